@@ -1,0 +1,94 @@
+#pragma once
+
+// Numbers of the dialogs, pictures, strings and controls. Plain constants, usable anywhere.
+namespace lumacor::ids {
+
+// Dialog templates.
+inline constexpr int kAboutDialog = 100;
+inline constexpr int kMainDialog = 102;
+inline constexpr int kSettingsDialog = 132;
+inline constexpr int kSetpointDialog = 137;
+inline constexpr int kRemoteControlDialog = 141;
+inline constexpr int kBattery1Dialog = 144;
+inline constexpr int kBattery2Dialog = 146;
+
+// Strings, icon and pictures.
+inline constexpr int kAboutMenuString = 101;
+inline constexpr int kProgramIcon = 149;
+inline constexpr int kSettingsPicture = 159;
+inline constexpr int kSetpointPicture = 160;
+inline constexpr int kRemoteControlPicture = 161;
+inline constexpr int kBannerPicture = 162;
+
+// System command of the About entry.
+inline constexpr int kAboutCommand = 0x0010;
+
+// Controls without an id of their own (labels, frames, pictures).
+inline constexpr int kNoId = -1;
+inline constexpr int kOk = 1;
+inline constexpr int kCancel = 2;
+
+// Main window: AC area.
+inline constexpr int kAcLine1State = 1096;
+inline constexpr int kAcLine2State = 1095;
+inline constexpr int kAcLine1StateLabel = 1099;
+inline constexpr int kAcLine2StateLabel = 1098;
+inline constexpr int kLine1PhaseA = 1000;
+inline constexpr int kLine1PhaseB = 1001;
+inline constexpr int kLine1PhaseC = 1003;
+inline constexpr int kLine2PhaseA = 1004;
+inline constexpr int kLine2PhaseB = 1005;
+inline constexpr int kLine2PhaseC = 1006;
+// Main window: DC section 1.
+inline constexpr int kSection1ClosingBusVoltage = 1010;
+inline constexpr int kSection1ControlBusVoltage = 1011;
+inline constexpr int kSection1BatteryVoltage = 1012;
+inline constexpr int kSection1ControlBusCurrent = 1013;
+inline constexpr int kSection1BatteryCurrent = 1014;
+inline constexpr int kSection1ChargeState = 1109;
+// Main window: DC section 2.
+inline constexpr int kSection2ClosingBusVoltage = 1015;
+inline constexpr int kSection2ControlBusVoltage = 1016;
+inline constexpr int kSection2BatteryVoltage = 1017;
+inline constexpr int kSection2ControlBusCurrent = 1018;
+inline constexpr int kSection2BatteryCurrent = 1019;
+inline constexpr int kSection2ChargeState = 1108;
+// Main window: the rest.
+inline constexpr int kAlarmList = 1106;
+inline constexpr int kAmbientTemperature = 1020;
+inline constexpr int kMainSerialControl = 1025;
+inline constexpr int kBattery1Button = 1052;
+inline constexpr int kBattery2Button = 1053;
+inline constexpr int kSettingsButton = 1009;
+inline constexpr int kRemoteControlButton = 1007;
+inline constexpr int kSetpointButton = 1008;
+
+// Settings dialog.
+inline constexpr int kBaudList = 1026;
+inline constexpr int kAddressEdit = 1028;
+inline constexpr int kAcSupplyList = 1050;
+inline constexpr int kBatteryGroupList = 1051;
+inline constexpr int kCellCountList = 1052;
+
+// Sub-windows' serial control and refresh button.
+inline constexpr int kSubWindowSerialControl = 1034;
+inline constexpr int kRefreshButton = 1035;
+
+// Battery windows: cell n's value field is base + n (n = 1..19).
+inline constexpr int kBattery1CellBase = 1054;
+inline constexpr int kBattery2CellBase = 1074;
+
+// Set-point window.
+inline constexpr int kControlBusVoltageEdit = 1039;
+inline constexpr int kEqualiseVoltageEdit = 1040;
+inline constexpr int kFloatVoltageEdit = 1041;
+
+// Remote-control window.
+inline constexpr int kBatteryList = 1046;
+inline constexpr int kModuleList = 1047;
+inline constexpr int kFloatRadio = 1048;
+inline constexpr int kEqualiseRadio = 1049;
+inline constexpr int kSwitchOnRadio = 1050;
+inline constexpr int kSwitchOffRadio = 1051;
+
+}  // namespace lumacor::ids

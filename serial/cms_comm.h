@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include "serial/line_settings.h"
+
+namespace lumacor {
+
+// Event codes read from CMSComm::CommEvent() after OnComm.
+namespace comm_event {
+inline constexpr short kReceive = 2;
+// The device went away or failed while open (adapter pulled out, other side of a pty
+// closed). The port has been closed; FaultDescription() says what happened.
+inline constexpr short kDeviceLost = 1012;
+}  // namespace comm_event
+
+// One window's serial port, exposing the properties the windows use and the OnComm event.
+// Each window owns its own instance; the device is held from PortOpen(true) until
+// PortOpen(false) or destruction. Every failure is thrown as SerialError.
+class CMSComm : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CMSComm(QObject* parent = nullptr);
+    ~CMSComm() override;
+
+    void SetCommPort(short port);
+    short CommPort() const { return commPort_; }
+    void SetInBufferSize(short bytes);
+    void SetOutBufferSize(short bytes);
+    bool PortOpen() const;
+    void SetPortOpen(bool open);
+    void SetSettings(const QString& text);
+    QString Settings() const { return settingsText_; }
+    void SetParityReplace(const QString& replacement);
+    void SetInputMode(int mode);
+    void SetRThreshold(short threshold);
+    void SetInputLen(short length);
+    QByteArray Input();
+    void SetOutput(const QByteArray& bytes);
+    short CommEvent() const { return commEvent_; }
+
+    // The device this port opens, or last opened.
+    QString Device() const;
+    // What happened when the event kDeviceLost was raised; empty otherwise.
+    QString FaultDescription() const { return faultDescription_; }
+    // The descriptor of the open port, for reading back line settings; -1 when closed.
+    qintptr NativeHandle() const;
+
+signals:
+    void OnComm();
+
+private:
+    void OnReadyRead();
+    void OnErrorOccurred(QSerialPort::SerialPortError error);
+    void ApplyToPort(const LineSettings& settings);
+    void RequireOpen(const char* operation) const;
+    QString DescribeOpenFailure() const;
+    void RaiseEvent(short code);
+
+    QSerialPort port_;
+    short commPort_ = 1;
+    short inBufferSize_ = 1024;
+    short outBufferSize_ = 512;
+    short rThreshold_ = 0;
+    short inputLen_ = 0;
+    int inputMode_ = 0;
+    QString parityReplace_;
+    QString settingsText_ = QStringLiteral("1200,m,8,1");
+    LineSettings settings_;
+    short commEvent_ = 0;
+    bool opening_ = false;
+    bool draining_ = false;
+    QString device_;
+    QString faultDescription_;
+};
+
+}  // namespace lumacor
