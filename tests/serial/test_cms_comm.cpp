@@ -1,0 +1,219 @@
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "protocol/requests.h"
+#include "serial/cms_comm.h"
+#include "serial/com_port.h"
+#include "serial/port_operations.h"
+#include "serial/serial_error.h"
+#include "support/pty_pair.h"
+
+using namespace lumacor;
+using lumacor::test::PtyPair;
+
+namespace {
+
+// Collects the "cannot open serial port" messages instead of showing them.
+struct MessageLog {
+    QStringList messages;
+    MessageSink Sink() {
+        return [this](const QString& text) { messages << text; };
+    }
+};
+
+QByteArray Bytes(const RequestFrame& frame) {
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
+}
+
+}  // namespace
+
+class TestCMSComm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { SetComPortDevice(1, pty_ ? pty_->SlavePath() : QString()); }
+    void initTestCase();
+    void cleanupTestCase() { SetComPortDevice(1, QString()); }
+
+    void openAppliesLineSettings();
+    void bytesWaitingBeforeOpenNeverArrive();
+    void reopeningAnOpenPortShowsNoMessage();
+    void sendFrameArrivesByteForByte();
+    void receiveRaisesEventCode2();
+    void thresholdZeroRaisesNoEvent();
+    void missingDeviceNamesIt();
+    void deviceHeldByAnotherPort();
+    void vanishedDeviceClosesPortOnce();
+    void operationsOnClosedPortThrow();
+
+private:
+    std::unique_ptr<PtyPair> pty_;
+};
+
+void TestCMSComm::initTestCase() {
+    pty_ = std::make_unique<PtyPair>();
+    SetComPortDevice(1, pty_->SlavePath());
+}
+
+void TestCMSComm::openAppliesLineSettings() {
+    CMSComm comm;
+    MessageLog log;
+    OpenSerialPort(comm, QStringLiteral("9600,m,8,1"), log.Sink());
+    QVERIFY(comm.PortOpen());
+    QCOMPARE(comm.Device(), pty_->SlavePath());
+    termios line{};
+    QCOMPARE(tcgetattr(int(comm.NativeHandle()), &line), 0);
+    QCOMPARE(cfgetospeed(&line), speed_t(B9600));
+    QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+    QVERIFY(!(line.c_cflag & CSTOPB));
+
+    // A later text changes the speed of the open port at once.
+    comm.SetSettings(QStringLiteral("1200,m,8,1"));
+    QCOMPARE(tcgetattr(int(comm.NativeHandle()), &line), 0);
+    QCOMPARE(cfgetospeed(&line), speed_t(B1200));
+    QVERIFY(log.messages.isEmpty());
+}
+
+void TestCMSComm::bytesWaitingBeforeOpenNeverArrive() {
+    // A second descriptor on the device keeps its line alive while the port is closed, so
+    // bytes the far end sends then wait in the driver until the port opens.
+    const int keeper = ::open(qPrintable(pty_->SlavePath()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(keeper >= 0);
+    pty_->Write("\x11\x22\x33");
+    QTest::qWait(20);
+
+    CMSComm comm;
+    MessageLog log;
+    QByteArray received;
+    connect(&comm, &CMSComm::OnComm, this, [&] {
+        if (comm.CommEvent() == comm_event::kReceive) {
+            received += comm.Input();
+        }
+    });
+    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    QTest::qWait(50);
+    QCOMPARE(received, QByteArray());
+
+    pty_->Write("\x44");
+    QTRY_COMPARE(received, QByteArray("\x44"));
+    ::close(keeper);
+}
+
+void TestCMSComm::reopeningAnOpenPortShowsNoMessage() {
+    CMSComm comm;
+    MessageLog log;
+    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    OpenSerialPort(comm, QStringLiteral("2400,m,8,1"), log.Sink());
+    QVERIFY(comm.PortOpen());
+    QVERIFY(log.messages.isEmpty());
+    QCOMPARE(comm.Settings(), QStringLiteral("2400,m,8,1"));
+}
+
+void TestCMSComm::sendFrameArrivesByteForByte() {
+    CMSComm comm;
+    MessageLog log;
+    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    const RequestFrame frame = StatusRequest(1);
+    SendFrame(comm, frame);
+    // Read without running the event loop: the frame is on the line once SendFrame returns.
+    QCOMPARE(pty_->Read(8, 1000), Bytes(frame));
+}
+
+void TestCMSComm::receiveRaisesEventCode2() {
+    CMSComm comm;
+    MessageLog log;
+    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    QByteArray received;
+    QList<short> codes;
+    connect(&comm, &CMSComm::OnComm, this, [&] {
+        codes << comm.CommEvent();
+        if (comm.CommEvent() == comm_event::kReceive) {
+            received += comm.Input();
+        }
+    });
+    const QByteArray reply("\x01\x00\x00\xFF\x00\x02", 6);  // zero bytes included
+    pty_->Write(reply);
+    QTRY_COMPARE(received, reply);
+    QVERIFY(!codes.isEmpty());
+    QVERIFY(std::all_of(codes.begin(), codes.end(), [](short c) { return c == comm_event::kReceive; }));
+}
+
+void TestCMSComm::thresholdZeroRaisesNoEvent() {
+    CMSComm comm;
+    MessageLog log;
+    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    comm.SetRThreshold(0);
+    QSignalSpy events(&comm, &CMSComm::OnComm);
+    pty_->Write("\x55");
+    QTest::qWait(100);
+    QCOMPARE(events.count(), 0);
+    QCOMPARE(comm.Input(), QByteArray("\x55"));
+}
+
+void TestCMSComm::missingDeviceNamesIt() {
+    const QString missing = QStringLiteral("/dev/lumacor-test-no-such-device");
+    SetComPortDevice(1, missing);
+    CMSComm comm;
+    MessageLog log;
+    try {
+        OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+        QFAIL("opened a missing device");
+    } catch (const SerialError& error) {
+        QVERIFY2(error.Description().contains(missing), qPrintable(error.Description()));
+        QVERIFY2(error.Description().contains(QStringLiteral("设备不存在")), qPrintable(error.Description()));
+    }
+    QVERIFY(!comm.PortOpen());
+}
+
+void TestCMSComm::deviceHeldByAnotherPort() {
+    CMSComm holder;
+    CMSComm second;
+    MessageLog log;
+    OpenSerialPort(holder, QStringLiteral("1200,m,8,1"), log.Sink());
+    try {
+        OpenSerialPort(second, QStringLiteral("1200,m,8,1"), log.Sink());
+        QFAIL("opened a device another port holds");
+    } catch (const SerialError& error) {
+        QVERIFY2(error.Description().contains(pty_->SlavePath()), qPrintable(error.Description()));
+        QVERIFY2(error.Description().contains(QStringLiteral("另一个程序占用")), qPrintable(error.Description()));
+    }
+    holder.SetPortOpen(false);
+    OpenSerialPort(second, QStringLiteral("1200,m,8,1"), log.Sink());
+    QVERIFY(second.PortOpen());
+}
+
+void TestCMSComm::vanishedDeviceClosesPortOnce() {
+    auto pty = std::make_unique<PtyPair>();
+    SetComPortDevice(1, pty->SlavePath());
+    CMSComm comm;
+    MessageLog log;
+    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    QList<short> codes;
+    connect(&comm, &CMSComm::OnComm, this, [&] { codes << comm.CommEvent(); });
+    pty.reset();  // the far end goes away
+    QTRY_VERIFY(!comm.PortOpen());
+    QTest::qWait(100);
+    QCOMPARE(codes.count(comm_event::kDeviceLost), 1);
+    QVERIFY(comm.FaultDescription().contains(comm.Device()));
+    // The next send reports the fault instead of a bare "not open".
+    try {
+        SendFrame(comm, MeasurementRequest(1));
+        QFAIL("sent on a vanished device");
+    } catch (const SerialError& error) {
+        QCOMPARE(error.Description(), comm.FaultDescription());
+    }
+}
+
+void TestCMSComm::operationsOnClosedPortThrow() {
+    CMSComm comm;
+    QVERIFY_THROWS_EXCEPTION(SerialError, comm.Input());
+    QVERIFY_THROWS_EXCEPTION(SerialError, SendFrame(comm, MeasurementRequest(1)));
+    QVERIFY_THROWS_EXCEPTION(SerialError, comm.SetSettings(QStringLiteral("1200,q,8,1")));
+}
+
+QTEST_GUILESS_MAIN(TestCMSComm)
+#include "test_cms_comm.moc"
