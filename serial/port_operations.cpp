@@ -1,8 +1,26 @@
 #include "serial/port_operations.h"
 
 #include <QByteArray>
+#include <QSet>
+
+#include "serial/line_check.h"
 
 namespace lumacor {
+
+namespace {
+
+// A driver that ignores mark parity does so at every opening; one warning a device is enough.
+void WarnOnceIfLineSettingsDidNotTake(const CMSComm& comm, const MessageSink& showMessage) {
+    static QSet<QString> warnedDevices;
+    const QString warning = DescribeLineSettingsMismatch(comm.NativeHandle(), comm.Device(),
+                                                         ParseLineSettings(comm.Settings()));
+    if (!warning.isEmpty() && !warnedDevices.contains(comm.Device())) {
+        warnedDevices.insert(comm.Device());
+        showMessage(warning);
+    }
+}
+
+}  // namespace
 
 void OpenSerialPort(CMSComm& comm, const QString& settings, const MessageSink& showMessage) {
     if (comm.PortOpen()) {
@@ -22,6 +40,7 @@ void OpenSerialPort(CMSComm& comm, const QString& settings, const MessageSink& s
     comm.SetRThreshold(1);
     comm.SetInputLen(0);
     comm.Input();
+    WarnOnceIfLineSettingsDidNotTake(comm, showMessage);
 }
 
 void SendFrame(CMSComm& comm, std::span<const std::uint8_t> frame) {
