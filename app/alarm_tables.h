@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "app/panel_parts.h"
+
+namespace lumacor {
+
+// One alarm of the status reply: the bit that raises it (byte offset in the frame, mask), the
+// line it puts in the alarm list (UTF-8, without its CR LF) and the part of the panel that must
+// be fitted for the bit to count.
+struct AlarmRow {
+    std::size_t offset;
+    std::uint8_t mask;
+    std::string_view text;
+    PanelPart part;
+};
+
+// The alarm list is built from table A, then the battery block of the group setting, then
+// table C, each in row order.
+std::span<const AlarmRow> AlarmTableA();   // AC line alarms
+std::span<const AlarmRow> AlarmTableB0();  // battery alarms with one group
+std::span<const AlarmRow> AlarmTableB1();  // battery alarms with two groups
+std::span<const AlarmRow> AlarmTableC();   // alarms of every panel
+// B0 for index 0, B1 for index 1, nothing for a value outside the list.
+std::span<const AlarmRow> BatteryAlarmBlock(int batteryGroupIndex);
+
+inline constexpr int kModuleCount = 15;
+
+// The state bits of one rectifier module and the three texts of its line. A module is listed
+// when its listed bit is set; its fault bit then decides alone, else its on bit. A few texts end
+// in two spaces; they are part of the text the operator sees.
+struct ModuleRow {
+    std::size_t listedOffset;
+    std::size_t onOffset;
+    std::size_t faultOffset;
+    std::uint8_t mask;
+    std::string_view faultText;
+    std::string_view onText;
+    std::string_view offText;
+};
+
+// Modules 1..15, in the order their lines are listed.
+std::span<const ModuleRow> ModuleTable();
+
+}  // namespace lumacor
