@@ -4,6 +4,7 @@
 
 #include "serial/com_port.h"
 #include "serial/serial_error.h"
+#include "serial/traffic_trace.h"
 
 namespace lumacor {
 
@@ -181,7 +182,9 @@ QByteArray CMSComm::Input() {
         RequireOpen("读取数据");
     }
     const qint64 limit = inputLen_ > 0 ? qMin<qint64>(inputLen_, inBufferSize_) : inBufferSize_;
-    return port_.read(limit);
+    const QByteArray bytes = port_.read(limit);
+    traffic_trace::Received(Device(), bytes);
+    return bytes;
 }
 
 void CMSComm::SetOutput(const QByteArray& bytes) {
@@ -191,6 +194,7 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
                               .arg(Device())
                               .arg(outBufferSize_));
     }
+    traffic_trace::Sent(Device(), bytes);
     if (port_.write(bytes) != bytes.size()) {
         const QString reason = port_.errorString();
         throw SerialError(QStringLiteral("串口 %1：发送失败（%2）").arg(Device(), reason));

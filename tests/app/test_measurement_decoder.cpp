@@ -61,7 +61,7 @@ std::string Printf(const char* format, auto value) {
 }
 
 // What the main window's display texts become after a sequence of decodes.
-struct Display {
+struct ShownFields {
     std::map<int, std::string> texts;
     void Apply(const FieldTexts& writes) {
         for (const FieldText& w : writes) {
@@ -181,7 +181,7 @@ void TestMeasurementDecoder::writesFollowSettings() {
 }
 
 void TestMeasurementDecoder::narrowedSettingsEmptyExcludedFields() {
-    Display display;
+    ShownFields display;
     display.Apply(DecodeMeasurementReply(OffsetNamedReply(), Settings(3, 1)));
     QCOMPARE(display[1004], QString("91"));
     QCOMPARE(display[1015], QString("291"));

@@ -1,0 +1,80 @@
+#include <QApplication>
+#include <QSerialPortInfo>
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/monitor_app.h"
+#include "serial/port_list.h"
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#endif
+
+namespace {
+
+void Print(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+#ifdef Q_OS_UNIX
+int signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loops (nested modal ones included), so the windows close
+// and release the port as on a normal close.
+void EndOnTerminationSignals(QApplication& application) {
+    if (::pipe(signalPipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] { QCoreApplication::exit(0); });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const lumacor::CommandLine commandLine = lumacor::ParseCommandLine(arguments);
+    using Action = lumacor::CommandLine::Action;
+    switch (commandLine.action) {
+        case Action::kShowHelp:
+        case Action::kShowVersion:
+            Print(stdout, commandLine.text);
+            return 0;
+        case Action::kError:
+            Print(stderr, commandLine.text);
+            return 2;
+        case Action::kListPorts:
+            Print(stdout, lumacor::DescribeSerialPorts(QSerialPortInfo::availablePorts(),
+                                                       QStringLiteral("/dev/serial/by-id")));
+            return 0;
+        case Action::kRun:
+            break;
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("lumacor"));
+#ifdef Q_OS_UNIX
+    EndOnTerminationSignals(application);
+#endif
+    return lumacor::CMonitorApp(commandLine).Run();
+}

@@ -1,0 +1,289 @@
+#include "app/monitor_dialog.h"
+
+#include <array>
+
+#include "app/about_dialog.h"
+#include "app/measurement_decoder.h"
+#include "app/settings_dialog.h"
+#include "app/status_decoder.h"
+#include "platform/message_box.h"
+#include "platform/resource_loading.h"
+#include "resources/dialog_templates.h"
+#include "resources/resource_ids.h"
+#include "serial/line_settings.h"
+#include "serial/port_operations.h"
+#include "serial/reply_collection.h"
+#include "serial/serial_error.h"
+#include "windows/battery_dialog.h"
+#include "windows/remote_control_dialog.h"
+#include "windows/setpoint_dialog.h"
+
+namespace lumacor {
+
+namespace {
+
+constexpr std::array<ExpectedReply, 2> kExpectedReplies{{
+    {kMeasurementReplyLength, "measurement reply"},
+    {kStatusReplyLength, "status reply"},
+}};
+
+// The fields whose texts come from the polls, in the order they stand on the screen.
+constexpr std::array<int, 22> kDisplayFields{
+    ids::kAcLine1State,         ids::kAcLine2State,          ids::kLine1PhaseA,
+    ids::kLine1PhaseB,          ids::kLine1PhaseC,           ids::kLine2PhaseA,
+    ids::kLine2PhaseB,          ids::kLine2PhaseC,           ids::kSection1ClosingBusVoltage,
+    ids::kSection1ControlBusVoltage, ids::kSection1BatteryVoltage, ids::kSection1ControlBusCurrent,
+    ids::kSection1BatteryCurrent, ids::kSection1ChargeState, ids::kSection2ClosingBusVoltage,
+    ids::kSection2ControlBusVoltage, ids::kSection2BatteryVoltage, ids::kSection2ControlBusCurrent,
+    ids::kSection2BatteryCurrent, ids::kSection2ChargeState, ids::kAlarmList,
+    ids::kAmbientTemperature,
+};
+
+constexpr std::array<std::pair<int, int>, 3> kButtonPictures{{
+    {ids::kSettingsButton, ids::kSettingsPicture},
+    {ids::kSetpointButton, ids::kSetpointPicture},
+    {ids::kRemoteControlButton, ids::kRemoteControlPicture},
+}};
+
+}  // namespace
+
+CMonitorDlg::CMonitorDlg(QWidget* parent)
+    : platform::TemplateDialog(MainDialogTemplate(), parent) {
+    for (int id : kDisplayFields) {
+        texts_.Set(id, QString());
+    }
+    setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
+    connect(&comm_, &CMSComm::OnComm, this, &CMonitorDlg::OnComm);
+}
+
+template <class Step>
+std::optional<QString> CMonitorDlg::Attempt(Step&& step) {
+    try {
+        std::forward<Step>(step)();
+        return std::nullopt;
+    } catch (const SerialError& error) {
+        return error.Description();
+    }
+}
+
+bool CMonitorDlg::OnInitDialog() {
+    texts_.PushTo(*this);
+    for (const auto& [button, picture] : kButtonPictures) {
+        SetButtonPicture(button, platform::LoadPicture(picture));
+    }
+    const QString aboutEntry = platform::LoadString(ids::kAboutMenuString);
+    if (!aboutEntry.isEmpty()) {
+        AppendSystemMenuEntry(ids::kAboutCommand, aboutEntry);
+    }
+    setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
+
+    const std::optional<QString> failure = Attempt([this] {
+        OpenSerialPort(comm_, QString::fromLatin1(LineSettingsTable[0]),
+                       [this](const QString& text) { ShowMessage(text); });
+    });
+    measurementRequest_ = MeasurementRequest(1);
+    // A port that failed to open does not stop the cycle: its ticks retry the opening quietly.
+    SetTimer(kMeasurementTimer, kPollPeriodMs);
+    statusRequest_ = StatusRequest(settings_.address);
+    texts_.Set(ids::kAlarmList, QString());
+    buffer_.Clear();
+    if (failure) {
+        ReportSerialFault(*failure);
+    }
+    return true;
+}
+
+void CMonitorDlg::OnTimer(int id) {
+    if (id != kMeasurementTimer && id != kStatusTimer) {
+        return;
+    }
+    const bool measurement = id == kMeasurementTimer;
+    if (++ticksWithoutReply_ > kStaleAfterTicks) {
+        MarkStale(true);
+    }
+    buffer_.Clear();
+    SendPoll(measurement ? measurementRequest_ : statusRequest_);
+    KillTimer(id);
+    SetTimer(measurement ? kStatusTimer : kMeasurementTimer, kPollPeriodMs);
+}
+
+void CMonitorDlg::SendPoll(RequestFrame& request) {
+    SetRequestAddress(request, settings_.address);
+    const std::optional<QString> failure = Attempt([&] {
+        if (!comm_.PortOpen()) {
+            OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
+                           [this](const QString& text) { ShowMessage(text); });
+        }
+        SendFrame(comm_, request);
+    });
+    if (failure) {
+        ReportSerialFault(*failure);
+        return;
+    }
+    faultReported_ = false;
+}
+
+void CMonitorDlg::OnComm() {
+    std::optional<std::size_t> length;
+    const std::optional<QString> failure =
+        Attempt([&] { length = CollectReply(comm_, buffer_, kExpectedReplies); });
+    if (length) {
+        DecodeReply(*length);
+    }
+    if (failure) {
+        ReportSerialFault(*failure);
+    } else if (comm_.CommEvent() == comm_event::kDeviceLost) {
+        ReportSerialFault(comm_.FaultDescription());
+    }
+}
+
+void CMonitorDlg::DecodeReply(std::size_t length) {
+    const auto reply = buffer_.Bytes().first(length);
+    ShowTexts(length == kMeasurementReplyLength ? DecodeMeasurementReply(reply, settings_)
+                                                : DecodeStatusReply(reply, settings_));
+    ticksWithoutReply_ = 0;
+    MarkStale(false);
+}
+
+void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
+    for (const FieldText& field : texts) {
+        texts_.Set(field.controlId, QString::fromStdString(field.text));
+    }
+    texts_.PushTo(*this);
+}
+
+void CMonitorDlg::MarkStale(bool stale) {
+    if (stale == staleShown_) {
+        return;
+    }
+    staleShown_ = stale;
+    for (int id : kDisplayFields) {
+        if (id == ids::kAlarmList) {
+            continue;
+        }
+        if (QWidget* field = Control(id)) {
+            // Greyed but still readable: the last values stay visible, marked as old.
+            QPalette palette = field->palette();
+            if (stale) {
+                const QColor grey = palette.color(QPalette::Disabled, QPalette::WindowText);
+                palette.setColor(QPalette::WindowText, grey);
+                palette.setColor(QPalette::Text, grey);
+                field->setPalette(palette);
+            } else {
+                field->setPalette(QPalette());
+            }
+        }
+    }
+}
+
+void CMonitorDlg::ReportSerialFault(const QString& description) {
+    // One box a fault: the flag is set before the box opens, so ticks that run inside the
+    // box's own loop stay quiet, and it is cleared by the next send that succeeds.
+    if (faultReported_) {
+        return;
+    }
+    faultReported_ = true;
+    platform::ShowStop(this, description);
+}
+
+void CMonitorDlg::ShowMessage(const QString& text) { platform::ShowExclamation(this, text); }
+
+void CMonitorDlg::OnCommand(int id) {
+    switch (id) {
+        case ids::kSettingsButton: OnSettings(); return;
+        case ids::kSetpointButton: OnSetpoints(); return;
+        case ids::kRemoteControlButton: OnRemoteControl(); return;
+        case ids::kBattery1Button: OnBattery(BatteryGroup::kGroup1); return;
+        case ids::kBattery2Button: OnBattery(BatteryGroup::kGroup2); return;
+        default: platform::TemplateDialog::OnCommand(id); return;
+    }
+}
+
+bool CMonitorDlg::OnSysCommand(int id) {
+    if ((id & 0xFFF0) != ids::kAboutCommand) {
+        return false;
+    }
+    CAboutDlg about(this);
+    about.exec();
+    return true;
+}
+
+void CMonitorDlg::OnSettings() {
+    // Only timer 1 stops: pressed while timer 2 is pending, polling goes on behind the dialog.
+    KillTimer(kMeasurementTimer);
+    CSettingsDlg dialog(this);
+    dialog.SetValues(settings_);
+    if (dialog.exec() == QDialog::Accepted) {
+        settings_ = dialog.Values();
+    }
+    ReopenPortAndResume();
+}
+
+void CMonitorDlg::OnSetpoints() {
+    SuspendPolling();
+    {
+        CSetpointDlg dialog(this);
+        dialog.SetAddress(settings_.address);
+        dialog.SetBaudIndex(settings_.baudIndex);
+        dialog.SetTexts(setpointTexts_);
+        if (dialog.exec() == QDialog::Accepted) {
+            setpointTexts_ = dialog.Texts();
+        }
+    }  // the window's port goes with it
+    ReopenPortAndResume();
+}
+
+void CMonitorDlg::OnRemoteControl() {
+    SuspendPolling();
+    {
+        CRemoteCtrlDlg dialog(this);
+        dialog.SetAddress(settings_.address);
+        dialog.SetBaudIndex(settings_.baudIndex);
+        dialog.exec();
+    }
+    ReopenPortAndResume();
+}
+
+void CMonitorDlg::OnBattery(BatteryGroup group) {
+    if (group == BatteryGroup::kGroup2 && settings_.batteryGroupIndex == 0) {
+        ShowMessage(QStringLiteral("第二组电池无效!"));
+        return;
+    }
+    SuspendPolling();
+    {
+        std::unique_ptr<CBatteryDlg> dialog;
+        if (group == BatteryGroup::kGroup1) {
+            dialog = std::make_unique<CBattery1Dlg>(this);
+        } else {
+            dialog = std::make_unique<CBattery2Dlg>(this);
+        }
+        dialog->SetCellCountIndex(settings_.cellCountIndex);
+        dialog->SetAddress(settings_.address);
+        dialog->SetBaudIndex(settings_.baudIndex);
+        dialog->exec();
+    }
+    ReopenPortAndResume();
+}
+
+void CMonitorDlg::SuspendPolling() {
+    KillTimer(kMeasurementTimer);
+    KillTimer(kStatusTimer);
+    comm_.SetPortOpen(false);
+}
+
+void CMonitorDlg::ReopenPortAndResume() {
+    // The operator asked for this opening, so its failure is a fault of its own and is shown
+    // even if an earlier one was.
+    faultReported_ = false;
+    const std::optional<QString> failure = Attempt([this] {
+        OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
+                       [this](const QString& text) { ShowMessage(text); });
+    });
+    ticksWithoutReply_ = 0;
+    SetTimer(kMeasurementTimer, kPollPeriodMs);
+    if (failure) {
+        ReportSerialFault(*failure);
+    }
+}
+
+}  // namespace lumacor

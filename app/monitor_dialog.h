@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "app/field_text.h"
+#include "app/session_settings.h"
+#include "platform/display_texts.h"
+#include "platform/template_dialog.h"
+#include "protocol/receive_buffer.h"
+#include "protocol/requests.h"
+#include "serial/cms_comm.h"
+#include "windows/setpoint_texts.h"
+
+namespace lumacor {
+
+// The main window: shows what the polls bring in, owns COM1 while no other window does, and
+// opens the other windows from its five buttons.
+//
+// Polling: timer 1 sends the measurement request, timer 2 the status request; each tick
+// empties the receive buffer, sends, stops its own timer and starts the other, so one request
+// leaves every second. Replies are recognised by length and CRC alone and decoded into the
+// display texts, which reach the controls in one step.
+//
+// Faults of the port are reported once each: a failed send or a vanished device shows one stop
+// box, later ticks keep the rhythm and try quietly to reopen the port, and polling resumes by
+// itself once the device is back.
+class CMonitorDlg : public platform::TemplateDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kMeasurementTimer = 1;
+    static constexpr int kStatusTimer = 2;
+    static constexpr int kPollPeriodMs = 1000;
+    // Ticks without an intact reply after which the shown values are marked as old.
+    static constexpr int kStaleAfterTicks = 3;
+
+    explicit CMonitorDlg(QWidget* parent = nullptr);
+
+    const SessionSettings& Settings() const { return settings_; }
+    const SetpointTexts& RememberedSetpointTexts() const { return setpointTexts_; }
+    const platform::DisplayTexts& Texts() const { return texts_; }
+    const ReceiveBuffer& Buffer() const { return buffer_; }
+    const CMSComm& Port() const { return comm_; }
+    // True while the value and state fields are drawn as old.
+    bool ShowsStaleValues() const { return staleShown_; }
+
+    // The receive handler of the port; public so that tests can deliver an event directly.
+    void OnComm();
+
+protected:
+    bool OnInitDialog() override;
+    void OnTimer(int id) override;
+    void OnCommand(int id) override;
+    bool OnSysCommand(int id) override;
+
+private:
+    void SendPoll(RequestFrame& request);
+    void DecodeReply(std::size_t length);
+    void ShowTexts(const FieldTexts& texts);
+    void MarkStale(bool stale);
+    void ReportSerialFault(const QString& description);
+    void ShowMessage(const QString& text);
+    // Runs `step`; a SerialError becomes its description.
+    template <class Step>
+    std::optional<QString> Attempt(Step&& step);
+
+    // The buttons.
+    void OnSettings();
+    void OnSetpoints();
+    void OnRemoteControl();
+    void OnBattery(BatteryGroup group);
+    void SuspendPolling();
+    void ReopenPortAndResume();
+
+    platform::DisplayTexts texts_;
+    CMSComm comm_;
+    SessionSettings settings_;
+    SetpointTexts setpointTexts_;
+    // Built here rather than at the opening, so that no tick can send from a frame that was
+    // never built.
+    RequestFrame measurementRequest_ = MeasurementRequest(1);
+    RequestFrame statusRequest_ = StatusRequest(1);
+    ReceiveBuffer buffer_{kMeasurementReplyLength};
+    int ticksWithoutReply_ = 0;
+    bool staleShown_ = false;
+    bool faultReported_ = false;
+};
+
+}  // namespace lumacor

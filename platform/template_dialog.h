@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QPixmap>
+#include <map>
+
+#include "platform/dialog_template.h"
+#include "platform/dialog_units.h"
+
+class QAbstractButton;
+class QPushButton;
+
+namespace lumacor::platform {
+
+class SystemMenu;
+class WindowTimers;
+
+// A dialog built from a template, in place of the original dialog framework's dialog class:
+// caption, fixed client size and font from the template, every control at its converted
+// position in template order, which is also the tab order. Subclasses are the program's
+// windows; they react through the handlers below, each of which the platform calls at the
+// edge of the event loop with RunGuarded, so a SerialError ends the handler with one stop box.
+//
+// Keys behave as in a dialog of that framework: Enter presses the focused push button, else the
+// default button, else issues command 1 (OK); Escape and the close box reject the dialog.
+//
+// The template's data must outlive the dialog (templates are static tables).
+class TemplateDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
+    ~TemplateDialog() override;
+
+    const DialogTemplate& Template() const { return template_; }
+    const DialogUnits& Units() const { return units_; }
+
+    // The control with this id; nullptr for an unknown id and for a serial control, which has
+    // no widget (the window's CMSComm is its own member).
+    QWidget* Control(int id) const;
+    template <class T>
+    T* ControlAs(int id) const {
+        return qobject_cast<T*>(Control(id));
+    }
+    // The focusable controls in tab order.
+    QList<QWidget*> TabOrder() const { return tabOrder_; }
+
+    // Text of a control (see control_text.h); setting an unknown id does nothing.
+    QString ControlText(int id) const;
+    void SetControlText(int id, const QString& text);
+
+    // Checks `checkId` and unchecks the other radio buttons with ids from firstId to lastId.
+    void CheckRadioButton(int firstId, int lastId, int checkId);
+    // The id of the checked radio button among firstId..lastId; 0 when none is checked.
+    int CheckedRadioButton(int firstId, int lastId) const;
+
+    // Shows `picture` on a button instead of its caption, at the picture's own size. The caption
+    // stays the button's accessible name. A null picture leaves the caption shown.
+    void SetButtonPicture(int id, const QPixmap& picture);
+
+    // Window timers by id; ticks reach OnTimer(id).
+    void SetTimer(int id, int milliseconds);
+    void KillTimer(int id);
+    bool IsTimerActive(int id) const;
+    const WindowTimers& Timers() const { return *timers_; }
+
+    // Appends a separator and an entry with `commandId` to the window's system menu (the
+    // context menu where there is no native one); choosing it reaches OnSysCommand.
+    void AppendSystemMenuEntry(int commandId, const QString& text);
+    const SystemMenu& SystemMenuEntries() const { return *systemMenu_; }
+
+    // What the platform does when a tick, a button press or a system command arrives: the
+    // handler, run at the edge with RunGuarded. Public so that tests can deliver an event
+    // directly instead of waiting for it. DeliverSysCommand returns whether the command was
+    // handled (a handler that ended with an error counts as handled).
+    void DeliverTimer(int id);
+    void DeliverCommand(int id);
+    bool DeliverSysCommand(int id);
+
+    // Runs OnInitDialog once, guarded, the first time the dialog is shown, before it appears;
+    // then gives the focus to the first control of the tab order unless OnInitDialog did.
+    void setVisible(bool visible) override;
+
+protected:
+    // The dialog's initialisation. Returns true to have the focus given to the first control
+    // of the tab order, false when it has set the focus itself.
+    virtual bool OnInitDialog() { return true; }
+    virtual void OnTimer(int id) { Q_UNUSED(id); }
+    // A push button was pressed (or Enter issued command 1). By default 1 accepts and 2
+    // rejects the dialog; subclasses call this for the ids they do not handle.
+    virtual void OnCommand(int id);
+    // A system command with the id as the system sends it (lowest four bits included). Returns
+    // whether it was handled; false leaves it to the standard handling.
+    virtual bool OnSysCommand(int id) {
+        Q_UNUSED(id);
+        return false;
+    }
+
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    void CreateControls();
+    void FocusFirstControl();
+
+    DialogTemplate template_;
+    DialogUnits units_;
+    std::map<int, QWidget*> controls_;
+    QList<QWidget*> tabOrder_;
+    QPushButton* defaultButton_ = nullptr;
+    WindowTimers* timers_;
+    SystemMenu* systemMenu_;
+    bool initialised_ = false;
+};
+
+}  // namespace lumacor::platform

@@ -1,0 +1,49 @@
+#include "serial/port_list.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+namespace lumacor {
+
+namespace {
+
+// Maps each device's canonical path to its stable by-id link.
+QHash<QString, QString> StableNames(const QString& byIdDirectory) {
+    QHash<QString, QString> names;
+    const QDir directory(byIdDirectory);
+    for (const QFileInfo& link : directory.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString target = link.canonicalFilePath();
+        if (!target.isEmpty()) {
+            names.insert(target, link.absoluteFilePath());
+        }
+    }
+    return names;
+}
+
+QString Field(const QString& label, const QString& value) {
+    return value.isEmpty() ? QString() : QStringLiteral("  %1: %2").arg(label, value);
+}
+
+}  // namespace
+
+QString DescribeSerialPorts(const QList<QSerialPortInfo>& ports, const QString& byIdDirectory) {
+    const QHash<QString, QString> stable = StableNames(byIdDirectory);
+    QString text;
+    for (const QSerialPortInfo& port : ports) {
+        const QString path = port.systemLocation();
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        text += path;
+        text += Field(QStringLiteral("description"), port.description());
+        text += Field(QStringLiteral("manufacturer"), port.manufacturer());
+        text += Field(QStringLiteral("serial"), port.serialNumber());
+        text += Field(QStringLiteral("stable name"), stable.value(canonical.isEmpty() ? path : canonical));
+        text += QLatin1Char('\n');
+    }
+    if (ports.isEmpty()) {
+        text = QStringLiteral("No serial devices found.\n");
+    }
+    return text;
+}
+
+}  // namespace lumacor

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/panel_simulator.h"
+
+namespace lumacor {
+
+struct SimCommandLine {
+    SimulatorOptions options;
+    bool help = false;
+    std::string error;  // non-empty: the arguments were not understood
+};
+
+// Options as `--name value` or `--name=value`; see SimUsage() for the list.
+SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments);
+
+std::string SimUsage(const std::string& programName);
+
+}  // namespace lumacor

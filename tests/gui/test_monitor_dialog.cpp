@@ -1,0 +1,366 @@
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/about_dialog.h"
+#include "app/measurement_decoder.h"
+#include "app/monitor_dialog.h"
+#include "app/settings_dialog.h"
+#include "app/status_decoder.h"
+#include "platform/message_box.h"
+#include "platform/resource_loading.h"
+#include "platform/system_menu.h"
+#include "resources/resource_ids.h"
+#include "resources/string_table.h"
+#include "serial/com_port.h"
+#include "sim/panel_simulator.h"
+#include "support/hex.h"
+#include "support/modal.h"
+#include "windows/battery_dialog.h"
+
+using namespace lumacor;
+using namespace std::chrono_literals;
+using lumacor::test::ToHex;
+using lumacor::test::WhenModalOpens;
+
+namespace {
+
+QString Hex(const RequestFrame& frame) { return ToHex(frame); }
+
+// The simulated unit on a pty standing for COM1, a recorder for the boxes, and a main window
+// that is opened (its initialisation runs) but whose timers tests drive by hand where time
+// adds nothing.
+struct Fixture {
+    explicit Fixture(SimulatorOptions options = {}) : panel(std::move(options)) {
+        panel.Start();
+        SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+        window.show();
+    }
+    ~Fixture() { SetComPortDevice(1, QString()); }
+
+    // Delivers a tick and waits until the unit has answered and the reply is decoded.
+    bool Poll(int timerId) {
+        const std::size_t before = panel.RequestLog().size();
+        window.DeliverTimer(timerId);
+        return panel.WaitForRequests(before + 1, 2s);
+    }
+
+    QString Shown(int id) const { return window.ControlText(id); }
+
+    platform::ScopedMessageBoxRecorder boxes;
+    PanelSimulator panel;
+    CMonitorDlg window;
+};
+
+QString ExpectedText(const FieldTexts& texts, int id) {
+    for (const FieldText& field : texts) {
+        if (field.controlId == id) {
+            return QString::fromStdString(field.text);
+        }
+    }
+    return QStringLiteral("<not written>");
+}
+
+}  // namespace
+
+class TestMonitorDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { platform::RegisterStrings(StringTableEntries()); }
+
+    void opensEmptyWithFocusOnRemoteControl();
+    void firstPollsAlternateOncePerSecond();
+    void tickSendsAddressedRequestAndSwapsTimers();
+    void polledRepliesReachTheControls();
+    void damagedRepliesLeaveTheDisplayAlone();
+    void settingsAddressTakesEffectInNextPoll();
+    void settingsCancelStillReopensPort();
+    void settingsDialogRefusesAddressOutOfRange();
+    void secondBatteryWithOneGroupOnlyWarns();
+    void subWindowHoldsThePortAlone();
+    void aboutBoxFromSystemCommand();
+    void escapeAndEnterClose();
+    void staleValuesAreMarkedAndCleared();
+    void missingDeviceIsReportedOnceAndPollingResumes();
+};
+
+void TestMonitorDialog::opensEmptyWithFocusOnRemoteControl() {
+    Fixture f;
+    for (const auto& [id, text] : f.window.Texts().All()) {
+        QVERIFY2(text.isEmpty(), qPrintable(QString::number(id)));
+        QVERIFY2(f.Shown(id).isEmpty(), qPrintable(QString::number(id)));
+    }
+    QCOMPARE(f.window.Texts().All().size(), std::size_t{22});
+    QCOMPARE(f.window.focusWidget(), f.window.Control(ids::kRemoteControlButton));
+    QVERIFY(f.window.Port().PortOpen());
+    QVERIFY(f.window.IsTimerActive(CMonitorDlg::kMeasurementTimer));
+    QVERIFY(!f.window.IsTimerActive(CMonitorDlg::kStatusTimer));
+    QVERIFY(f.boxes.Boxes().isEmpty());
+}
+
+void TestMonitorDialog::firstPollsAlternateOncePerSecond() {
+    Fixture f;
+    const auto opened = std::chrono::steady_clock::now();
+    QTRY_VERIFY_WITH_TIMEOUT(f.panel.RequestLog().size() >= 3, 4000);
+    const auto log = f.panel.RequestLog();
+    QCOMPARE(Hex(log[0].frame), QStringLiteral("01 03 00 00 00 22 C5 D3"));
+    QCOMPARE(Hex(log[1].frame), QStringLiteral("01 02 01 00 00 10 78 3A"));
+    QCOMPARE(Hex(log[2].frame), QStringLiteral("01 03 00 00 00 22 C5 D3"));
+    const auto first = std::chrono::duration_cast<std::chrono::milliseconds>(log[0].received - opened);
+    QVERIFY2(first >= 900ms, qPrintable(QString::number(first.count())));
+    for (std::size_t i = 1; i < 3; ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(log[i].received - log[i - 1].received);
+        QVERIFY2(gap >= 950ms, qPrintable(QString::number(gap.count())));
+    }
+}
+
+void TestMonitorDialog::tickSendsAddressedRequestAndSwapsTimers() {
+    Fixture f;
+    QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));
+    QVERIFY(!f.window.IsTimerActive(CMonitorDlg::kMeasurementTimer));
+    QVERIFY(f.window.IsTimerActive(CMonitorDlg::kStatusTimer));
+    QVERIFY(f.Poll(CMonitorDlg::kStatusTimer));
+    QVERIFY(f.window.IsTimerActive(CMonitorDlg::kMeasurementTimer));
+    QVERIFY(!f.window.IsTimerActive(CMonitorDlg::kStatusTimer));
+    const auto log = f.panel.RequestLog();
+    QCOMPARE(Hex(log.at(0).frame), QStringLiteral("01 03 00 00 00 22 C5 D3"));
+    QCOMPARE(Hex(log.at(1).frame), QStringLiteral("01 02 01 00 00 10 78 3A"));
+
+    // Any other id changes nothing.
+    f.window.DeliverTimer(3);
+    QVERIFY(f.window.IsTimerActive(CMonitorDlg::kMeasurementTimer));
+    QVERIFY(!f.window.IsTimerActive(CMonitorDlg::kStatusTimer));
+    QVERIFY(!f.panel.WaitForRequests(3, 200ms));
+}
+
+void TestMonitorDialog::polledRepliesReachTheControls() {
+    SimulatorOptions options;
+    options.faults.answerDelay = 0ms;
+    Fixture f(options);
+    f.panel.EditModel([](PanelModel& model) {
+        model.Measurements().temperature = 27;
+        model.Measurements().sections[0].batteryCurrentTenths = -12;
+        model.SetModuleFault(2, true);
+    });
+    const PanelModel model = f.panel.Model();
+    QVERIFY(f.Poll(CMonitorDlg::kStatusTimer));
+    QTRY_VERIFY(!f.Shown(ids::kAlarmList).isEmpty());
+    const FieldTexts status = DecodeStatusReply(model.StatusReply(1), f.window.Settings());
+    QCOMPARE(f.window.Texts().Text(ids::kAlarmList), ExpectedText(status, ids::kAlarmList));
+    QVERIFY(f.window.Texts().Text(ids::kAlarmList).contains(QStringLiteral("2#模块故障")));
+    QCOMPARE(f.Shown(ids::kAcLine1State), QStringLiteral("工作"));
+    QCOMPARE(f.Shown(ids::kSection1ChargeState), QStringLiteral("浮充"));
+
+    QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));
+    QTRY_VERIFY(!f.Shown(ids::kAmbientTemperature).isEmpty());
+    // The model drifts at each measurement read; what it holds now is what it just sent.
+    const FieldTexts measurement = DecodeMeasurementReply(f.panel.Model().MeasurementReply(1), f.window.Settings());
+    for (const FieldText& field : measurement) {
+        QCOMPARE(f.Shown(field.controlId), QString::fromStdString(field.text));
+    }
+    QVERIFY(f.Shown(ids::kSection1BatteryCurrent).startsWith(QLatin1Char('-')));
+    // Line 2 and section 2 are not fitted with the initial settings.
+    QVERIFY(f.Shown(ids::kLine2PhaseA).isEmpty());
+    QVERIFY(f.Shown(ids::kSection2BatteryVoltage).isEmpty());
+}
+
+void TestMonitorDialog::damagedRepliesLeaveTheDisplayAlone() {
+    SimulatorOptions options;
+    options.faults.answerDelay = 0ms;
+    Fixture f(options);
+    QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));
+    QTRY_VERIFY(!f.Shown(ids::kAmbientTemperature).isEmpty());
+    const QString shown = f.Shown(ids::kAmbientTemperature);
+
+    SimulatorFaults faults = f.panel.Faults();
+    faults.badCrcEvery = 1;
+    f.panel.SetFaults(faults);
+    f.panel.EditModel([](PanelModel& model) { model.Measurements().temperature = 99; });
+    QVERIFY(f.Poll(CMonitorDlg::kStatusTimer));
+    QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));
+    QTRY_COMPARE(f.window.Buffer().ReceivedCount(), kMeasurementReplyLength);
+    QTest::qWait(50);
+    QCOMPARE(f.Shown(ids::kAmbientTemperature), shown);
+    QVERIFY(f.Shown(ids::kAlarmList).isEmpty());
+}
+
+void TestMonitorDialog::settingsAddressTakesEffectInNextPoll() {
+    Fixture f;
+    WhenModalOpens<CSettingsDlg>([](CSettingsDlg* dialog) {
+        dialog->SetControlText(ids::kAddressEdit, QStringLiteral("2"));
+        dialog->DeliverCommand(ids::kOk);
+    });
+    f.window.DeliverCommand(ids::kSettingsButton);
+    QCOMPARE(f.window.Settings().address, std::uint8_t{2});
+    QCOMPARE(f.window.Settings().addressText, std::string("2"));
+    QVERIFY(f.window.IsTimerActive(CMonitorDlg::kMeasurementTimer));
+
+    f.panel.ClearRequestLog();
+    f.window.DeliverTimer(CMonitorDlg::kMeasurementTimer);
+    f.window.DeliverTimer(CMonitorDlg::kStatusTimer);
+    QVERIFY(f.panel.WaitForRequests(2, 2s));
+    const auto log = f.panel.RequestLog();
+    QCOMPARE(Hex(log[0].frame), QStringLiteral("02 03 00 00 00 22 C5 E0"));
+    QCOMPARE(Hex(log[1].frame), QStringLiteral("02 02 01 00 00 10 78 09"));
+}
+
+void TestMonitorDialog::settingsCancelStillReopensPort() {
+    Fixture f;
+    const SessionSettings before = f.window.Settings();
+    QStringList shownWhenOpened;
+    WhenModalOpens<CSettingsDlg>([&](CSettingsDlg* dialog) {
+        for (int id : {ids::kAddressEdit, ids::kBaudList, ids::kAcSupplyList, ids::kBatteryGroupList,
+                       ids::kCellCountList}) {
+            shownWhenOpened << dialog->ControlText(id);
+        }
+        dialog->SetControlText(ids::kAddressEdit, QStringLiteral("9"));
+        dialog->DeliverCommand(ids::kCancel);
+    });
+    f.window.DeliverCommand(ids::kSettingsButton);
+    QCOMPARE(shownWhenOpened, (QStringList{"1", "1200", "第一路", "一", "18节"}));
+    QCOMPARE(f.window.Settings(), before);
+    QVERIFY(f.window.Port().PortOpen());
+    QVERIFY(f.window.IsTimerActive(CMonitorDlg::kMeasurementTimer));
+}
+
+void TestMonitorDialog::settingsDialogRefusesAddressOutOfRange() {
+    Fixture f;
+    QStringList boxes;
+    WhenModalOpens<CSettingsDlg>([&](CSettingsDlg* dialog) {
+        for (const char* text : {"300", ""}) {
+            dialog->SetControlText(ids::kAddressEdit, QString::fromLatin1(text));
+            dialog->DeliverCommand(ids::kOk);
+        }
+        QVERIFY(dialog->isVisible());
+        dialog->SetControlText(ids::kAddressEdit, QStringLiteral("007"));
+        dialog->DeliverCommand(ids::kOk);
+    });
+    f.window.DeliverCommand(ids::kSettingsButton);
+    QCOMPARE(f.boxes.Texts(), (QStringList{"通讯地址设置范围为：0－－255!", "通讯地址设置范围为：0－－255!"}));
+    QCOMPARE(f.window.Settings().address, std::uint8_t{7});
+    QCOMPARE(f.window.Settings().addressText, std::string("007"));
+}
+
+void TestMonitorDialog::secondBatteryWithOneGroupOnlyWarns() {
+    Fixture f;
+    QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));
+    f.window.DeliverCommand(ids::kBattery2Button);
+    QCOMPARE(f.boxes.Texts(), QStringList{QStringLiteral("第二组电池无效!")});
+    QCOMPARE(f.boxes.Boxes().first().icon, platform::MessageIcon::kExclamation);
+    QVERIFY(f.window.Port().PortOpen());
+    QVERIFY(f.window.IsTimerActive(CMonitorDlg::kStatusTimer));
+    QVERIFY(!f.window.IsTimerActive(CMonitorDlg::kMeasurementTimer));
+}
+
+void TestMonitorDialog::subWindowHoldsThePortAlone() {
+    Fixture f;
+    bool mainPortClosedMeanwhile = false;
+    bool timersStoppedMeanwhile = false;
+    WhenModalOpens<CBattery1Dlg>([&](CBattery1Dlg* dialog) {
+        mainPortClosedMeanwhile = !f.window.Port().PortOpen();
+        timersStoppedMeanwhile = !f.window.IsTimerActive(1) && !f.window.IsTimerActive(2);
+        f.panel.WaitForRequests(1, 2s);
+        dialog->DeliverCommand(ids::kOk);
+    });
+    f.window.DeliverCommand(ids::kBattery1Button);
+    QVERIFY(mainPortClosedMeanwhile);
+    QVERIFY(timersStoppedMeanwhile);
+    QCOMPARE(Hex(f.panel.RequestLog().at(0).frame), QStringLiteral("01 04 00 00 00 13 B1 C7"));
+    QVERIFY(f.window.Port().PortOpen());
+    QVERIFY(f.window.IsTimerActive(CMonitorDlg::kMeasurementTimer));
+    QVERIFY(!f.window.IsTimerActive(CMonitorDlg::kStatusTimer));
+    QVERIFY(f.boxes.Boxes().isEmpty());
+}
+
+void TestMonitorDialog::aboutBoxFromSystemCommand() {
+    Fixture f;
+    const auto& entries = f.window.SystemMenuEntries().Entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().commandId, ids::kAboutCommand);
+    QCOMPARE(entries.first().text, QStringLiteral("关于 Lumacor"));
+    for (int id : {0x10, 0x11, 0x1F}) {
+        QString caption;
+        WhenModalOpens<CAboutDlg>([&](CAboutDlg* about) {
+            caption = about->windowTitle();
+            about->DeliverCommand(ids::kOk);
+        });
+        QVERIFY(f.window.DeliverSysCommand(id));
+        QCOMPARE(caption, QStringLiteral("关于Lumacor"));
+    }
+    QVERIFY(!f.window.DeliverSysCommand(0x20));
+}
+
+void TestMonitorDialog::escapeAndEnterClose() {
+    {
+        Fixture f;
+        QTest::keyClick(&f.window, Qt::Key_Escape);
+        QVERIFY(!f.window.isVisible());
+    }
+    {
+        Fixture f;
+        f.window.Control(ids::kAlarmList)->setFocus();
+        QTest::keyClick(f.window.Control(ids::kAlarmList), Qt::Key_Return);
+        QVERIFY(!f.window.isVisible());
+    }
+}
+
+void TestMonitorDialog::staleValuesAreMarkedAndCleared() {
+    SimulatorOptions options;
+    options.faults.answerDelay = 0ms;
+    Fixture f(options);
+    QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));
+    QTRY_VERIFY(!f.Shown(ids::kAmbientTemperature).isEmpty());
+
+    SimulatorFaults faults = f.panel.Faults();
+    faults.silent = true;
+    f.panel.SetFaults(faults);
+    for (int tick = 0; tick < CMonitorDlg::kStaleAfterTicks; ++tick) {
+        f.window.DeliverTimer(tick % 2 == 0 ? 2 : 1);
+        QVERIFY(!f.window.ShowsStaleValues());
+    }
+    f.window.DeliverTimer(2);
+    QVERIFY(f.window.ShowsStaleValues());
+    QVERIFY(!f.Shown(ids::kAmbientTemperature).isEmpty());  // texts unchanged, only greyed
+
+    faults.silent = false;
+    f.panel.SetFaults(faults);
+    QVERIFY(f.Poll(1));
+    QTRY_VERIFY(!f.window.ShowsStaleValues());
+}
+
+void TestMonitorDialog::missingDeviceIsReportedOnceAndPollingResumes() {
+    QTemporaryDir directory;
+    SimulatorOptions options;
+    options.linkPath = directory.filePath(QStringLiteral("panel")).toStdString();
+    options.faults.answerDelay = 0ms;
+    platform::ScopedMessageBoxRecorder boxes;
+    PanelSimulator panel(options);
+    panel.Start();
+    panel.DropDevice();
+    SetComPortDevice(1, QString::fromStdString(options.linkPath));
+
+    CMonitorDlg window;
+    window.show();
+    QCOMPARE(boxes.Boxes().size(), 1);
+    QCOMPARE(boxes.Boxes().first().icon, platform::MessageIcon::kStop);
+    QVERIFY(boxes.Texts().first().contains(QString::fromStdString(options.linkPath)));
+    QVERIFY(window.IsTimerActive(CMonitorDlg::kMeasurementTimer));
+    for (int tick = 0; tick < 4; ++tick) {
+        window.DeliverTimer(tick % 2 == 0 ? 1 : 2);
+    }
+    QCOMPARE(boxes.Boxes().size(), 1);
+
+    panel.RestoreDevice();
+    window.DeliverTimer(1);
+    QVERIFY(panel.WaitForRequests(1, 2s));
+    QTRY_VERIFY(!window.ControlText(ids::kAmbientTemperature).isEmpty());
+    QCOMPARE(boxes.Boxes().size(), 1);
+    SetComPortDevice(1, QString());
+}
+
+QTEST_MAIN(TestMonitorDialog)
+#include "test_monitor_dialog.moc"

@@ -1,0 +1,140 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "protocol/crc.h"
+#include "protocol/requests.h"
+#include "support/hex.h"
+#include "tests/sim/slave_line.h"
+
+using namespace lumacor;
+using lumacor::test::Hex;
+using lumacor::test::SlaveLine;
+using lumacor::test::ToHex;
+
+namespace {
+
+constexpr int kReplyTimeoutMs = 3000;
+
+// The program as a process, and the first line it prints: the device to open.
+struct SimProcess {
+    QProcess process;
+    QString device;
+
+    bool Start(const QStringList& arguments) {
+        process.start(QStringLiteral(LUMACOR_SIM_BINARY), arguments);
+        if (!process.waitForStarted(5000)) {
+            return false;
+        }
+        while (!process.canReadLine() && process.waitForReadyRead(5000)) {
+        }
+        device = QString::fromLocal8Bit(process.readLine()).trimmed();
+        return !device.isEmpty();
+    }
+
+    ~SimProcess() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(1000);
+        }
+    }
+};
+
+std::vector<std::uint8_t> Ask(SlaveLine& line, const RequestFrame& request, std::size_t length) {
+    line.Send(request);
+    return line.ReadReply(length, kReplyTimeoutMs);
+}
+
+bool Intact(const std::vector<std::uint8_t>& reply, std::size_t length) {
+    return reply.size() == length && CheckFrameCrc(reply, length);
+}
+
+}  // namespace
+
+class TestSimProgram : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void answersLogsAndEndsOnSigterm();
+    void answersAsGivenAddressAtLink();
+    void commandLine_data();
+    void commandLine();
+};
+
+void TestSimProgram::answersLogsAndEndsOnSigterm() {
+    SimProcess sim;
+    QVERIFY(sim.Start({}));
+    QVERIFY2(sim.device.startsWith("/dev/pts/"), qPrintable(sim.device));
+    SlaveLine line(sim.device);
+    QVERIFY(line.IsOpen());
+    QVERIFY(Intact(Ask(line, MeasurementRequest(1), 39), 39));
+    QVERIFY(Intact(Ask(line, StatusRequest(1), 21), 21));
+    QVERIFY(Intact(Ask(line, CellVoltageRequest(1, BatteryGroup::kGroup1), 24), 24));
+    QVERIFY(Intact(Ask(line, CellVoltageRequest(1, BatteryGroup::kGroup2), 24), 24));
+    QVERIFY(line.Send(MeasurementRequest(2)));
+    QCOMPARE(line.ReadFor(300).size(), std::size_t{0});
+
+    QElapsedTimer clock;
+    clock.start();
+    sim.process.terminate();  // SIGTERM
+    QVERIFY(sim.process.waitForFinished(3000));
+    QVERIFY(clock.elapsed() < 3000);
+    QCOMPARE(sim.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process.exitCode(), 0);
+
+    const QStringList log =
+        QString::fromLocal8Bit(sim.process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(log.size(), 5);
+    QVERIFY2(log[0].contains("01 03 00 00 00 22 C5 D3  measurement read: answered with 39 bytes"),
+             qPrintable(log[0]));
+    QVERIFY2(log[4].contains("02 03 00 00 00 22 C5 E0  measurement read: ignored: for address 2"),
+             qPrintable(log[4]));
+}
+
+void TestSimProgram::answersAsGivenAddressAtLink() {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyPANEL");
+    SimProcess sim;
+    QVERIFY(sim.Start({"--address", "7", "--link", link, "--baud=9600"}));
+    SlaveLine line(link);
+    QVERIFY(line.IsOpen());
+    QVERIFY(line.Send(StatusRequest(1)));
+    QCOMPARE(line.ReadFor(300).size(), std::size_t{0});
+    const std::vector<std::uint8_t> reply = Ask(line, StatusRequest(7), 21);
+    QVERIFY(Intact(reply, 21));
+    QCOMPARE(reply[0], std::uint8_t{7});
+
+    sim.process.terminate();
+    QVERIFY(sim.process.waitForFinished(3000));
+    QCOMPARE(sim.process.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(link));  // the link goes with the device
+}
+
+void TestSimProgram::commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "--bad-crc-every N";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "unknown option --bogus";
+    QTest::newRow("address out of range")
+        << QStringList{"--address", "256"} << 2 << "--address needs a number from 0 to 255";
+    QTest::newRow("missing value") << QStringList{"--split"} << 2 << "--split needs a value";
+    QTest::newRow("probability above 1")
+        << QStringList{"--noise=1.5"} << 2 << "--noise needs a number from 0 to 1";
+}
+
+void TestSimProgram::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QProcess process;
+    process.start(QStringLiteral(LUMACOR_SIM_BINARY), arguments);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString text = QString::fromLocal8Bit(exitCode == 0 ? process.readAllStandardOutput()
+                                                              : process.readAllStandardError());
+    QVERIFY2(text.contains(output), qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(TestSimProgram)
+#include "test_sim_program.moc"

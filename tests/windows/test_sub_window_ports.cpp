@@ -1,0 +1,248 @@
+#include <QApplication>
+#include <QTest>
+
+#include "platform/message_box.h"
+#include "resources/resource_ids.h"
+#include "serial/port_operations.h"
+#include "serial/serial_error.h"
+#include "tests/windows/sim_on_com1.h"
+#include "windows/battery_dialog.h"
+#include "windows/remote_control_dialog.h"
+#include "windows/setpoint_dialog.h"
+
+using namespace lumacor;
+using namespace std::chrono_literals;
+using platform::MessageIcon;
+using platform::ScopedMessageBoxRecorder;
+using platform::TemplateDialog;
+using test::SimOnCom1;
+
+namespace {
+
+// What the four sub-windows have in common: each opens COM1 through its own port when it is
+// shown and lets it go when it is destroyed.
+enum class Window { kBattery1, kBattery2, kSetpoint, kRemoteControl };
+
+std::unique_ptr<TemplateDialog> MakeWindow(Window window) {
+    const int baud = test::kFastBaudIndex;
+    switch (window) {
+        case Window::kBattery1:
+        case Window::kBattery2: {
+            std::unique_ptr<CBatteryDlg> dialog;
+            if (window == Window::kBattery1) {
+                dialog = std::make_unique<CBattery1Dlg>();
+            } else {
+                dialog = std::make_unique<CBattery2Dlg>();
+            }
+            dialog->SetCellCountIndex(2);
+            dialog->SetAddress(1);
+            dialog->SetBaudIndex(baud);
+            return dialog;
+        }
+        case Window::kSetpoint: {
+            auto dialog = std::make_unique<CSetpointDlg>();
+            dialog->SetAddress(1);
+            dialog->SetBaudIndex(baud);
+            return dialog;
+        }
+        case Window::kRemoteControl: {
+            auto dialog = std::make_unique<CRemoteCtrlDlg>();
+            dialog->SetAddress(1);
+            dialog->SetBaudIndex(baud);
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+const CMSComm& PortOf(const TemplateDialog& dialog) {
+    if (const auto* battery = dynamic_cast<const CBatteryDlg*>(&dialog)) {
+        return battery->Port();
+    }
+    if (const auto* setpoint = dynamic_cast<const CSetpointDlg*>(&dialog)) {
+        return setpoint->Port();
+    }
+    return dynamic_cast<const CRemoteCtrlDlg&>(dialog).Port();
+}
+
+// What the operator can make the window do after it opened: "刷新" where there is one, and a
+// receive event for the battery windows, which have no button of their own.
+void Use(TemplateDialog& dialog) {
+    if (auto* battery = dynamic_cast<CBatteryDlg*>(&dialog)) {
+        battery->OnComm();
+    } else {
+        dialog.DeliverCommand(ids::kRefreshButton);
+    }
+}
+
+void AddWindowRows(const char* suffix = "") {
+    QTest::newRow(qPrintable(QString("battery 1") + suffix)) << Window::kBattery1;
+    QTest::newRow(qPrintable(QString("battery 2") + suffix)) << Window::kBattery2;
+    QTest::newRow(qPrintable(QString("set points") + suffix)) << Window::kSetpoint;
+    QTest::newRow(qPrintable(QString("remote control") + suffix)) << Window::kRemoteControl;
+}
+
+const MessageSink kNoMessages = [](const QString& text) {
+    QFAIL(qPrintable("unexpected message: " + text));
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Window)
+
+class TestSubWindowPorts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void titleAndFirstFocus_data();
+    void titleAndFirstFocus();
+    void holdsItsOwnPortUntilDestroyed_data();
+    void holdsItsOwnPortUntilDestroyed();
+    void failedOpeningIsShownOnceAndSendsNothing_data();
+    void failedOpeningIsShownOnceAndSendsNothing();
+    void missingDeviceIsShownOnce_data();
+    void missingDeviceIsShownOnce();
+    void deviceLostMidWindowIsShownOnce_data();
+    void deviceLostMidWindowIsShownOnce();
+
+private:
+    std::unique_ptr<SimOnCom1> sim_;
+    std::unique_ptr<ScopedMessageBoxRecorder> boxes_;
+};
+
+void TestSubWindowPorts::init() {
+    sim_ = std::make_unique<SimOnCom1>();
+    boxes_ = std::make_unique<ScopedMessageBoxRecorder>();
+}
+
+void TestSubWindowPorts::cleanup() {
+    boxes_.reset();
+    sim_.reset();
+}
+
+void TestSubWindowPorts::titleAndFirstFocus_data() {
+    QTest::addColumn<Window>("window");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("firstFocus");
+    QTest::newRow("battery 1") << Window::kBattery1 << "第一组电池单体电压" << ids::kOk;
+    QTest::newRow("battery 2") << Window::kBattery2 << "第二组电池单体电压" << ids::kOk;
+    QTest::newRow("set points") << Window::kSetpoint << "遥调参数" << ids::kOk;
+    QTest::newRow("remote control") << Window::kRemoteControl << "遥控参数" << ids::kBatteryList;
+}
+
+void TestSubWindowPorts::titleAndFirstFocus() {
+    QFETCH(Window, window);
+    QFETCH(QString, title);
+    QFETCH(int, firstFocus);
+    const auto dialog = MakeWindow(window);
+    QCOMPARE(dialog->windowTitle(), title);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    QTRY_COMPARE(QApplication::focusWidget(), dialog->Control(firstFocus));
+}
+
+void TestSubWindowPorts::holdsItsOwnPortUntilDestroyed_data() {
+    QTest::addColumn<Window>("window");
+    AddWindowRows();
+}
+
+void TestSubWindowPorts::holdsItsOwnPortUntilDestroyed() {
+    QFETCH(Window, window);
+    auto dialog = MakeWindow(window);
+    dialog->show();
+    QVERIFY(PortOf(*dialog).PortOpen());
+    QCOMPARE(PortOf(*dialog).Device(), sim_->Device());
+    QCOMPARE(PortOf(*dialog).Settings(), QStringLiteral("9600,m,8,1"));
+
+    CMSComm other;
+    try {
+        OpenSerialPort(other, LineSettingsText(0), kNoMessages);
+        QFAIL("a second port opened the device the window holds");
+    } catch (const SerialError& error) {
+        QVERIFY2(error.Description().contains(QStringLiteral("另一个程序占用")),
+                 qPrintable(error.Description()));
+    }
+    dialog.reset();
+    OpenSerialPort(other, LineSettingsText(0), kNoMessages);
+    QVERIFY(other.PortOpen());
+    QVERIFY(boxes_->Boxes().isEmpty());
+}
+
+void TestSubWindowPorts::failedOpeningIsShownOnceAndSendsNothing_data() {
+    QTest::addColumn<Window>("window");
+    AddWindowRows();
+}
+
+void TestSubWindowPorts::failedOpeningIsShownOnceAndSendsNothing() {
+    QFETCH(Window, window);
+    // Another program holds the unit's line, so the window's opening fails.
+    CMSComm holder;
+    OpenSerialPort(holder, LineSettingsText(test::kFastBaudIndex), kNoMessages);
+    const auto dialog = MakeWindow(window);
+    dialog->show();
+    QCOMPARE(boxes_->Boxes().size(), 1);
+    const platform::RecordedMessageBox box = boxes_->Boxes().first();
+    QCOMPARE(box.icon, MessageIcon::kStop);
+    QVERIFY2(box.text.contains(sim_->Device()), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("另一个程序占用")), qPrintable(box.text));
+    QVERIFY(!PortOf(*dialog).PortOpen());
+
+    Use(*dialog);
+    Use(*dialog);
+    QCOMPARE(boxes_->Boxes().size(), 1);
+    QVERIFY(sim_->StaysQuiet(300ms));
+    // Once the line is free, a new window gets it.
+    holder.SetPortOpen(false);
+    const auto next = MakeWindow(window);
+    next->show();
+    QVERIFY(PortOf(*next).PortOpen());
+    QCOMPARE(boxes_->Boxes().size(), 1);
+}
+
+void TestSubWindowPorts::missingDeviceIsShownOnce_data() {
+    QTest::addColumn<Window>("window");
+    AddWindowRows();
+}
+
+void TestSubWindowPorts::missingDeviceIsShownOnce() {
+    QFETCH(Window, window);
+    const QString missing = QStringLiteral("/dev/lumacor-no-such-device");
+    SetComPortDevice(1, missing);
+    const auto dialog = MakeWindow(window);
+    dialog->show();
+    QCOMPARE(boxes_->Boxes().size(), 1);
+    QCOMPARE(boxes_->Boxes().first().icon, MessageIcon::kStop);
+    QVERIFY2(boxes_->Texts().first().contains(missing), qPrintable(boxes_->Texts().first()));
+    Use(*dialog);
+    QCOMPARE(boxes_->Boxes().size(), 1);
+    QVERIFY(dialog->isVisible());
+}
+
+void TestSubWindowPorts::deviceLostMidWindowIsShownOnce_data() {
+    QTest::addColumn<Window>("window");
+    QTest::newRow("set points") << Window::kSetpoint;
+    QTest::newRow("remote control") << Window::kRemoteControl;
+}
+
+void TestSubWindowPorts::deviceLostMidWindowIsShownOnce() {
+    QFETCH(Window, window);
+    const auto dialog = MakeWindow(window);
+    dialog->show();
+    QVERIFY(PortOf(*dialog).PortOpen());
+    (*sim_)->DropDevice();
+    Use(*dialog);
+    QCOMPARE(boxes_->Boxes().size(), 1);
+    QCOMPARE(boxes_->Boxes().first().icon, MessageIcon::kStop);
+    QVERIFY2(boxes_->Texts().first().contains(sim_->Device().isEmpty() ? QStringLiteral("串口")
+                                                                       : sim_->Device()),
+             qPrintable(boxes_->Texts().first()));
+    Use(*dialog);
+    QCOMPARE(boxes_->Boxes().size(), 1);
+    QVERIFY(dialog->isVisible());
+}
+
+QTEST_MAIN(TestSubWindowPorts)
+#include "test_sub_window_ports.moc"

@@ -1,0 +1,71 @@
+#include "windows/battery_dialog.h"
+
+#include <array>
+
+#include "serial/reply_collection.h"
+#include "windows/cell_voltage_decoder.h"
+
+namespace lumacor {
+
+namespace {
+
+constexpr std::array<ExpectedReply, 1> kExpectedReplies = {{
+    {kCellVoltageReplyLength, "cell voltage reply"},
+}};
+
+}  // namespace
+
+CBatteryDlg::CBatteryDlg(const BatteryWindowTraits& traits, QWidget* parent)
+    : TemplateDialog(traits.dialogTemplate(), parent), traits_(traits), port_(this) {
+    // The request exists from the start, so nothing can send one that was never built.
+    request_ = CellVoltageRequest(address_, traits_.group);
+    EmptyCells();
+    connect(&port_.Comm(), &CMSComm::OnComm, this, &CBatteryDlg::OnComm);
+}
+
+void CBatteryDlg::SetCellCountIndex(int index) { cellCountIndex_ = index; }
+
+void CBatteryDlg::SetAddress(std::uint8_t address) { address_ = address; }
+
+void CBatteryDlg::SetBaudIndex(int index) { baudIndex_ = index; }
+
+QString CBatteryDlg::CellText(int cell) const { return texts_.Text(CellControlId(cell)); }
+
+void CBatteryDlg::EmptyCells() {
+    for (int cell = 1; cell <= kCells; ++cell) {
+        texts_.Set(CellControlId(cell), QString());
+    }
+}
+
+bool CBatteryDlg::OnInitDialog() {
+    EmptyCells();
+    texts_.PushTo(*this);
+    port_.Open(baudIndex_);
+    request_ = CellVoltageRequest(address_, traits_.group);
+    buffer_.Clear();
+    port_.Run([this] { port_.Send(request_); });
+    return true;
+}
+
+void CBatteryDlg::OnComm() {
+    port_.Run([this] {
+        if (CollectReply(port_.Comm(), buffer_, kExpectedReplies)) {
+            ShowReply();
+        }
+    });
+}
+
+void CBatteryDlg::ShowReply() {
+    const FieldTexts cells =
+        DecodeCellVoltageReply(buffer_.Bytes(), cellCountIndex_, CellControlId(1));
+    for (const FieldText& cell : cells) {
+        texts_.Set(cell.controlId, QString::fromStdString(cell.text));
+    }
+    texts_.PushTo(*this);
+}
+
+CBattery1Dlg::CBattery1Dlg(QWidget* parent) : CBatteryDlg(kBattery1Window, parent) {}
+
+CBattery2Dlg::CBattery2Dlg(QWidget* parent) : CBatteryDlg(kBattery2Window, parent) {}
+
+}  // namespace lumacor

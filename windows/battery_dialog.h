@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "platform/display_texts.h"
+#include "platform/template_dialog.h"
+#include "protocol/receive_buffer.h"
+#include "protocol/requests.h"
+#include "windows/battery_window_traits.h"
+#include "windows/sub_window_port.h"
+
+namespace lumacor {
+
+// A battery cell voltage window: when it opens it sends one cell-voltage request for its
+// group and shows the 17, 18 or 19 cell voltages of the first intact reply. No timer, no
+// repetition: to ask again the operator closes it and opens it anew. The two windows are this
+// one class with the differences of their BatteryWindowTraits.
+class CBatteryDlg : public platform::TemplateDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kCells = 19;
+
+    // Set by the opener before the window is shown.
+    void SetCellCountIndex(int index);  // 0: 17 cells, 1: 18, 2: 19
+    void SetAddress(std::uint8_t address);
+    void SetBaudIndex(int index);
+
+    const BatteryWindowTraits& Traits() const { return traits_; }
+    const CMSComm& Port() const { return port_.Comm(); }
+    const ReceiveBuffer& Buffer() const { return buffer_; }
+    const RequestFrame& Request() const { return request_; }
+    // The display text of cell n (1..19); empty until a reply has set it.
+    QString CellText(int cell) const;
+    int CellControlId(int cell) const { return traits_.cellIdBase + cell; }
+
+    // The receive handler of the window's port, public so that a test can deliver an event.
+    void OnComm();
+
+protected:
+    CBatteryDlg(const BatteryWindowTraits& traits, QWidget* parent);
+    bool OnInitDialog() override;
+
+private:
+    void EmptyCells();
+    void ShowReply();
+
+    const BatteryWindowTraits traits_;
+    int cellCountIndex_ = 1;
+    std::uint8_t address_ = 1;
+    int baudIndex_ = 0;
+    RequestFrame request_{};
+    ReceiveBuffer buffer_{kCellVoltageReplyLength};
+    platform::DisplayTexts texts_;
+    SubWindowPort port_;
+};
+
+class CBattery1Dlg : public CBatteryDlg {
+    Q_OBJECT
+
+public:
+    explicit CBattery1Dlg(QWidget* parent = nullptr);
+};
+
+class CBattery2Dlg : public CBatteryDlg {
+    Q_OBJECT
+
+public:
+    explicit CBattery2Dlg(QWidget* parent = nullptr);
+};
+
+}  // namespace lumacor
