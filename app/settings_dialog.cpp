@@ -26,9 +26,7 @@ bool CSettingsDlg::OnInitDialog() {
     ControlAs<QComboBox>(ids::kAcSupplyList)->setCurrentIndex(static_cast<int>(values_.acSupplyMode));
     ControlAs<QComboBox>(ids::kBatteryGroupList)->setCurrentIndex(values_.batteryGroupIndex);
     ControlAs<QComboBox>(ids::kCellCountList)->setCurrentIndex(values_.cellCountIndex);
-    auto* address = ControlAs<QLineEdit>(ids::kAddressEdit);
-    address->setMaxLength(kAddressMaxLength);
-    address->setText(QString::fromStdString(values_.addressText));
+    ControlAs<QLineEdit>(ids::kAddressEdit)->setText(QString::fromStdString(values_.addressText));
     return true;
 }
 
