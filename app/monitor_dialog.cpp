@@ -27,17 +27,38 @@ constexpr std::array<ExpectedReply, 2> kExpectedReplies{{
     {kStatusReplyLength, "status reply"},
 }};
 
-// The fields whose texts come from the polls, in the order they stand on the screen.
-constexpr std::array<int, 22> kDisplayFields{
-    ids::kAcLine1State,         ids::kAcLine2State,          ids::kLine1PhaseA,
-    ids::kLine1PhaseB,          ids::kLine1PhaseC,           ids::kLine2PhaseA,
-    ids::kLine2PhaseB,          ids::kLine2PhaseC,           ids::kSection1ClosingBusVoltage,
-    ids::kSection1ControlBusVoltage, ids::kSection1BatteryVoltage, ids::kSection1ControlBusCurrent,
-    ids::kSection1BatteryCurrent, ids::kSection1ChargeState, ids::kSection2ClosingBusVoltage,
-    ids::kSection2ControlBusVoltage, ids::kSection2BatteryVoltage, ids::kSection2ControlBusCurrent,
-    ids::kSection2BatteryCurrent, ids::kSection2ChargeState, ids::kAlarmList,
-    ids::kAmbientTemperature,
+// The fields whose texts come from the polls, in the order they stand on the screen, with the
+// caption and section a screen reader announces beside the value.
+struct DisplayField {
+    int id;
+    const char* caption;
+    const char* section;
 };
+
+constexpr std::array<DisplayField, 22> kDisplayFields{{
+    {ids::kAcLine1State, "一路交流状态", ""},
+    {ids::kAcLine2State, "二路交流状态", ""},
+    {ids::kLine1PhaseA, "一路A相电压（伏）", ""},
+    {ids::kLine1PhaseB, "一路B相电压（伏）", ""},
+    {ids::kLine1PhaseC, "一路C相电压（伏）", ""},
+    {ids::kLine2PhaseA, "二路A相电压（伏）", ""},
+    {ids::kLine2PhaseB, "二路B相电压（伏）", ""},
+    {ids::kLine2PhaseC, "二路C相电压（伏）", ""},
+    {ids::kSection1ClosingBusVoltage, "合母电压（伏）", "直流参数 一段"},
+    {ids::kSection1ControlBusVoltage, "控母电压（伏）", "直流参数 一段"},
+    {ids::kSection1BatteryVoltage, "电池电压（伏）", "直流参数 一段"},
+    {ids::kSection1ControlBusCurrent, "控母电流（安）", "直流参数 一段"},
+    {ids::kSection1BatteryCurrent, "电池电流（安）", "直流参数 一段"},
+    {ids::kSection1ChargeState, "充电状态", "直流参数 一段"},
+    {ids::kSection2ClosingBusVoltage, "合母电压（伏）", "直流参数 二段"},
+    {ids::kSection2ControlBusVoltage, "控母电压（伏）", "直流参数 二段"},
+    {ids::kSection2BatteryVoltage, "电池电压（伏）", "直流参数 二段"},
+    {ids::kSection2ControlBusCurrent, "控母电流（安）", "直流参数 二段"},
+    {ids::kSection2BatteryCurrent, "电池电流（安）", "直流参数 二段"},
+    {ids::kSection2ChargeState, "充电状态", "直流参数 二段"},
+    {ids::kAlarmList, "系统故障状态显示", ""},
+    {ids::kAmbientTemperature, "环境温度（度）", ""},
+}};
 
 constexpr std::array<std::pair<int, int>, 3> kButtonPictures{{
     {ids::kSettingsButton, ids::kSettingsPicture},
@@ -49,8 +70,14 @@ constexpr std::array<std::pair<int, int>, 3> kButtonPictures{{
 
 CMonitorDlg::CMonitorDlg(QWidget* parent)
     : platform::TemplateDialog(MainDialogTemplate(), parent) {
-    for (int id : kDisplayFields) {
-        texts_.Set(id, QString());
+    for (const DisplayField& field : kDisplayFields) {
+        texts_.Set(field.id, QString());
+        if (QWidget* control = Control(field.id)) {
+            // The value itself stays the control's text, which screen readers read out.
+            const QString section = QString::fromUtf8(field.section);
+            const QString caption = QString::fromUtf8(field.caption);
+            control->setAccessibleDescription(section.isEmpty() ? caption : section + QLatin1Char(' ') + caption);
+        }
     }
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
     connect(&comm_, &CMSComm::OnComm, this, &CMonitorDlg::OnComm);
@@ -157,11 +184,11 @@ void CMonitorDlg::MarkStale(bool stale) {
         return;
     }
     staleShown_ = stale;
-    for (int id : kDisplayFields) {
-        if (id == ids::kAlarmList) {
+    for (const DisplayField& displayField : kDisplayFields) {
+        if (displayField.id == ids::kAlarmList) {
             continue;
         }
-        if (QWidget* field = Control(id)) {
+        if (QWidget* field = Control(displayField.id)) {
             // Greyed but still readable: the last values stay visible, marked as old.
             QPalette palette = field->palette();
             if (stale) {

@@ -202,11 +202,27 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
     // Hand the bytes to the driver now: a pause of this thread must not hold them back.
     while (port_.bytesToWrite() > 0) {
         if (!port_.waitForBytesWritten(1000)) {
-            const QString reason = port_.errorString();
-            port_.clearError();
-            throw SerialError(QStringLiteral("串口 %1：发送超时（%2）").arg(Device(), reason));
+            throw SerialError(DescribeSendFailure());
         }
     }
+}
+
+QString CMSComm::DescribeSendFailure() {
+    // A device that went away while writing has already been closed with its reason.
+    if (!faultDescription_.isEmpty()) {
+        return faultDescription_;
+    }
+    const QString device = Device();
+    QString reason = port_.error() == QSerialPort::NoError || port_.error() == QSerialPort::TimeoutError
+                         ? QStringLiteral("设备在 1 秒内没有接受数据")
+                         : port_.errorString();
+    if (!QFileInfo::exists(device)) {
+        reason = QStringLiteral("设备已不存在");
+    }
+    port_.clearError();
+    faultDescription_ = QStringLiteral("串口 %1 通讯中断：%2").arg(device, reason);
+    port_.close();
+    return faultDescription_;
 }
 
 void CMSComm::OnReadyRead() {

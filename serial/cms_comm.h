@@ -59,6 +59,7 @@ private:
     void ApplyToPort(const LineSettings& settings);
     void RequireOpen(const char* operation) const;
     QString DescribeOpenFailure() const;
+    QString DescribeSendFailure();
     void RaiseEvent(short code);
 
     QSerialPort port_;

@@ -23,13 +23,21 @@ CBatteryDlg::CBatteryDlg(const BatteryWindowTraits& traits, QWidget* parent)
     connect(&port_.Comm(), &CMSComm::OnComm, this, &CBatteryDlg::OnComm);
 }
 
-void CBatteryDlg::SetCellCountIndex(int index) { cellCountIndex_ = index; }
+void CBatteryDlg::SetCellCountIndex(int index) {
+    cellCountIndex_ = index;
+}
 
-void CBatteryDlg::SetAddress(std::uint8_t address) { address_ = address; }
+void CBatteryDlg::SetAddress(std::uint8_t address) {
+    address_ = address;
+}
 
-void CBatteryDlg::SetBaudIndex(int index) { baudIndex_ = index; }
+void CBatteryDlg::SetBaudIndex(int index) {
+    baudIndex_ = index;
+}
 
-QString CBatteryDlg::CellText(int cell) const { return texts_.Text(CellControlId(cell)); }
+QString CBatteryDlg::CellText(int cell) const {
+    return texts_.Text(CellControlId(cell));
+}
 
 void CBatteryDlg::EmptyCells() {
     for (int cell = 1; cell <= kCells; ++cell) {

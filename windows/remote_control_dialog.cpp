@@ -45,8 +45,12 @@ constexpr RadioPair kChargeMode = {{ids::kFloatRadio, kRemoteFloat},
 constexpr RadioPair kModuleState = {{ids::kSwitchOnRadio, kRemoteOn},
                                     {ids::kSwitchOffRadio, kRemoteOff}};
 
-std::uint8_t HighByte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
-std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t HighByte(std::uint16_t value) {
+    return static_cast<std::uint8_t>(value >> 8);
+}
+std::uint8_t LowByte(std::uint16_t value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
 
 void Fill(QComboBox* list, const QStringList& items) {
     if (list == nullptr) {
@@ -65,9 +69,13 @@ CRemoteCtrlDlg::CRemoteCtrlDlg(QWidget* parent)
     BuildCommands();
 }
 
-void CRemoteCtrlDlg::SetAddress(std::uint8_t address) { address_ = address; }
+void CRemoteCtrlDlg::SetAddress(std::uint8_t address) {
+    address_ = address;
+}
 
-void CRemoteCtrlDlg::SetBaudIndex(int index) { baudIndex_ = index; }
+void CRemoteCtrlDlg::SetBaudIndex(int index) {
+    baudIndex_ = index;
+}
 
 void CRemoteCtrlDlg::FillLists() {
     QStringList batteries;
@@ -84,7 +92,8 @@ void CRemoteCtrlDlg::FillLists() {
 
 void CRemoteCtrlDlg::BuildCommands() {
     moduleCommand_ = RemoteControlWrite(address_, 1, kModuleState.first.state);
-    batteryCommand_ = RemoteControlWrite(address_, kBatteryChoices[0].target, kChargeMode.first.state);
+    batteryCommand_ =
+        RemoteControlWrite(address_, kBatteryChoices[0].target, kChargeMode.first.state);
 }
 
 bool CRemoteCtrlDlg::OnInitDialog() {
@@ -125,8 +134,7 @@ void CRemoteCtrlDlg::OnRefresh() {
     SendCommand(batteryCommand_, battery.target, stateOf(kChargeMode));
 }
 
-void CRemoteCtrlDlg::SendCommand(RequestFrame& command, std::uint16_t target,
-                                 std::uint16_t state) {
+void CRemoteCtrlDlg::SendCommand(RequestFrame& command, std::uint16_t target, std::uint16_t state) {
     // Only the target's low byte and the state's high byte vary; the others stay as built.
     command[frame_offset::kStartLow] = LowByte(target);
     command[frame_offset::kValueHigh] = HighByte(state);

@@ -24,9 +24,9 @@ constexpr std::array<QString SetpointTexts::*, kSetpointRanges.size()> kTextOf =
 };
 
 std::size_t IndexOf(SetPoint setPoint) {
-    const auto found = std::find_if(
-        kSetpointRanges.begin(), kSetpointRanges.end(),
-        [setPoint](const SetpointRange& range) { return range.setPoint == setPoint; });
+    const auto found =
+        std::find_if(kSetpointRanges.begin(), kSetpointRanges.end(),
+                     [setPoint](const SetpointRange& range) { return range.setPoint == setPoint; });
     return static_cast<std::size_t>(found - kSetpointRanges.begin());
 }
 
@@ -38,11 +38,17 @@ CSetpointDlg::CSetpointDlg(QWidget* parent)
     BuildFrames();
 }
 
-void CSetpointDlg::SetAddress(std::uint8_t address) { address_ = address; }
+void CSetpointDlg::SetAddress(std::uint8_t address) {
+    address_ = address;
+}
 
-void CSetpointDlg::SetBaudIndex(int index) { baudIndex_ = index; }
+void CSetpointDlg::SetBaudIndex(int index) {
+    baudIndex_ = index;
+}
 
-void CSetpointDlg::SetTexts(const SetpointTexts& texts) { texts_ = texts; }
+void CSetpointDlg::SetTexts(const SetpointTexts& texts) {
+    texts_ = texts;
+}
 
 const RequestFrame& CSetpointDlg::Frame(SetPoint setPoint) const {
     return frames_.at(IndexOf(setPoint));

@@ -11,7 +11,9 @@ bool IsSpace(QChar c) {
     return c == u' ' || (c >= u'\t' && c <= u'\r');
 }
 
-bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 
 constexpr bool EveryRangeFitsTheValueByte() {
     for (const SetpointRange& range : kSetpointRanges) {

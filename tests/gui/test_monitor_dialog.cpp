@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -163,6 +164,12 @@ void TestMonitorDialog::polledRepliesReachTheControls() {
         QCOMPARE(f.Shown(field.controlId), QString::fromStdString(field.text));
     }
     QVERIFY(f.Shown(ids::kSection1BatteryCurrent).startsWith(QLatin1Char('-')));
+
+    // A screen reader hears the value itself, with the field's caption and section beside it.
+    QAccessibleInterface* current = QAccessible::queryAccessibleInterface(f.window.Control(ids::kSection1BatteryCurrent));
+    QVERIFY(current);
+    QCOMPARE(current->text(QAccessible::Name), f.Shown(ids::kSection1BatteryCurrent));
+    QCOMPARE(current->text(QAccessible::Description), QStringLiteral("直流参数 一段 电池电流（安）"));
     // Line 2 and section 2 are not fitted with the initial settings.
     QVERIFY(f.Shown(ids::kLine2PhaseA).isEmpty());
     QVERIFY(f.Shown(ids::kSection2BatteryVoltage).isEmpty());

@@ -131,8 +131,8 @@ void TestRemoteControlDialog::keyboardOnlySwitchesModule15OffAndGroup2ToEqualise
     QVERIFY(window.Checked(ids::kEqualiseRadio));
 
     // Back to "刷新" and press it with the space bar.
-    for (int step = 0; step < 8 && QApplication::focusWidget() !=
-                                       window.dialog.Control(ids::kRefreshButton);
+    for (int step = 0;
+         step < 8 && QApplication::focusWidget() != window.dialog.Control(ids::kRefreshButton);
          ++step) {
         Press(Qt::Key_Tab, Qt::ShiftModifier);
     }

@@ -32,7 +32,9 @@ struct OpenWindow {
         dialog.SetTexts(texts);
         dialog.show();
     }
-    void Type(int editId, const QString& text) { dialog.ControlAs<QLineEdit>(editId)->setText(text); }
+    void Type(int editId, const QString& text) {
+        dialog.ControlAs<QLineEdit>(editId)->setText(text);
+    }
     void Refresh() { dialog.DeliverCommand(ids::kRefreshButton); }
 
     CSetpointDlg dialog;
@@ -90,9 +92,9 @@ void TestSetpointDialog::rejectedValueDoesNotStopTheOthers() {
     OpenWindow window;
     window.Type(ids::kControlBusVoltageEdit, QStringLiteral("300"));
     window.Refresh();
-    QCOMPARE(boxes_->Boxes(), (QList<platform::RecordedMessageBox>{
-                                  {MessageIcon::kExclamation, platform::MessageBoxCaption(),
-                                   kControlBusMessage}}));
+    QCOMPARE(boxes_->Boxes(),
+             (QList<platform::RecordedMessageBox>{
+                 {MessageIcon::kExclamation, platform::MessageBoxCaption(), kControlBusMessage}}));
     QVERIFY((*sim_)->WaitForRequests(2, 2s));
     QVERIFY(sim_->StaysQuiet(200ms, 2));
     QCOMPARE(sim_->Frames(), (QStringList{kEqualise255, kFloat242}));

@@ -232,13 +232,12 @@ void TestSubWindowPorts::deviceLostMidWindowIsShownOnce() {
     const auto dialog = MakeWindow(window);
     dialog->show();
     QVERIFY(PortOf(*dialog).PortOpen());
+    const QString device = sim_->Device();
     (*sim_)->DropDevice();
     Use(*dialog);
     QCOMPARE(boxes_->Boxes().size(), 1);
     QCOMPARE(boxes_->Boxes().first().icon, MessageIcon::kStop);
-    QVERIFY2(boxes_->Texts().first().contains(sim_->Device().isEmpty() ? QStringLiteral("串口")
-                                                                       : sim_->Device()),
-             qPrintable(boxes_->Texts().first()));
+    QVERIFY2(boxes_->Texts().first().contains(device), qPrintable(boxes_->Texts().first()));
     Use(*dialog);
     QCOMPARE(boxes_->Boxes().size(), 1);
     QVERIFY(dialog->isVisible());
