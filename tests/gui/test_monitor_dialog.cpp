@@ -21,6 +21,7 @@
 #include "support/hex.h"
 #include "support/modal.h"
 #include "windows/battery_dialog.h"
+#include "windows/remote_control_dialog.h"
 
 using namespace lumacor;
 using namespace std::chrono_literals;
@@ -81,6 +82,7 @@ private slots:
     void settingsAddressTakesEffectInNextPoll();
     void settingsCancelStillReopensPort();
     void settingsDialogRefusesAddressOutOfRange();
+    void pollingGoesOnBehindSettingsOpenedInPhaseTwo();
     void secondBatteryWithOneGroupOnlyWarns();
     void subWindowHoldsThePortAlone();
     void aboutBoxFromSystemCommand();
@@ -252,6 +254,29 @@ void TestMonitorDialog::settingsDialogRefusesAddressOutOfRange() {
     QCOMPARE(f.window.Settings().addressText, std::string("007"));
 }
 
+void TestMonitorDialog::pollingGoesOnBehindSettingsOpenedInPhaseTwo() {
+    Fixture f;
+    QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));  // now timer 2 is pending
+    f.panel.ClearRequestLog();
+    std::vector<RequestRecord> duringDialog;
+    WhenModalOpens<CSettingsDlg>([&](CSettingsDlg* dialog) {
+        QTest::qWait(2300);  // the dialog stays open over two poll periods
+        duringDialog = f.panel.RequestLog();
+        dialog->DeliverCommand(ids::kCancel);
+    });
+    f.window.DeliverCommand(ids::kSettingsButton);
+    QCOMPARE(duringDialog.size(), std::size_t{2});
+    QCOMPARE(Hex(duringDialog[0].frame), QStringLiteral("01 02 01 00 00 10 78 3A"));
+    QCOMPARE(Hex(duringDialog[1].frame), QStringLiteral("01 03 00 00 00 22 C5 D3"));
+
+    // Afterwards both timers may be pending for a moment; they fall back into one alternation.
+    f.panel.ClearRequestLog();
+    QTest::qWait(2300);
+    const auto after = f.panel.RequestLog();
+    QCOMPARE(after.size(), std::size_t{2});
+    QVERIFY(Hex(after[0].frame) != Hex(after[1].frame));
+}
+
 void TestMonitorDialog::secondBatteryWithOneGroupOnlyWarns() {
     Fixture f;
     QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));
@@ -302,6 +327,18 @@ void TestMonitorDialog::aboutBoxFromSystemCommand() {
 }
 
 void TestMonitorDialog::escapeAndEnterClose() {
+    {
+        // Right after the start, Enter presses the focused button: remote control.
+        Fixture f;
+        bool opened = false;
+        WhenModalOpens<CRemoteCtrlDlg>([&](CRemoteCtrlDlg* dialog) {
+            opened = true;
+            dialog->DeliverCommand(ids::kOk);
+        });
+        QTest::keyClick(f.window.focusWidget(), Qt::Key_Return);
+        QVERIFY(opened);
+        QVERIFY(f.window.isVisible());
+    }
     {
         Fixture f;
         QTest::keyClick(&f.window, Qt::Key_Escape);
