@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/requests.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,7 +30,6 @@ std::span<const AlarmRow> AlarmTableC();   // alarms of every panel
 // B0 for index 0, B1 for index 1, nothing for a value outside the list.
 std::span<const AlarmRow> BatteryAlarmBlock(int batteryGroupIndex);
 
-inline constexpr int kModuleCount = 15;
 
 // The state bits of one rectifier module and the three texts of its line. A module is listed
 // when its listed bit is set; its fault bit then decides alone, else its on bit. A few texts end

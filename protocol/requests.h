@@ -43,6 +43,9 @@ inline constexpr std::size_t kReplyDataOffset = 3;
 
 enum class BatteryGroup { kGroup1, kGroup2 };
 
+// Rectifier modules the unit reports and switches: 1 to 15.
+inline constexpr int kModuleCount = 15;
+
 // The set points the unit accepts, each written to its own register.
 enum class SetPoint { kControlBusVoltage, kEqualiseVoltage, kFloatVoltage };
 std::uint16_t SetPointRegister(SetPoint setPoint);

@@ -52,6 +52,8 @@ void LogRequest(const RequestRecord& record) {
                  OutcomeText(record).c_str());
 }
 
+void NeverRuns(int) {}
+
 sigset_t StopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -75,9 +77,14 @@ int main(int argc, char** argv) {
         std::fputs(SimUsage(programName).c_str(), stdout);
         return 0;
     }
-    // Blocked before the service thread exists, so that only sigwait() below sees them.
+    // Blocked before the service thread exists, so that only sigwait() below sees them. A shell
+    // starts background jobs with SIGINT ignored, and whether a blocked signal that is ignored
+    // still reaches sigwait() is left open by POSIX (Linux keeps it); a handler of their own,
+    // which never runs, settles it: "kill -INT" always stops the unit.
     const sigset_t stopSignals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGINT, NeverRuns);
+    signal(SIGTERM, NeverRuns);
     signal(SIGPIPE, SIG_IGN);
 
     commandLine.options.onRequest = LogRequest;

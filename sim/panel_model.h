@@ -41,7 +41,6 @@ inline constexpr std::uint8_t kGroup1Equalise = 0x04;
 inline constexpr std::uint8_t kGroup2Equalise = 0x08;
 }  // namespace status_bits
 
-inline constexpr int kModuleCount = 15;
 inline constexpr std::size_t kCellsPerReply = 19;
 
 // The panel behind the monitoring unit: measured values, cell voltages, state bits and set

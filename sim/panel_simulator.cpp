@@ -217,6 +217,7 @@ void PanelSimulator::Serve() {
                 continue;
             }
             peerClosed_ = false;
+            flooding_ = false;  // a flood starts afresh for the new opener, without a burst
         }
         ServeLine();
     }

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +23,10 @@ struct SimProcess {
     QProcess process;
     QString device;
 
-    bool Start(const QStringList& arguments) {
+    bool Start(const QStringList& arguments, int ignoredSignal = 0) {
+        if (ignoredSignal != 0) {
+            process.setChildProcessModifier([ignoredSignal] { signal(ignoredSignal, SIG_IGN); });
+        }
         process.start(QStringLiteral(LUMACOR_SIM_BINARY), arguments);
         if (!process.waitForStarted(5000)) {
             return false;
@@ -57,6 +62,8 @@ class TestSimProgram : public QObject {
   private slots:
     void answersLogsAndEndsOnSigterm();
     void answersAsGivenAddressAtLink();
+    void endsOnStopSignals_data();
+    void endsOnStopSignals();
     void commandLine_data();
     void commandLine();
 };
@@ -108,6 +115,28 @@ void TestSimProgram::answersAsGivenAddressAtLink() {
     QVERIFY(sim.process.waitForFinished(3000));
     QCOMPARE(sim.process.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(link));  // the link goes with the device
+}
+
+void TestSimProgram::endsOnStopSignals_data() {
+    QTest::addColumn<int>("stopSignal");
+    QTest::addColumn<int>("ignoredAtStart");
+    QTest::newRow("SIGINT") << int(SIGINT) << 0;
+    // As a shell starts a background job: SIGINT ignored.
+    QTest::newRow("SIGINT, started with it ignored") << int(SIGINT) << int(SIGINT);
+    QTest::newRow("SIGTERM, started with it ignored") << int(SIGTERM) << int(SIGTERM);
+}
+
+void TestSimProgram::endsOnStopSignals() {
+    QFETCH(int, stopSignal);
+    QFETCH(int, ignoredAtStart);
+    SimProcess sim;
+    QVERIFY(sim.Start({}, ignoredAtStart));
+    SlaveLine line(sim.device);
+    QVERIFY(Intact(Ask(line, StatusRequest(1), 21), 21));
+    QCOMPARE(::kill(static_cast<pid_t>(sim.process.processId()), stopSignal), 0);
+    QVERIFY(sim.process.waitForFinished(3000));
+    QCOMPARE(sim.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process.exitCode(), 0);
 }
 
 void TestSimProgram::commandLine_data() {
