@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include "app/version.h"
 
@@ -26,17 +27,27 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     parser.addOptions({help, version, port, demo, listPorts, trace});
 
     CommandLine result;
+    // Parsed before the application object exists, which is what would name the program.
+    const QString program = arguments.isEmpty() ? QStringLiteral("lumacor") : QFileInfo(arguments.first()).fileName();
+    const QString helpText = parser.helpText().replace(QLatin1String("<executable_name>"), program);
     if (!parser.parse(arguments)) {
         result.action = CommandLine::Action::kError;
-        result.text = parser.errorText() + QStringLiteral("\n\n") + parser.helpText();
+        result.text = parser.errorText() + QStringLiteral("\n\n") + helpText;
         return result;
     }
     if (!parser.positionalArguments().isEmpty()) {
         result.action = CommandLine::Action::kError;
         result.text = QStringLiteral("Unexpected argument: %1\n\n%2")
-                          .arg(parser.positionalArguments().first(), parser.helpText());
+                          .arg(parser.positionalArguments().first(), helpText);
         return result;
     }
+#ifndef Q_OS_UNIX
+    if (parser.isSet(demo)) {
+        result.action = CommandLine::Action::kError;
+        result.text = QStringLiteral("--demo needs pseudo-terminals, which this system does not have.\n");
+        return result;
+    }
+#endif
     if (parser.isSet(port) && parser.isSet(demo)) {
         result.action = CommandLine::Action::kError;
         result.text = QStringLiteral("--port and --demo exclude each other.\n");
@@ -47,7 +58,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.trace = parser.isSet(trace);
     if (parser.isSet(help)) {
         result.action = CommandLine::Action::kShowHelp;
-        result.text = parser.helpText();
+        result.text = helpText;
     } else if (parser.isSet(version)) {
         result.action = CommandLine::Action::kShowVersion;
         result.text = QStringLiteral("lumacor %1\n").arg(QString::fromLatin1(kVersion));

@@ -73,6 +73,7 @@ int main(int argc, char* argv[]) {
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lumacor"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Lumacor"));
 #ifdef Q_OS_UNIX
     EndOnTerminationSignals(application);
 #endif

@@ -21,7 +21,9 @@ std::string FormatSignedTenths(std::uint8_t high, std::uint8_t low) {
     if ((high & kSignBit) == 0) {
         return FormatTenths(JoinBytes(high, low));
     }
-    return "-" + FormatTenths(JoinBytes(static_cast<std::uint8_t>(high & ~kSignBit), low));
+    std::string text = FormatTenths(JoinBytes(static_cast<std::uint8_t>(high & ~kSignBit), low));
+    text.insert(text.begin(), '-');
+    return text;
 }
 
 std::string FormatValue(ValueEncoding encoding, std::uint8_t high, std::uint8_t low) {
