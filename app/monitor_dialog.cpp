@@ -206,11 +206,15 @@ void CMonitorDlg::MarkStale(bool stale) {
 void CMonitorDlg::ReportSerialFault(const QString& description) {
     // One box a fault: the flag is set before the box opens, so ticks that run inside the
     // box's own loop stay quiet, and it is cleared by the next send that succeeds.
-    if (faultReported_) {
+    if (faultReported_ || faultBoxOpen_) {
         return;
     }
     faultReported_ = true;
+    // A device that comes back and goes again while the box is open must not stack a second
+    // box on top of it.
+    faultBoxOpen_ = true;
     platform::ShowStop(this, description);
+    faultBoxOpen_ = false;
 }
 
 void CMonitorDlg::ShowMessage(const QString& text) { platform::ShowExclamation(this, text); }

@@ -85,6 +85,7 @@ private:
     int ticksWithoutReply_ = 0;
     bool staleShown_ = false;
     bool faultReported_ = false;
+    bool faultBoxOpen_ = false;
 };
 
 }  // namespace lumacor

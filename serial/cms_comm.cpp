@@ -8,6 +8,22 @@
 
 namespace lumacor {
 
+namespace {
+
+// The name the port is opened under. The lock that tells another program holds a device is
+// named after it, so a link and its target must lead to the same name.
+QString SystemDeviceName(const QString& device) {
+#ifdef Q_OS_UNIX
+    if (device.startsWith(QLatin1Char('/'))) {
+        const QString canonical = QFileInfo(device).canonicalFilePath();
+        return canonical.isEmpty() ? device : canonical;
+    }
+#endif
+    return device;
+}
+
+}  // namespace
+
 CMSComm::CMSComm(QObject* parent) : QObject(parent) {
     settings_ = ParseLineSettings(settingsText_);
     connect(&port_, &QSerialPort::readyRead, this, &CMSComm::OnReadyRead);
@@ -62,7 +78,7 @@ void CMSComm::SetPortOpen(bool open) {
     }
     device_ = ComPortDevice(commPort_);
     faultDescription_.clear();
-    port_.setPortName(device_);
+    port_.setPortName(SystemDeviceName(device_));
     // Configured before open(): a pseudo-terminal refuses a parity change once open.
     port_.setBaudRate(settings_.baudRate);
     port_.setParity(settings_.parity);
@@ -182,9 +198,13 @@ QByteArray CMSComm::Input() {
         RequireOpen("读取数据");
     }
     const qint64 limit = inputLen_ > 0 ? qMin<qint64>(inputLen_, inBufferSize_) : inBufferSize_;
-    const QByteArray bytes = port_.read(limit);
-    traffic_trace::Received(Device(), bytes);
-    return bytes;
+    // One array reused for every read: once the caller has let go of the last one, filling it
+    // again allocates nothing, however many small chunks the line delivers.
+    const qint64 count = qMin(limit, port_.bytesAvailable());
+    input_.resize(count);
+    input_.resize(qMax<qint64>(port_.read(input_.data(), count), 0));
+    traffic_trace::Received(Device(), input_);
+    return input_;
 }
 
 void CMSComm::SetOutput(const QByteArray& bytes) {
@@ -254,8 +274,10 @@ void CMSComm::OnErrorOccurred(QSerialPort::SerialPortError error) {
         return;
     }
     // A vanished device makes the port report errors without end; close it at the first.
-    faultDescription_ =
-        QStringLiteral("串口 %1 通讯中断：%2").arg(Device(), port_.errorString());
+    // The port's own error text here is whatever the last failed call left behind.
+    const QString reason = QFileInfo::exists(Device()) ? QStringLiteral("设备读写出错")
+                                                        : QStringLiteral("设备已断开");
+    faultDescription_ = QStringLiteral("串口 %1 通讯中断：%2").arg(Device(), reason);
     port_.clearError();
     port_.close();
     // Raised from the event loop, not from inside the port's own notification.

@@ -77,6 +77,7 @@ private:
     bool draining_ = false;
     QString device_;
     QString faultDescription_;
+    QByteArray input_;
 };
 
 }  // namespace lumacor
