@@ -110,7 +110,7 @@ bool CMonitorDlg::OnInitDialog() {
     });
     measurementRequest_ = MeasurementRequest(1);
     // A port that failed to open does not stop the cycle: its ticks retry the opening quietly.
-    SetTimer(kMeasurementTimer, kPollPeriodMs);
+    StartPollTimer(kMeasurementTimer, PollClock::now() + kPollPeriod);
     statusRequest_ = StatusRequest(settings_.address);
     texts_.Set(ids::kAlarmList, QString());
     buffer_.Clear();
@@ -125,13 +125,28 @@ void CMonitorDlg::OnTimer(int id) {
         return;
     }
     const bool measurement = id == kMeasurementTimer;
+    // A tick delivered before its time (by hand) counts from when it ran.
+    const PollClock::time_point due = std::min(pollDue_[static_cast<std::size_t>(id)], PollClock::now());
     if (++ticksWithoutReply_ > kStaleAfterTicks) {
         MarkStale(true);
     }
     buffer_.Clear();
     SendPoll(measurement ? measurementRequest_ : statusRequest_);
     KillTimer(id);
-    SetTimer(measurement ? kStatusTimer : kMeasurementTimer, kPollPeriodMs);
+    StartPollTimer(measurement ? kStatusTimer : kMeasurementTimer, due + kPollPeriod);
+}
+
+void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
+    // A tick runs a millisecond or two after it was due; counting the next period from when it
+    // ran would add that to every poll. So each start aims at one period after the tick was
+    // due. Far behind (less than half a period left), it starts afresh rather than send two
+    // polls back to back.
+    const PollClock::time_point now = PollClock::now();
+    if (due - now < kPollPeriod / 2) {
+        due = now + kPollPeriod;
+    }
+    pollDue_[static_cast<std::size_t>(id)] = due;
+    SetTimer(id, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
 }
 
 void CMonitorDlg::SendPoll(RequestFrame& request) {
@@ -311,7 +326,7 @@ void CMonitorDlg::ReopenPortAndResume() {
                        [this](const QString& text) { ShowMessage(text); });
     });
     ticksWithoutReply_ = 0;
-    SetTimer(kMeasurementTimer, kPollPeriodMs);
+    StartPollTimer(kMeasurementTimer, PollClock::now() + kPollPeriod);
     if (failure) {
         ReportSerialFault(*failure);
     }

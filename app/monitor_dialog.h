@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <array>
+#include <chrono>
 #include <optional>
 
 #include "app/field_text.h"
@@ -32,6 +34,7 @@ public:
     static constexpr int kMeasurementTimer = 1;
     static constexpr int kStatusTimer = 2;
     static constexpr int kPollPeriodMs = 1000;
+    static constexpr std::chrono::milliseconds kPollPeriod{kPollPeriodMs};
     // Ticks without an intact reply after which the shown values are marked as old.
     static constexpr int kStaleAfterTicks = 3;
 
@@ -55,6 +58,9 @@ protected:
     bool OnSysCommand(int id) override;
 
 private:
+    using PollClock = std::chrono::steady_clock;
+    // Starts a poll timer so that its tick comes at `due`.
+    void StartPollTimer(int id, PollClock::time_point due);
     void SendPoll(RequestFrame& request);
     void DecodeReply(std::size_t length);
     void ShowTexts(const FieldTexts& texts);
@@ -82,6 +88,7 @@ private:
     RequestFrame measurementRequest_ = MeasurementRequest(1);
     RequestFrame statusRequest_ = StatusRequest(1);
     ReceiveBuffer buffer_{kMeasurementReplyLength};
+    std::array<PollClock::time_point, 3> pollDue_{};  // by timer id: when its tick should come
     int ticksWithoutReply_ = 0;
     bool staleShown_ = false;
     bool faultReported_ = false;

@@ -189,13 +189,16 @@ void CMSComm::RequireOpen(const char* operation) const {
 
 QByteArray CMSComm::Input() {
     RequireOpen("读取数据");
-    // Take in what the driver holds too, so "every waiting byte" includes bytes that arrived
-    // since the last notification. The readyRead this may raise is not a new event.
-    draining_ = true;
-    port_.waitForReadyRead(0);
-    draining_ = false;
-    if (!port_.isOpen()) {
-        RequireOpen("读取数据");
+    if (port_.bytesAvailable() == 0) {
+        // Nothing taken in yet (right after opening, or a read without an event): fetch what
+        // the driver holds, so that it too counts as waiting. The readyRead this may raise is
+        // not a new event. After an event the port has just taken in all there was.
+        draining_ = true;
+        port_.waitForReadyRead(0);
+        draining_ = false;
+        if (!port_.isOpen()) {
+            RequireOpen("读取数据");
+        }
     }
     const qint64 limit = inputLen_ > 0 ? qMin<qint64>(inputLen_, inBufferSize_) : inBufferSize_;
     // One array reused for every read: once the caller has let go of the last one, filling it

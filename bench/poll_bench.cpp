@@ -1,0 +1,217 @@
+// lumacor-bench-poll: the polling cycle of the real program and its footprint while it polls.
+//
+//   lumacor-bench-poll [--polls 120] [--lumacor PATH] [--floor PATH] [--floor-sized PATH]
+//                      [--cadence PATH]
+//
+// The monitor runs as its own process on the offscreen platform against a simulated unit in
+// this process, whose request log gives the moment each poll arrived. Beside it, in the same
+// run, each polling a unit of its own:
+// - the bare two-timer cycle (lumacor-bench-cadence) with restarts corrected for the tick's
+//   lateness, the floor of the poll figures and of the CPU time of polling at all;
+// - the same cycle with plain restarts, as the main window makes them, which shows how much of
+//   the monitor's timing is the cycle's own;
+// and, idle, the smallest Qt Widgets program (lumacor-bench-floor), the floor of the footprint,
+// and the same with the main window's size and font (lumacor-bench-floor-sized).
+// Resident memory is read after 60 s of polling; CPU time over the whole series, per minute.
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bench/child_process.h"
+#include "bench/options.h"
+#include "bench/poll_series.h"
+#include "bench/process_stats.h"
+#include "bench/table_row.h"
+#include "sim/panel_simulator.h"
+
+namespace {
+
+using namespace lumacor;
+using namespace lumacor::bench;
+using namespace std::chrono_literals;
+
+constexpr auto kPeriod = 1000ms;
+constexpr auto kFirstPollWithin = 15s;
+const std::vector<std::string> kOffscreen = {"QT_QPA_PLATFORM=offscreen"};
+
+// A simulated unit with a program polling it.
+struct PolledUnit {
+    explicit PolledUnit(std::vector<std::string> arguments) {
+        unit.Start();
+        arguments.push_back("--port");
+        arguments.push_back(unit.DevicePath());
+        program = std::make_unique<ChildProcess>(arguments, kOffscreen);
+    }
+
+    // The first `count` polls; fewer if they did not come in time.
+    std::vector<RequestRecord> Polls(std::size_t count, std::chrono::milliseconds timeout) {
+        unit.WaitForRequests(count, timeout);
+        std::vector<RequestRecord> log = unit.RequestLog();
+        log.resize(std::min(log.size(), count));
+        return log;
+    }
+
+    PanelSimulator unit;
+    std::unique_ptr<ChildProcess> program;
+};
+
+// /proc readings of one process at the first poll, after 60 s of polling and at the last poll.
+struct Footprint {
+    const char* name;
+    const ChildProcess* process;
+    std::vector<ProcessSample> samples;
+
+    void Sample() {
+        const std::optional<ProcessSample> sample = SampleProcess(process->Pid());
+        if (!sample) {
+            std::fprintf(stderr, "lumacor-bench-poll: %s has ended early\n", name);
+            std::exit(1);
+        }
+        samples.push_back(*sample);
+    }
+    double ResidentMiB() const { return samples.at(1).residentKiB / 1024.0; }
+    // CPU time from the first poll to the last, per minute, by one of the two counts.
+    double PerMinute(std::chrono::nanoseconds ProcessSample::*cpu, double spanMs) const {
+        const std::chrono::nanoseconds used = samples.at(2).*cpu - samples.at(0).*cpu;
+        return std::chrono::duration<double, std::milli>(used).count() * 60'000.0 / spanMs;
+    }
+    double CpuMsPerMinute(double spanMs) const {
+        return PerMinute(&ProcessSample::cpuStat, spanMs);
+    }
+    double SchedstatMsPerMinute(double spanMs) const {
+        return PerMinute(&ProcessSample::cpuSchedstat, spanMs);
+    }
+    void Describe(double spanMs) const {
+        std::fprintf(stderr,
+                     "footprint of %-34s %5.1f MiB after 60 s, %5.1f MiB at the end; CPU %6.1f "
+                     "ms/min (utime + stime), %6.1f ms/min (schedstat)\n",
+                     name, ResidentMiB(), samples.at(2).residentKiB / 1024.0,
+                     CpuMsPerMinute(spanMs), SchedstatMsPerMinute(spanMs));
+    }
+};
+
+// Where the monitor's memory goes beyond the floor's, largest first.
+void DescribeResidentDifference(pid_t monitor, pid_t floor) {
+    std::map<std::string, long> difference = ResidentByMapping(monitor);
+    for (const auto& [mapping, kib] : ResidentByMapping(floor)) {
+        difference[mapping] -= kib;
+    }
+    std::vector<std::pair<long, std::string>> sorted;
+    for (const auto& [mapping, kib] : difference) {
+        sorted.emplace_back(kib, mapping.empty() ? "(anonymous)" : mapping);
+    }
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::fprintf(stderr, "resident memory of lumacor less the floor's, by mapping:\n");
+    for (std::size_t i = 0; i < std::min<std::size_t>(10, sorted.size()); ++i) {
+        std::fprintf(stderr, "  %+6ld KiB  %s\n", sorted[i].first, sorted[i].second.c_str());
+    }
+}
+
+void Report(const char* name, const PollRhythm& rhythm, std::size_t count) {
+    std::fprintf(stderr,
+                 "%-28s %zu polls: |deviation| median %.3f ms, p99 %.3f ms, max %.3f ms; "
+                 "mean gap − period %+.3f ms; drift %+.1f ms\n",
+                 name, count, rhythm.medianMs, rhythm.p99Ms, rhythm.maxMs, rhythm.meanSignedMs,
+                 rhythm.driftMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options(argc, argv);
+    const auto polls = static_cast<std::size_t>(options.Number("--polls", 120));
+    const std::string lumacor = options.Text("--lumacor", BesideThisProgram("lumacor"));
+    const std::string floor = options.Text("--floor", BesideThisProgram("lumacor-bench-floor"));
+    const std::string sizedFloor =
+        options.Text("--floor-sized", BesideThisProgram("lumacor-bench-floor-sized"));
+    const std::string cadence =
+        options.Text("--cadence", BesideThisProgram("lumacor-bench-cadence"));
+    const auto seriesTimeout = kFirstPollWithin + kPeriod * static_cast<long>(polls);
+
+    // The floors print when they are shown; that goes to a pipe nobody reads.
+    ChildProcess floorWindow({floor}, kOffscreen, true);
+    ChildProcess sizedFloorWindow({sizedFloor}, kOffscreen, true);
+    PolledUnit monitor({lumacor});
+    PolledUnit corrected({cadence});
+    PolledUnit plain({cadence, "--plain"});
+
+    if (monitor.Polls(1, kFirstPollWithin).empty()) {
+        std::fprintf(stderr, "lumacor-bench-poll: no poll from %s\n", lumacor.c_str());
+        return 1;
+    }
+    std::vector<Footprint> footprints{
+        {"lumacor", monitor.program.get(), {}},
+        {"the floor (one window, one label)", &floorWindow, {}},
+        {"the floor with the main window's size", &sizedFloorWindow, {}},
+        {"the poll cycle alone", corrected.program.get(), {}},
+    };
+    const auto sampleAll = [&] {
+        for (Footprint& footprint : footprints) {
+            footprint.Sample();
+        }
+    };
+    sampleAll();
+    monitor.Polls(std::min<std::size_t>(61, polls), seriesTimeout);  // 60 s after the first
+    sampleAll();
+    DescribeResidentDifference(monitor.program->Pid(), floorWindow.Pid());
+    const std::vector<RequestRecord> monitorPolls = monitor.Polls(polls, seriesTimeout);
+    sampleAll();
+    const std::vector<RequestRecord> correctedPolls = corrected.Polls(polls, 10s);
+    const std::vector<RequestRecord> plainPolls = plain.Polls(polls, 10s);
+    if (monitorPolls.size() < polls || correctedPolls.size() < polls || plainPolls.size() < polls) {
+        std::fprintf(stderr, "lumacor-bench-poll: polls missing (%zu, %zu, %zu of %zu)\n",
+                     monitorPolls.size(), correctedPolls.size(), plainPolls.size(), polls);
+        return 1;
+    }
+    if (!AlternatesAndAnswered(monitorPolls)) {
+        std::fprintf(stderr, "lumacor-bench-poll: the monitor's polls do not alternate\n");
+    }
+
+    const PollRhythm rhythm = RhythmOf(monitorPolls, kPeriod);
+    const PollRhythm floorRhythm = RhythmOf(correctedPolls, kPeriod);
+    Report("lumacor", rhythm, monitorPolls.size());
+    Report("cycle, corrected restarts", floorRhythm, correctedPolls.size());
+    Report("cycle, plain restarts", RhythmOf(plainPolls, kPeriod), plainPolls.size());
+    const double spanMs =
+        MillisecondsBetween(monitorPolls.front().received, monitorPolls.back().received);
+    for (const Footprint& footprint : footprints) {
+        footprint.Describe(spanMs);
+    }
+
+    const std::string seriesNote = " (" + std::to_string(polls) + " polls)";
+    const std::string floorNote = " (the cycle alone, restarts corrected for lateness)";
+    PrintRow({"poll period: median deviation from 1000 ms" + seriesNote,
+              Format(rhythm.medianMs, 3, "ms"), Format(floorRhythm.medianMs, 3, "ms") + floorNote,
+              "≤ 1 ms", Verdict(rhythm.medianMs <= 1.0)});
+    PrintRow({"poll period: p99 deviation from 1000 ms" + seriesNote, Format(rhythm.p99Ms, 3, "ms"),
+              Format(floorRhythm.p99Ms, 3, "ms") + floorNote, "≤ 5 ms",
+              Verdict(rhythm.p99Ms <= 5.0)});
+    PrintRow({"poll drift: poll " + std::to_string(polls) + " − poll 1 − " +
+                  std::to_string(polls - 1) + " s",
+              Format(rhythm.driftMs, 1, "ms"), Format(floorRhythm.driftMs, 1, "ms") + floorNote,
+              "≤ 20 ms", Verdict(std::abs(rhythm.driftMs) <= 20.0)});
+
+    const Footprint& main = footprints[0];
+    const Footprint& bare = footprints[1];
+    const Footprint& sized = footprints[2];
+    const Footprint& cycle = footprints[3];
+    const double residentLimit = 1.3 * bare.ResidentMiB();
+    PrintRow({"footprint: resident memory after 60 s of polling",
+              Format(main.ResidentMiB(), 1, "MiB"),
+              Format(bare.ResidentMiB(), 1, "MiB") + " (one window, one label); " +
+                  Format(sized.ResidentMiB(), 1, "MiB") +
+                  " with the main window's size and font and a Chinese label",
+              "≤ 1.3 × floor = " + Format(residentLimit, 1, "MiB"),
+              Verdict(main.ResidentMiB() <= residentLimit)});
+    const double cpu = main.CpuMsPerMinute(spanMs);
+    char cpuText[96];
+    std::snprintf(cpuText, sizeof cpuText, "%.0f ms/min (%.2f %% of a core)", cpu, cpu / 600.0);
+    PrintRow({"footprint: CPU time per minute while polling (utime + stime)", cpuText,
+              Format(bare.CpuMsPerMinute(spanMs), 0, "ms/min") + " (one window, one label); " +
+                  Format(cycle.CpuMsPerMinute(spanMs), 0, "ms/min") +
+                  " (the poll cycle alone, reading the replies, no window)",
+              "≤ 60 ms/min (0.1 % of a core)", Verdict(cpu <= 60.0)});
+    return 0;
+}

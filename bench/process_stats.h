@@ -1,0 +1,27 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace lumacor::bench {
+
+// What /proc says about a running process.
+struct ProcessSample {
+    long residentKiB = 0;                // VmRSS of /proc/<pid>/status
+    std::chrono::nanoseconds cpuStat{};  // utime + stime of /proc/<pid>/stat (clock-tick steps)
+    // Run time of all its threads from /proc/<pid>/task/*/schedstat, to the nanosecond; zero
+    // where the kernel keeps no such count.
+    std::chrono::nanoseconds cpuSchedstat{};
+};
+
+std::optional<ProcessSample> SampleProcess(pid_t pid);
+
+// Resident KiB by what is mapped (a file's path, "[heap]", "" for anonymous memory), from
+// /proc/<pid>/smaps: where a process's memory goes.
+std::map<std::string, long> ResidentByMapping(pid_t pid);
+
+}  // namespace lumacor::bench
