@@ -8,7 +8,7 @@ namespace lumacor {
 class CAboutDlg : public platform::TemplateDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };
 

@@ -30,7 +30,6 @@ std::span<const AlarmRow> AlarmTableC();   // alarms of every panel
 // B0 for index 0, B1 for index 1, nothing for a value outside the list.
 std::span<const AlarmRow> BatteryAlarmBlock(int batteryGroupIndex);
 
-
 // The state bits of one rectifier module and the three texts of its line. A module is listed
 // when its listed bit is set; its fault bit then decides alone, else its on bit. A few texts end
 // in two spaces; they are part of the text the operator sees.

@@ -9,26 +9,32 @@ namespace lumacor {
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Lumacor: monitor and control a DC power-supply panel through its monitoring unit on COM1."));
+    parser.setApplicationDescription(
+        QStringLiteral("Lumacor: monitor and control a DC power-supply panel through its "
+                       "monitoring unit on COM1."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Use DEVICE as COM1 (default: /dev/ttyS0 on Linux, COM1 on Windows)."),
-                                  QStringLiteral("DEVICE"));
-    const QCommandLineOption demo(QStringLiteral("demo"),
-                                  QStringLiteral("Run on the built-in simulated panel instead of a real port."));
-    const QCommandLineOption listPorts(QStringLiteral("list-ports"),
-                                       QStringLiteral("List the serial devices of this system and exit."));
-    const QCommandLineOption trace(QStringLiteral("trace"),
-                                   QStringLiteral("Write every frame sent and every chunk received to standard error."));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Use DEVICE as COM1 (default: /dev/ttyS0 on Linux, COM1 on Windows)."),
+        QStringLiteral("DEVICE"));
+    const QCommandLineOption demo(
+        QStringLiteral("demo"),
+        QStringLiteral("Run on the built-in simulated panel instead of a real port."));
+    const QCommandLineOption listPorts(
+        QStringLiteral("list-ports"),
+        QStringLiteral("List the serial devices of this system and exit."));
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        QStringLiteral("Write every frame sent and every chunk received to standard error."));
     parser.addOptions({help, version, port, demo, listPorts, trace});
 
     CommandLine result;
     // Parsed before the application object exists, which is what would name the program.
-    const QString program = arguments.isEmpty() ? QStringLiteral("lumacor") : QFileInfo(arguments.first()).fileName();
+    const QString program =
+        arguments.isEmpty() ? QStringLiteral("lumacor") : QFileInfo(arguments.first()).fileName();
     const QString helpText = parser.helpText().replace(QLatin1String("<executable_name>"), program);
     if (!parser.parse(arguments)) {
         result.action = CommandLine::Action::kError;
@@ -44,7 +50,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 #ifndef Q_OS_UNIX
     if (parser.isSet(demo)) {
         result.action = CommandLine::Action::kError;
-        result.text = QStringLiteral("--demo needs pseudo-terminals, which this system does not have.\n");
+        result.text =
+            QStringLiteral("--demo needs pseudo-terminals, which this system does not have.\n");
         return result;
     }
 #endif

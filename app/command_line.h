@@ -9,10 +9,10 @@ namespace lumacor {
 struct CommandLine {
     enum class Action { kRun, kShowHelp, kShowVersion, kListPorts, kError };
     Action action = Action::kRun;
-    QString port;      // the device that stands for COM1; empty for the platform's own
-    bool demo = false;  // run on the built-in simulated panel
+    QString port;        // the device that stands for COM1; empty for the platform's own
+    bool demo = false;   // run on the built-in simulated panel
     bool trace = false;  // write the traffic to standard error
-    QString text;  // help, version or error text to print
+    QString text;        // help, version or error text to print
 };
 
 CommandLine ParseCommandLine(const QStringList& arguments);

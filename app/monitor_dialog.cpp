@@ -68,15 +68,15 @@ constexpr std::array<std::pair<int, int>, 3> kButtonPictures{{
 
 }  // namespace
 
-CMonitorDlg::CMonitorDlg(QWidget* parent)
-    : platform::TemplateDialog(MainDialogTemplate(), parent) {
+CMonitorDlg::CMonitorDlg(QWidget* parent) : platform::TemplateDialog(MainDialogTemplate(), parent) {
     for (const DisplayField& field : kDisplayFields) {
         texts_.Set(field.id, QString());
         if (QWidget* control = Control(field.id)) {
             // The value itself stays the control's text, which screen readers read out.
             const QString section = QString::fromUtf8(field.section);
             const QString caption = QString::fromUtf8(field.caption);
-            control->setAccessibleDescription(section.isEmpty() ? caption : section + QLatin1Char(' ') + caption);
+            control->setAccessibleDescription(
+                section.isEmpty() ? caption : section + QLatin1Char(' ') + caption);
         }
     }
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
@@ -126,7 +126,8 @@ void CMonitorDlg::OnTimer(int id) {
     }
     const bool measurement = id == kMeasurementTimer;
     // A tick delivered before its time (by hand) counts from when it ran.
-    const PollClock::time_point due = std::min(pollDue_[static_cast<std::size_t>(id)], PollClock::now());
+    const PollClock::time_point due =
+        std::min(pollDue_[static_cast<std::size_t>(id)], PollClock::now());
     if (++ticksWithoutReply_ > kStaleAfterTicks) {
         MarkStale(true);
     }
@@ -146,7 +147,8 @@ void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
         due = now + kPollPeriod;
     }
     pollDue_[static_cast<std::size_t>(id)] = due;
-    SetTimer(id, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
+    SetTimer(id, static_cast<int>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
 }
 
 void CMonitorDlg::SendPoll(RequestFrame& request) {
@@ -232,16 +234,30 @@ void CMonitorDlg::ReportSerialFault(const QString& description) {
     faultBoxOpen_ = false;
 }
 
-void CMonitorDlg::ShowMessage(const QString& text) { platform::ShowExclamation(this, text); }
+void CMonitorDlg::ShowMessage(const QString& text) {
+    platform::ShowExclamation(this, text);
+}
 
 void CMonitorDlg::OnCommand(int id) {
     switch (id) {
-        case ids::kSettingsButton: OnSettings(); return;
-        case ids::kSetpointButton: OnSetpoints(); return;
-        case ids::kRemoteControlButton: OnRemoteControl(); return;
-        case ids::kBattery1Button: OnBattery(BatteryGroup::kGroup1); return;
-        case ids::kBattery2Button: OnBattery(BatteryGroup::kGroup2); return;
-        default: platform::TemplateDialog::OnCommand(id); return;
+        case ids::kSettingsButton:
+            OnSettings();
+            return;
+        case ids::kSetpointButton:
+            OnSetpoints();
+            return;
+        case ids::kRemoteControlButton:
+            OnRemoteControl();
+            return;
+        case ids::kBattery1Button:
+            OnBattery(BatteryGroup::kGroup1);
+            return;
+        case ids::kBattery2Button:
+            OnBattery(BatteryGroup::kGroup2);
+            return;
+        default:
+            platform::TemplateDialog::OnCommand(id);
+            return;
     }
 }
 

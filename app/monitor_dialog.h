@@ -30,7 +30,7 @@ namespace lumacor {
 class CMonitorDlg : public platform::TemplateDialog {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kMeasurementTimer = 1;
     static constexpr int kStatusTimer = 2;
     static constexpr int kPollPeriodMs = 1000;
@@ -51,13 +51,13 @@ public:
     // The receive handler of the port; public so that tests can deliver an event directly.
     void OnComm();
 
-protected:
+  protected:
     bool OnInitDialog() override;
     void OnTimer(int id) override;
     void OnCommand(int id) override;
     bool OnSysCommand(int id) override;
 
-private:
+  private:
     using PollClock = std::chrono::steady_clock;
     // Starts a poll timer so that its tick comes at `due`.
     void StartPollTimer(int id, PollClock::time_point due);

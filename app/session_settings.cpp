@@ -5,7 +5,9 @@
 namespace lumacor {
 
 namespace {
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 }  // namespace
 
 LeadingInteger ParseLeadingInteger(std::string_view text) {
@@ -21,7 +23,8 @@ LeadingInteger ParseLeadingInteger(std::string_view text) {
     LeadingInteger result;
     // Accumulates in unsigned arithmetic so the low bits stay exact however long the text.
     unsigned long long magnitude = 0;
-    constexpr unsigned long long kIntLimit = static_cast<unsigned long long>(std::numeric_limits<int>::max());
+    constexpr unsigned long long kIntLimit =
+        static_cast<unsigned long long>(std::numeric_limits<int>::max());
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         result.hasDigits = true;
         magnitude = magnitude * 10 + static_cast<unsigned long long>(text[i] - '0');
@@ -39,7 +42,8 @@ LeadingInteger ParseLeadingInteger(std::string_view text) {
 }
 
 std::uint8_t AddressFromText(std::string_view text) {
-    return static_cast<std::uint8_t>(static_cast<unsigned long long>(ParseLeadingInteger(text).value) & 0xFFU);
+    return static_cast<std::uint8_t>(
+        static_cast<unsigned long long>(ParseLeadingInteger(text).value) & 0xFFU);
 }
 
 }  // namespace lumacor

@@ -36,6 +36,8 @@ struct LeadingInteger {
 LeadingInteger ParseLeadingInteger(std::string_view text);
 
 // Number of cells per battery group for a cell-count index (17, 18 or 19).
-inline constexpr int CellCountForIndex(int cellCountIndex) { return 17 + cellCountIndex; }
+inline constexpr int CellCountForIndex(int cellCountIndex) {
+    return 17 + cellCountIndex;
+}
 
 }  // namespace lumacor

@@ -18,12 +18,15 @@ constexpr int kHighestAddress = 255;
 CSettingsDlg::CSettingsDlg(QWidget* parent)
     : platform::TemplateDialog(SettingsDialogTemplate(), parent) {}
 
-void CSettingsDlg::SetValues(const SessionSettings& settings) { values_ = settings; }
+void CSettingsDlg::SetValues(const SessionSettings& settings) {
+    values_ = settings;
+}
 
 bool CSettingsDlg::OnInitDialog() {
     // The lists hold their items from the template, in the order they are indexed by.
     ControlAs<QComboBox>(ids::kBaudList)->setCurrentIndex(values_.baudIndex);
-    ControlAs<QComboBox>(ids::kAcSupplyList)->setCurrentIndex(static_cast<int>(values_.acSupplyMode));
+    ControlAs<QComboBox>(ids::kAcSupplyList)
+        ->setCurrentIndex(static_cast<int>(values_.acSupplyMode));
     ControlAs<QComboBox>(ids::kBatteryGroupList)->setCurrentIndex(values_.batteryGroupIndex);
     ControlAs<QComboBox>(ids::kCellCountList)->setCurrentIndex(values_.cellCountIndex);
     ControlAs<QLineEdit>(ids::kAddressEdit)->setText(QString::fromStdString(values_.addressText));
@@ -47,13 +50,15 @@ bool CSettingsDlg::ReadControls() {
     // An empty box or a number past one byte would silently poll another unit (300 would
     // become 44, nothing the broadcast address 0).
     const LeadingInteger number = ParseLeadingInteger(addressText);
-    if (!number.hasDigits || number.overflow || number.value < 0 || number.value > kHighestAddress) {
+    if (!number.hasDigits || number.overflow || number.value < 0 ||
+        number.value > kHighestAddress) {
         RefuseAddress(QStringLiteral("通讯地址设置范围为：0－－255!"));
         return false;
     }
     values_.baudIndex = ControlAs<QComboBox>(ids::kBaudList)->currentIndex();
     values_.address = AddressFromText(addressText);
-    values_.acSupplyMode = static_cast<AcSupplyMode>(ControlAs<QComboBox>(ids::kAcSupplyList)->currentIndex());
+    values_.acSupplyMode =
+        static_cast<AcSupplyMode>(ControlAs<QComboBox>(ids::kAcSupplyList)->currentIndex());
     values_.batteryGroupIndex = ControlAs<QComboBox>(ids::kBatteryGroupList)->currentIndex();
     values_.cellCountIndex = ControlAs<QComboBox>(ids::kCellCountList)->currentIndex();
     values_.addressText = addressText;

@@ -10,7 +10,7 @@ namespace lumacor {
 class CSettingsDlg : public platform::TemplateDialog {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kAddressMaxLength = 3;
 
     explicit CSettingsDlg(QWidget* parent = nullptr);
@@ -21,11 +21,11 @@ public:
     // address derived from it.
     SessionSettings Values() const { return values_; }
 
-protected:
+  protected:
     bool OnInitDialog() override;
     void OnCommand(int id) override;
 
-private:
+  private:
     bool ReadControls();
     void RefuseAddress(const QString& message);
 

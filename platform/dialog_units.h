@@ -16,7 +16,7 @@ int MulDiv(int a, int b, int c);
 // a horizontal unit is a quarter of the average character width, a vertical unit an eighth of
 // the font's height. Layouts given in dialog units therefore grow with the font and the DPI.
 class DialogUnits {
-public:
+  public:
     DialogUnits(int averageCharWidth, int charHeight);
 
     // Base units measured the way the original dialog framework measured them: the width of the
@@ -39,7 +39,7 @@ public:
 
     bool operator==(const DialogUnits&) const = default;
 
-private:
+  private:
     int averageCharWidth_;
     int charHeight_;
 };

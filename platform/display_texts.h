@@ -11,7 +11,7 @@ class TemplateDialog;
 // them to the controls in one step, so nothing is shown half done. Nothing is read back from
 // the controls; a text reads back exactly as it was set, CR LF included.
 class DisplayTexts {
-public:
+  public:
     void Set(int id, const QString& text);
     // Empty for an id that was never set.
     QString Text(int id) const;
@@ -25,7 +25,7 @@ public:
     // position). Returns how many controls changed. Ids without a control are skipped.
     int PushTo(const TemplateDialog& dialog) const;
 
-private:
+  private:
     std::map<int, QString> texts_;
 };
 

@@ -39,7 +39,7 @@ struct RecordedMessageBox {
 // when it ends. `onBox`, when given, runs for each box after it is recorded (a test can look
 // at the window as it stands while the box would be open).
 class ScopedMessageBoxRecorder {
-public:
+  public:
     explicit ScopedMessageBoxRecorder(std::function<void(const RecordedMessageBox&)> onBox = {});
     ~ScopedMessageBoxRecorder();
     ScopedMessageBoxRecorder(const ScopedMessageBoxRecorder&) = delete;
@@ -49,7 +49,7 @@ public:
     QStringList Texts() const;
     void Clear() { boxes_.clear(); }
 
-private:
+  private:
     QList<RecordedMessageBox> boxes_;
     std::function<void(const RecordedMessageBox&)> onBox_;
     MessageBoxInterceptor previous_;

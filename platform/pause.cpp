@@ -39,11 +39,11 @@ constexpr std::array kInputEvents = {
 // Installed on the application for the length of the pause: it eats every input event, the
 // posted and sent ones as well as those the window system queued, whoever they are for.
 class InputSwallower : public QObject {
-public:
+  public:
     InputSwallower() { QCoreApplication::instance()->installEventFilter(this); }
     ~InputSwallower() override { QCoreApplication::instance()->removeEventFilter(this); }
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override {
         return std::find(kInputEvents.begin(), kInputEvents.end(), event->type()) !=
                kInputEvents.end();
@@ -51,7 +51,7 @@ protected:
 };
 
 class BusyCursor {
-public:
+  public:
     BusyCursor() : shown_(qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         if (shown_) {
             QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
@@ -65,7 +65,7 @@ public:
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 
-private:
+  private:
     bool shown_;
 };
 

@@ -21,7 +21,7 @@ namespace lumacor::platform {
 class SystemMenu : public QObject {
     Q_OBJECT
 
-public:
+  public:
     struct Entry {
         int commandId;
         QString text;
@@ -46,7 +46,7 @@ public:
     // left (move, close, ...), goes on to the standard handling. Always false elsewhere.
     bool HandleNativeEvent(const QByteArray& eventType, void* message, qintptr* result);
 
-private:
+  private:
     QWidget* window_;
     Handler onCommand_;
     QList<Entry> entries_;

@@ -29,7 +29,7 @@ class WindowTimers;
 class TemplateDialog : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
     ~TemplateDialog() override;
 
@@ -82,7 +82,7 @@ public:
     // then gives the focus to the first control of the tab order unless OnInitDialog did.
     void setVisible(bool visible) override;
 
-protected:
+  protected:
     // The dialog's initialisation. Returns true to have the focus given to the first control
     // of the tab order, false when it has set the focus itself.
     virtual bool OnInitDialog() { return true; }
@@ -101,7 +101,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
-private:
+  private:
     void CreateControls();
     void FocusFirstControl();
 

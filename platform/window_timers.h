@@ -14,7 +14,7 @@ namespace lumacor::platform {
 class WindowTimers : public QObject {
     Q_OBJECT
 
-public:
+  public:
     using Handler = std::function<void(int id)>;
 
     explicit WindowTimers(Handler onTimer, QObject* parent = nullptr);
@@ -26,7 +26,7 @@ public:
     // The timer behind an id once it was set, for inspection; nullptr before.
     const QTimer* Timer(int id) const;
 
-private:
+  private:
     Handler onTimer_;
     std::map<int, QTimer*> timers_;
 };

@@ -16,7 +16,7 @@ namespace lumacor {
 // than every expected reply and so recognises nothing until it is emptied, exactly as an
 // unbounded one would, while a chattering line cannot grow it.
 class ReceiveBuffer {
-public:
+  public:
     explicit ReceiveBuffer(std::size_t capacity);
 
     void Append(std::span<const std::uint8_t> bytes);
@@ -28,7 +28,7 @@ public:
     std::size_t Capacity() const { return capacity_; }
     std::span<const std::uint8_t> Bytes() const { return bytes_; }
 
-private:
+  private:
     std::size_t capacity_;
     std::size_t received_ = 0;
     std::vector<std::uint8_t> bytes_;

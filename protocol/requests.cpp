@@ -5,32 +5,42 @@
 namespace lumacor {
 
 namespace {
-constexpr std::uint8_t HighByte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
-constexpr std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+constexpr std::uint8_t HighByte(std::uint16_t value) {
+    return static_cast<std::uint8_t>(value >> 8);
+}
+constexpr std::uint8_t LowByte(std::uint16_t value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
 }  // namespace
 
 std::uint16_t SetPointRegister(SetPoint setPoint) {
     switch (setPoint) {
-        case SetPoint::kControlBusVoltage: return 0x0061;
-        case SetPoint::kEqualiseVoltage: return 0x0057;
-        case SetPoint::kFloatVoltage: return 0x005D;
+        case SetPoint::kControlBusVoltage:
+            return 0x0061;
+        case SetPoint::kEqualiseVoltage:
+            return 0x0057;
+        case SetPoint::kFloatVoltage:
+            return 0x005D;
     }
     return 0;
 }
 
 std::uint8_t InitialSetPointValue(SetPoint setPoint) {
     switch (setPoint) {
-        case SetPoint::kControlBusVoltage: return 0x4B;
-        case SetPoint::kEqualiseVoltage: return 0x64;
-        case SetPoint::kFloatVoltage: return 0x57;
+        case SetPoint::kControlBusVoltage:
+            return 0x4B;
+        case SetPoint::kEqualiseVoltage:
+            return 0x64;
+        case SetPoint::kFloatVoltage:
+            return 0x57;
     }
     return 0;
 }
 
 RequestFrame MakeRequest(std::uint8_t address, std::uint8_t function, std::uint16_t start,
                          std::uint16_t value) {
-    RequestFrame frame{address,         function,        HighByte(start), LowByte(start),
-                       HighByte(value), LowByte(value), 0,               0};
+    RequestFrame frame{
+        address, function, HighByte(start), LowByte(start), HighByte(value), LowByte(value), 0, 0};
     SetFrameCrc(frame);
     return frame;
 }

@@ -30,7 +30,9 @@ inline constexpr std::uint8_t kRemoteControl = 0x0F;
 }  // namespace function_code
 
 // A read request's quantity counts the reply's data bytes: reply = 3 header + N + 2 CRC.
-inline constexpr std::size_t ReplyLengthForQuantity(std::size_t quantity) { return quantity + 5; }
+inline constexpr std::size_t ReplyLengthForQuantity(std::size_t quantity) {
+    return quantity + 5;
+}
 
 inline constexpr std::uint16_t kMeasurementQuantity = 0x0022;
 inline constexpr std::uint16_t kStatusQuantity = 0x0010;

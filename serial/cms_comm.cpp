@@ -48,23 +48,31 @@ void CMSComm::SetCommPort(short port) {
 
 void CMSComm::SetInBufferSize(short bytes) {
     if (port_.isOpen() || bytes <= 0) {
-        throw SerialError(QStringLiteral("串口 %1：不能设置输入缓冲区大小 %2").arg(Device()).arg(bytes));
+        throw SerialError(
+            QStringLiteral("串口 %1：不能设置输入缓冲区大小 %2").arg(Device()).arg(bytes));
     }
     inBufferSize_ = bytes;
 }
 
 void CMSComm::SetOutBufferSize(short bytes) {
     if (port_.isOpen() || bytes <= 0) {
-        throw SerialError(QStringLiteral("串口 %1：不能设置输出缓冲区大小 %2").arg(Device()).arg(bytes));
+        throw SerialError(
+            QStringLiteral("串口 %1：不能设置输出缓冲区大小 %2").arg(Device()).arg(bytes));
     }
     outBufferSize_ = bytes;
 }
 
-bool CMSComm::PortOpen() const { return port_.isOpen(); }
+bool CMSComm::PortOpen() const {
+    return port_.isOpen();
+}
 
-QString CMSComm::Device() const { return device_.isEmpty() ? ComPortDevice(commPort_) : device_; }
+QString CMSComm::Device() const {
+    return device_.isEmpty() ? ComPortDevice(commPort_) : device_;
+}
 
-qintptr CMSComm::NativeHandle() const { return port_.isOpen() ? port_.handle() : -1; }
+qintptr CMSComm::NativeHandle() const {
+    return port_.isOpen() ? port_.handle() : -1;
+}
 
 void CMSComm::SetPortOpen(bool open) {
     if (!open) {
@@ -105,7 +113,8 @@ QString CMSComm::DescribeOpenFailure() const {
         case QSerialPort::PermissionError:
             if (reason.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
                 reason.contains(QLatin1String("busy"), Qt::CaseInsensitive)) {
-                return QStringLiteral("无法打开串口 %1：设备已被另一个程序占用（%2）").arg(device_, reason);
+                return QStringLiteral("无法打开串口 %1：设备已被另一个程序占用（%2）")
+                    .arg(device_, reason);
             }
             return QStringLiteral(
                        "无法打开串口 %1：没有访问权限（%2）。当前用户需要该设备的读写权限，"
@@ -167,7 +176,9 @@ void CMSComm::SetInputMode(int mode) {
     inputMode_ = mode;
 }
 
-void CMSComm::SetRThreshold(short threshold) { rThreshold_ = threshold; }
+void CMSComm::SetRThreshold(short threshold) {
+    rThreshold_ = threshold;
+}
 
 void CMSComm::SetInputLen(short length) {
     if (length < 0) {
@@ -236,9 +247,10 @@ QString CMSComm::DescribeSendFailure() {
         return faultDescription_;
     }
     const QString device = Device();
-    QString reason = port_.error() == QSerialPort::NoError || port_.error() == QSerialPort::TimeoutError
-                         ? QStringLiteral("设备在 1 秒内没有接受数据")
-                         : port_.errorString();
+    QString reason =
+        port_.error() == QSerialPort::NoError || port_.error() == QSerialPort::TimeoutError
+            ? QStringLiteral("设备在 1 秒内没有接受数据")
+            : port_.errorString();
     if (!QFileInfo::exists(device)) {
         reason = QStringLiteral("设备已不存在");
     }
@@ -278,8 +290,8 @@ void CMSComm::OnErrorOccurred(QSerialPort::SerialPortError error) {
     }
     // A vanished device makes the port report errors without end; close it at the first.
     // The port's own error text here is whatever the last failed call left behind.
-    const QString reason = QFileInfo::exists(Device()) ? QStringLiteral("设备读写出错")
-                                                        : QStringLiteral("设备已断开");
+    const QString reason =
+        QFileInfo::exists(Device()) ? QStringLiteral("设备读写出错") : QStringLiteral("设备已断开");
     faultDescription_ = QStringLiteral("串口 %1 通讯中断：%2").arg(Device(), reason);
     port_.clearError();
     port_.close();

@@ -23,7 +23,7 @@ inline constexpr short kDeviceLost = 1012;
 class CMSComm : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit CMSComm(QObject* parent = nullptr);
     ~CMSComm() override;
 
@@ -50,10 +50,10 @@ public:
     // The descriptor of the open port, for reading back line settings; -1 when closed.
     qintptr NativeHandle() const;
 
-signals:
+  signals:
     void OnComm();
 
-private:
+  private:
     void OnReadyRead();
     void OnErrorOccurred(QSerialPort::SerialPortError error);
     void ApplyToPort(const LineSettings& settings);

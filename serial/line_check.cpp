@@ -16,15 +16,24 @@ constexpr unsigned kPtySlaveMajorLast = 143;
 
 speed_t SpeedConstant(qint32 baudRate) {
     switch (baudRate) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B0;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
     }
 }
 
@@ -37,11 +46,16 @@ bool HasParity(const termios& line, QSerialPort::Parity parity) {
     const bool sticky = false;
 #endif
     switch (parity) {
-        case QSerialPort::NoParity: return !enabled;
-        case QSerialPort::EvenParity: return enabled && !odd && !sticky;
-        case QSerialPort::OddParity: return enabled && odd && !sticky;
-        case QSerialPort::MarkParity: return enabled && odd && sticky;
-        case QSerialPort::SpaceParity: return enabled && !odd && sticky;
+        case QSerialPort::NoParity:
+            return !enabled;
+        case QSerialPort::EvenParity:
+            return enabled && !odd && !sticky;
+        case QSerialPort::OddParity:
+            return enabled && odd && !sticky;
+        case QSerialPort::MarkParity:
+            return enabled && odd && sticky;
+        case QSerialPort::SpaceParity:
+            return enabled && !odd && sticky;
     }
     return false;
 }
@@ -54,7 +68,8 @@ QStringList LineSettingsMismatches(const termios& line, const LineSettings& want
         mismatches << QStringLiteral("校验方式未生效");
     }
     const speed_t wantedSpeed = SpeedConstant(wanted.baudRate);
-    if (wantedSpeed != B0 && (cfgetospeed(&line) != wantedSpeed || cfgetispeed(&line) != wantedSpeed)) {
+    if (wantedSpeed != B0 &&
+        (cfgetospeed(&line) != wantedSpeed || cfgetispeed(&line) != wantedSpeed)) {
         mismatches << QStringLiteral("波特率 %1 未生效").arg(wanted.baudRate);
     }
     return mismatches;
@@ -69,7 +84,8 @@ bool IsPseudoTerminal(qintptr handle) {
     return deviceMajor >= kPtySlaveMajorFirst && deviceMajor <= kPtySlaveMajorLast;
 }
 
-QString DescribeLineSettingsMismatch(qintptr handle, const QString& device, const LineSettings& wanted) {
+QString DescribeLineSettingsMismatch(qintptr handle, const QString& device,
+                                     const LineSettings& wanted) {
     termios line{};
     if (handle < 0 || IsPseudoTerminal(handle) || tcgetattr(static_cast<int>(handle), &line) != 0) {
         return {};
@@ -84,9 +100,13 @@ QString DescribeLineSettingsMismatch(qintptr handle, const QString& device, cons
 
 #else
 
-bool IsPseudoTerminal(qintptr) { return false; }
+bool IsPseudoTerminal(qintptr) {
+    return false;
+}
 
-QString DescribeLineSettingsMismatch(qintptr, const QString&, const LineSettings&) { return {}; }
+QString DescribeLineSettingsMismatch(qintptr, const QString&, const LineSettings&) {
+    return {};
+}
 
 #endif
 

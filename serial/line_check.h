@@ -24,6 +24,7 @@ bool IsPseudoTerminal(qintptr handle);
 
 // A warning naming `device` when the open port's driver did not take `wanted`; empty when it
 // did, when the device is a pseudo-terminal, or when the platform cannot tell.
-QString DescribeLineSettingsMismatch(qintptr handle, const QString& device, const LineSettings& wanted);
+QString DescribeLineSettingsMismatch(qintptr handle, const QString& device,
+                                     const LineSettings& wanted);
 
 }  // namespace lumacor

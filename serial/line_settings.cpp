@@ -15,8 +15,9 @@ QString LineSettingsText(int baudIndex) {
 
 namespace {
 [[noreturn]] void Reject(const QString& text) {
-    throw SerialError(QStringLiteral("无效的串口参数“%1”（应为 波特率,校验,数据位,停止位，例如 9600,m,8,1）")
-                          .arg(text));
+    throw SerialError(
+        QStringLiteral("无效的串口参数“%1”（应为 波特率,校验,数据位,停止位，例如 9600,m,8,1）")
+            .arg(text));
 }
 }  // namespace
 

@@ -12,7 +12,8 @@ namespace {
 QHash<QString, QString> StableNames(const QString& byIdDirectory) {
     QHash<QString, QString> names;
     const QDir directory(byIdDirectory);
-    for (const QFileInfo& link : directory.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo& link :
+         directory.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         const QString target = link.canonicalFilePath();
         if (!target.isEmpty()) {
             names.insert(target, link.absoluteFilePath());
@@ -37,7 +38,8 @@ QString DescribeSerialPorts(const QList<QSerialPortInfo>& ports, const QString& 
         text += Field(QStringLiteral("description"), port.description());
         text += Field(QStringLiteral("manufacturer"), port.manufacturer());
         text += Field(QStringLiteral("serial"), port.serialNumber());
-        text += Field(QStringLiteral("stable name"), stable.value(canonical.isEmpty() ? path : canonical));
+        text += Field(QStringLiteral("stable name"),
+                      stable.value(canonical.isEmpty() ? path : canonical));
         text += QLatin1Char('\n');
     }
     if (ports.isEmpty()) {

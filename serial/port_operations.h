@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <span>
-#include <cstdint>
 
 #include "serial/cms_comm.h"
 

@@ -16,7 +16,8 @@ QElapsedTimer& Clock() {
 
 void WriteLine(const QString& line) {
     const QByteArray text = line.toUtf8();
-    std::fprintf(stderr, "%8lld ms %s\n", static_cast<long long>(Clock().elapsed()), text.constData());
+    std::fprintf(stderr, "%8lld ms %s\n", static_cast<long long>(Clock().elapsed()),
+                 text.constData());
     std::fflush(stderr);
 }
 
@@ -36,7 +37,9 @@ void Enable(bool on) {
     }
 }
 
-bool Enabled() { return enabled; }
+bool Enabled() {
+    return enabled;
+}
 
 void Sent(const QString& device, const QByteArray& bytes) {
     if (enabled) {
@@ -54,7 +57,8 @@ void ReplyTested(const char* replyKind, qsizetype length, bool crcGood) {
     if (enabled) {
         WriteLine(QStringLiteral("-- %1 bytes: %2, %3")
                       .arg(length)
-                      .arg(QLatin1String(replyKind), crcGood ? QStringLiteral("CRC ok") : QStringLiteral("CRC bad")));
+                      .arg(QLatin1String(replyKind),
+                           crcGood ? QStringLiteral("CRC ok") : QStringLiteral("CRC bad")));
     }
 }
 

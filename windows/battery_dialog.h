@@ -19,7 +19,7 @@ namespace lumacor {
 class CBatteryDlg : public platform::TemplateDialog {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kCells = 19;
 
     // Set by the opener before the window is shown.
@@ -38,11 +38,11 @@ public:
     // The receive handler of the window's port, public so that a test can deliver an event.
     void OnComm();
 
-protected:
+  protected:
     CBatteryDlg(const BatteryWindowTraits& traits, QWidget* parent);
     bool OnInitDialog() override;
 
-private:
+  private:
     void EmptyCells();
     void ShowReply();
 
@@ -59,14 +59,14 @@ private:
 class CBattery1Dlg : public CBatteryDlg {
     Q_OBJECT
 
-public:
+  public:
     explicit CBattery1Dlg(QWidget* parent = nullptr);
 };
 
 class CBattery2Dlg : public CBatteryDlg {
     Q_OBJECT
 
-public:
+  public:
     explicit CBattery2Dlg(QWidget* parent = nullptr);
 };
 

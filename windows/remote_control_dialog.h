@@ -15,7 +15,7 @@ namespace lumacor {
 class CRemoteCtrlDlg : public platform::TemplateDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CRemoteCtrlDlg(QWidget* parent = nullptr);
 
     void SetAddress(std::uint8_t address);
@@ -26,11 +26,11 @@ public:
     const RequestFrame& ModuleCommand() const { return moduleCommand_; }
     const RequestFrame& BatteryCommand() const { return batteryCommand_; }
 
-protected:
+  protected:
     bool OnInitDialog() override;
     void OnCommand(int id) override;
 
-private:
+  private:
     void FillLists();
     void BuildCommands();
     void OnRefresh();

@@ -20,7 +20,7 @@ namespace lumacor {
 class CSetpointDlg : public platform::TemplateDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CSetpointDlg(QWidget* parent = nullptr);
 
     void SetAddress(std::uint8_t address);
@@ -35,11 +35,11 @@ public:
     // A set point's frame as it was last sent (or, before any send, as it was built).
     const RequestFrame& Frame(SetPoint setPoint) const;
 
-protected:
+  protected:
     bool OnInitDialog() override;
     void OnCommand(int id) override;
 
-private:
+  private:
     void BuildFrames();
     void OnRefresh();
 

@@ -21,7 +21,7 @@ namespace lumacor {
 //
 // The port is released when the window, and with it this member, is destroyed.
 class SubWindowPort {
-public:
+  public:
     explicit SubWindowPort(QWidget* window);
 
     // The open sequence with the line settings of `baudIndex`; the "cannot open serial port"
@@ -49,7 +49,7 @@ public:
     // Whether a serial error was shown in this window.
     bool Reported() const { return reported_; }
 
-private:
+  private:
     void Report(const SerialError& error);
 
     QWidget* window_;

@@ -86,7 +86,7 @@ const QStringList kSection2Emptied = {"1015:", "1016:", "1017:", "1018:", "1019:
 class TestMeasurementDecoder : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void valueEncodings_data();
     void valueEncodings();
     void writesFollowSettings_data();

@@ -21,7 +21,7 @@ QProcessEnvironment Headless() {
 class TestProgram : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void helpAndVersionNeedNoDisplay();
     void badArgumentsExitWithUsage();
     void tracesThePollsOfTheGivenPortAndEndsOnSigterm();
@@ -63,7 +63,8 @@ void TestProgram::tracesThePollsOfTheGivenPortAndEndsOnSigterm() {
 
     QProcess program;
     program.setProcessEnvironment(Headless());
-    program.start(QStringLiteral(LUMACOR_BINARY), {QStringLiteral("--port"), device, QStringLiteral("--trace")});
+    program.start(QStringLiteral(LUMACOR_BINARY),
+                  {QStringLiteral("--port"), device, QStringLiteral("--trace")});
     QVERIFY(program.waitForStarted(5000));
     QVERIFY(panel.WaitForRequests(2, 5s));
     QTRY_VERIFY_WITH_TIMEOUT(panel.Counters().replies >= 2, 3000);
@@ -79,7 +80,8 @@ void TestProgram::tracesThePollsOfTheGivenPortAndEndsOnSigterm() {
     QCOMPARE(program.exitCode(), 0);
 
     const QString trace = QString::fromUtf8(program.readAllStandardError());
-    QVERIFY2(trace.contains(QStringLiteral("TX %1 8 bytes: 01 03 00 00 00 22 C5 D3").arg(device)), qPrintable(trace));
+    QVERIFY2(trace.contains(QStringLiteral("TX %1 8 bytes: 01 03 00 00 00 22 C5 D3").arg(device)),
+             qPrintable(trace));
     QVERIFY(trace.contains(QStringLiteral("TX %1 8 bytes: 01 02 01 00 00 10 78 3A").arg(device)));
     QVERIFY(trace.contains(QStringLiteral("-- 39 bytes: measurement reply, CRC ok")));
     QVERIFY(trace.contains(QStringLiteral("-- 21 bytes: status reply, CRC ok")));

@@ -8,7 +8,7 @@ using namespace lumacor;
 class TestSessionSettings : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initialValues();
     void addressFromText_data();
     void addressFromText();
@@ -68,16 +68,20 @@ void TestSessionSettings::commandLine_data() {
     QTest::newRow("port") << QStringList{"lumacor", "--port", "/dev/ttyUSB0"} << int(Action::kRun)
                           << "/dev/ttyUSB0" << false;
     QTest::newRow("demo") << QStringList{"lumacor", "--demo"} << int(Action::kRun) << "" << true;
-    QTest::newRow("help") << QStringList{"lumacor", "--help"} << int(Action::kShowHelp) << "" << false;
-    QTest::newRow("version") << QStringList{"lumacor", "--version"} << int(Action::kShowVersion) << "" << false;
-    QTest::newRow("list ports") << QStringList{"lumacor", "--list-ports"} << int(Action::kListPorts) << ""
-                                << false;
-    QTest::newRow("port without device") << QStringList{"lumacor", "--port"} << int(Action::kError) << ""
-                                         << false;
-    QTest::newRow("unknown option") << QStringList{"lumacor", "--fast"} << int(Action::kError) << "" << false;
-    QTest::newRow("stray argument") << QStringList{"lumacor", "COM2"} << int(Action::kError) << "" << false;
-    QTest::newRow("port and demo") << QStringList{"lumacor", "--demo", "--port", "/dev/x"} << int(Action::kError)
-                                   << "" << false;
+    QTest::newRow("help") << QStringList{"lumacor", "--help"} << int(Action::kShowHelp) << ""
+                          << false;
+    QTest::newRow("version") << QStringList{"lumacor", "--version"} << int(Action::kShowVersion)
+                             << "" << false;
+    QTest::newRow("list ports") << QStringList{"lumacor", "--list-ports"} << int(Action::kListPorts)
+                                << "" << false;
+    QTest::newRow("port without device")
+        << QStringList{"lumacor", "--port"} << int(Action::kError) << "" << false;
+    QTest::newRow("unknown option")
+        << QStringList{"lumacor", "--fast"} << int(Action::kError) << "" << false;
+    QTest::newRow("stray argument")
+        << QStringList{"lumacor", "COM2"} << int(Action::kError) << "" << false;
+    QTest::newRow("port and demo") << QStringList{"lumacor", "--demo", "--port", "/dev/x"}
+                                   << int(Action::kError) << "" << false;
 }
 
 void TestSessionSettings::commandLine() {

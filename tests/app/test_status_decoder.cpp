@@ -76,7 +76,7 @@ QString Lines(std::span<const AlarmRow> table) {
 class TestStatusDecoder : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void stateFields_data();
     void stateFields();
     void excludedStateFieldKeepsItsText();

@@ -30,7 +30,9 @@ using lumacor::test::WhenModalOpens;
 
 namespace {
 
-QString Hex(const RequestFrame& frame) { return ToHex(frame); }
+QString Hex(const RequestFrame& frame) {
+    return ToHex(frame);
+}
 
 // The simulated unit on a pty standing for COM1, a recorder for the boxes, and a main window
 // that is opened (its initialisation runs) but whose timers tests drive by hand where time
@@ -71,7 +73,7 @@ QString ExpectedText(const FieldTexts& texts, int id) {
 class TestMonitorDialog : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() { platform::RegisterStrings(StringTableEntries()); }
 
     void opensEmptyWithFocusOnRemoteControl();
@@ -113,10 +115,12 @@ void TestMonitorDialog::firstPollsAlternateOncePerSecond() {
     QCOMPARE(Hex(log[0].frame), QStringLiteral("01 03 00 00 00 22 C5 D3"));
     QCOMPARE(Hex(log[1].frame), QStringLiteral("01 02 01 00 00 10 78 3A"));
     QCOMPARE(Hex(log[2].frame), QStringLiteral("01 03 00 00 00 22 C5 D3"));
-    const auto first = std::chrono::duration_cast<std::chrono::milliseconds>(log[0].received - opened);
+    const auto first =
+        std::chrono::duration_cast<std::chrono::milliseconds>(log[0].received - opened);
     QVERIFY2(first >= 900ms, qPrintable(QString::number(first.count())));
     for (std::size_t i = 1; i < 3; ++i) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(log[i].received - log[i - 1].received);
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(log[i].received -
+                                                                               log[i - 1].received);
         QVERIFY2(gap >= 950ms, qPrintable(QString::number(gap.count())));
     }
 }
@@ -161,17 +165,20 @@ void TestMonitorDialog::polledRepliesReachTheControls() {
     QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));
     QTRY_VERIFY(!f.Shown(ids::kAmbientTemperature).isEmpty());
     // The model drifts at each measurement read; what it holds now is what it just sent.
-    const FieldTexts measurement = DecodeMeasurementReply(f.panel.Model().MeasurementReply(1), f.window.Settings());
+    const FieldTexts measurement =
+        DecodeMeasurementReply(f.panel.Model().MeasurementReply(1), f.window.Settings());
     for (const FieldText& field : measurement) {
         QCOMPARE(f.Shown(field.controlId), QString::fromStdString(field.text));
     }
     QVERIFY(f.Shown(ids::kSection1BatteryCurrent).startsWith(QLatin1Char('-')));
 
     // A screen reader hears the value itself, with the field's caption and section beside it.
-    QAccessibleInterface* current = QAccessible::queryAccessibleInterface(f.window.Control(ids::kSection1BatteryCurrent));
+    QAccessibleInterface* current =
+        QAccessible::queryAccessibleInterface(f.window.Control(ids::kSection1BatteryCurrent));
     QVERIFY(current);
     QCOMPARE(current->text(QAccessible::Name), f.Shown(ids::kSection1BatteryCurrent));
-    QCOMPARE(current->text(QAccessible::Description), QStringLiteral("直流参数 一段 电池电流（安）"));
+    QCOMPARE(current->text(QAccessible::Description),
+             QStringLiteral("直流参数 一段 电池电流（安）"));
     // Line 2 and section 2 are not fitted with the initial settings.
     QVERIFY(f.Shown(ids::kLine2PhaseA).isEmpty());
     QVERIFY(f.Shown(ids::kSection2BatteryVoltage).isEmpty());
@@ -222,8 +229,8 @@ void TestMonitorDialog::settingsCancelStillReopensPort() {
     const SessionSettings before = f.window.Settings();
     QStringList shownWhenOpened;
     WhenModalOpens<CSettingsDlg>([&](CSettingsDlg* dialog) {
-        for (int id : {ids::kAddressEdit, ids::kBaudList, ids::kAcSupplyList, ids::kBatteryGroupList,
-                       ids::kCellCountList}) {
+        for (int id : {ids::kAddressEdit, ids::kBaudList, ids::kAcSupplyList,
+                       ids::kBatteryGroupList, ids::kCellCountList}) {
             shownWhenOpened << dialog->ControlText(id);
         }
         dialog->SetControlText(ids::kAddressEdit, QStringLiteral("9"));
@@ -249,7 +256,8 @@ void TestMonitorDialog::settingsDialogRefusesAddressOutOfRange() {
         dialog->DeliverCommand(ids::kOk);
     });
     f.window.DeliverCommand(ids::kSettingsButton);
-    QCOMPARE(f.boxes.Texts(), (QStringList{"通讯地址设置范围为：0－－255!", "通讯地址设置范围为：0－－255!"}));
+    QCOMPARE(f.boxes.Texts(),
+             (QStringList{"通讯地址设置范围为：0－－255!", "通讯地址设置范围为：0－－255!"}));
     QCOMPARE(f.window.Settings().address, std::uint8_t{7});
     QCOMPARE(f.window.Settings().addressText, std::string("007"));
 }

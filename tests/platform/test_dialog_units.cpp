@@ -9,7 +9,7 @@ using namespace lumacor::platform;
 class TestDialogUnits : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void mulDivRounds_data();
     void mulDivRounds();
     void baseUnitsFromMetrics_data();

@@ -32,7 +32,7 @@ QString ManyAlarms() {
 
 // Counts the paint events of the fields, to show whether a push repainted any of them.
 class ChangeCounter : public QObject {
-public:
+  public:
     explicit ChangeCounter(const TemplateDialog& dialog) {
         for (const int id : {1000, 1001, 1109}) {
             dialog.Control(id)->installEventFilter(this);
@@ -40,7 +40,7 @@ public:
     }
     int changes = 0;
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
             ++changes;
@@ -54,7 +54,7 @@ protected:
 class TestDisplayTexts : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void pushesEveryTextInOneStep();
     void unchangedControlsAreLeftAlone();
     void alarmListKeepsScrollWhenUnchanged();

@@ -50,7 +50,7 @@ void CloseNextBox(SeenBox& seen) {
 class TestMessageBox : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void captionIsProgramName();
     void recorderSeesIconCaptionAndText();
     void recordersNest();

@@ -16,14 +16,14 @@ constexpr int kPause = 150;
 
 // Notes when it was painted, measured from the start of the pause.
 class PaintClock : public QWidget {
-public:
+  public:
     explicit PaintClock(const QElapsedTimer& clock) : clock_(clock) { resize(100, 40); }
     QList<qint64> paintedAt;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override { paintedAt.append(clock_.elapsed()); }
 
-private:
+  private:
     const QElapsedTimer& clock_;
 };
 
@@ -32,7 +32,7 @@ private:
 class TestPause : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void lastsAtLeastItsPeriod();
     void inputDuringThePauseIsNeverActedOn();
     void windowsPaintDuringThePause();

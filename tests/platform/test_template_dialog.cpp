@@ -88,7 +88,7 @@ constexpr DialogTemplate kWithoutDefault{
 
 // Records what the platform delivers to it.
 class RecordingDialog : public TemplateDialog {
-public:
+  public:
     using TemplateDialog::TemplateDialog;
 
     QList<int> commands;
@@ -99,7 +99,7 @@ public:
     bool throwAtTimer = false;
     bool handleSysCommands = true;
 
-protected:
+  protected:
     bool OnInitDialog() override {
         ++inits;
         visibleAtInit = isVisible();
@@ -145,7 +145,7 @@ QList<int> FocusChainIds(const TemplateDialog& dialog, const QList<int>& candida
 class TestTemplateDialog : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void dialogFrame();
     void windowFlags();
     void controlKinds_data();

@@ -12,11 +12,11 @@ constexpr DialogTemplate kEmpty{102, "Lumacor", 100, 50, "宋体", 9, kSystemMen
 
 // The shape of the polling cycle: each tick stops its own timer and starts the other one.
 class AlternatingDialog : public TemplateDialog {
-public:
+  public:
     AlternatingDialog() : TemplateDialog(kEmpty) {}
     QList<int> ticks;
 
-protected:
+  protected:
     void OnTimer(int id) override {
         ticks.append(id);
         KillTimer(id);
@@ -29,7 +29,7 @@ protected:
 class TestWindowTimers : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void preciseAndRepeating();
     void killStopsOnlyItsId();
     void setAgainRestarts();

@@ -11,7 +11,7 @@ using lumacor::test::ToHex;
 class TestFrames : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void requestBytes_data();
     void requestBytes();
     void crcCheckValue();
@@ -35,9 +35,10 @@ void TestFrames::requestBytes_data() {
     row("01 04 00 00 00 13 B1 C7", CellVoltageRequest(1, BatteryGroup::kGroup1));
     row("01 05 00 00 00 13 8C 07", CellVoltageRequest(1, BatteryGroup::kGroup2));
     row("01 06 00 61 00 4B 98 23",
-        SetPointWrite(1, SetPoint::kControlBusVoltage, InitialSetPointValue(SetPoint::kControlBusVoltage)));
-    row("01 06 00 57 00 64 39 F1",
-        SetPointWrite(1, SetPoint::kEqualiseVoltage, InitialSetPointValue(SetPoint::kEqualiseVoltage)));
+        SetPointWrite(1, SetPoint::kControlBusVoltage,
+                      InitialSetPointValue(SetPoint::kControlBusVoltage)));
+    row("01 06 00 57 00 64 39 F1", SetPointWrite(1, SetPoint::kEqualiseVoltage,
+                                                 InitialSetPointValue(SetPoint::kEqualiseVoltage)));
     row("01 06 00 5D 00 57 59 E6",
         SetPointWrite(1, SetPoint::kFloatVoltage, InitialSetPointValue(SetPoint::kFloatVoltage)));
     row("01 0F 00 01 FF 00 45 FB", RemoteControlWrite(1, 1, kRemoteOn));

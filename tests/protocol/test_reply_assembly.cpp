@@ -9,7 +9,8 @@ using namespace lumacor;
 
 namespace {
 
-constexpr std::array<std::size_t, 2> kMainWindowLengths{kMeasurementReplyLength, kStatusReplyLength};
+constexpr std::array<std::size_t, 2> kMainWindowLengths{kMeasurementReplyLength,
+                                                        kStatusReplyLength};
 
 std::vector<std::uint8_t> Reply(std::size_t length, std::uint8_t seed) {
     std::vector<std::uint8_t> reply(length);
@@ -39,7 +40,7 @@ struct MainWindowReceiver {
 class TestReplyAssembly : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void splitReplies_data();
     void splitReplies();
     void zeroBytesCount();
@@ -58,11 +59,14 @@ void TestReplyAssembly::splitReplies_data() {
     QTest::newRow("39 in one event") << 39 << QList<int>{39} << QList<int>{39};
     QTest::newRow("39 as 1+38") << 39 << QList<int>{1, 38} << QList<int>{0, 39};
     QTest::newRow("39 as 20+19") << 39 << QList<int>{20, 19} << QList<int>{0, 39};
-    QTest::newRow("39 as 21+18, tested as status first") << 39 << QList<int>{21, 18}
-                                                         << QList<int>{0, 39};
+    QTest::newRow("39 as 21+18, tested as status first")
+        << 39 << QList<int>{21, 18} << QList<int>{0, 39};
     QTest::newRow("21 in one event") << 21 << QList<int>{21} << QList<int>{21};
-    QTest::newRow("21 byte by byte") << 21 << QList<int>(21, 1)
-                                     << [] { QList<int> e(21, 0); e.last() = 21; return e; }();
+    QTest::newRow("21 byte by byte") << 21 << QList<int>(21, 1) << [] {
+        QList<int> e(21, 0);
+        e.last() = 21;
+        return e;
+    }();
 }
 
 void TestReplyAssembly::splitReplies() {
@@ -77,7 +81,8 @@ void TestReplyAssembly::splitReplies() {
         const std::size_t before = receiver.recognised.size();
         receiver.Event(std::span(reply).subspan(offset, static_cast<std::size_t>(chunks[i])));
         offset += static_cast<std::size_t>(chunks[i]);
-        const int got = receiver.recognised.size() > before ? static_cast<int>(receiver.recognised.back()) : 0;
+        const int got =
+            receiver.recognised.size() > before ? static_cast<int>(receiver.recognised.back()) : 0;
         QCOMPARE(got, expectedPerEvent[i]);
     }
     QCOMPARE(receiver.recognised.size(), std::size_t{1});

@@ -34,7 +34,7 @@ QByteArray Bytes(const RequestFrame& frame) {
 class TestCMSComm : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init() { SetComPortDevice(1, pty_ ? pty_->SlavePath() : QString()); }
     void initTestCase();
     void cleanupTestCase() { SetComPortDevice(1, QString()); }
@@ -50,7 +50,7 @@ private slots:
     void vanishedDeviceClosesPortOnce();
     void operationsOnClosedPortThrow();
 
-private:
+  private:
     std::unique_ptr<PtyPair> pty_;
 };
 
@@ -139,7 +139,8 @@ void TestCMSComm::receiveRaisesEventCode2() {
     pty_->Write(reply);
     QTRY_COMPARE(received, reply);
     QVERIFY(!codes.isEmpty());
-    QVERIFY(std::all_of(codes.begin(), codes.end(), [](short c) { return c == comm_event::kReceive; }));
+    QVERIFY(
+        std::all_of(codes.begin(), codes.end(), [](short c) { return c == comm_event::kReceive; }));
 }
 
 void TestCMSComm::thresholdZeroRaisesNoEvent() {
@@ -164,7 +165,8 @@ void TestCMSComm::missingDeviceNamesIt() {
         QFAIL("opened a missing device");
     } catch (const SerialError& error) {
         QVERIFY2(error.Description().contains(missing), qPrintable(error.Description()));
-        QVERIFY2(error.Description().contains(QStringLiteral("设备不存在")), qPrintable(error.Description()));
+        QVERIFY2(error.Description().contains(QStringLiteral("设备不存在")),
+                 qPrintable(error.Description()));
     }
     QVERIFY(!comm.PortOpen());
 }
@@ -179,7 +181,8 @@ void TestCMSComm::deviceHeldByAnotherPort() {
         QFAIL("opened a device another port holds");
     } catch (const SerialError& error) {
         QVERIFY2(error.Description().contains(pty_->SlavePath()), qPrintable(error.Description()));
-        QVERIFY2(error.Description().contains(QStringLiteral("另一个程序占用")), qPrintable(error.Description()));
+        QVERIFY2(error.Description().contains(QStringLiteral("另一个程序占用")),
+                 qPrintable(error.Description()));
     }
     holder.SetPortOpen(false);
     OpenSerialPort(second, QStringLiteral("1200,m,8,1"), log.Sink());

@@ -26,7 +26,7 @@ termios Line(speed_t speed, tcflag_t parityFlags) {
 class TestLineCheck : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void mismatches_data();
     void mismatches();
     void pseudoTerminalIsNeverReported();
@@ -41,7 +41,8 @@ void TestLineCheck::mismatches_data() {
     const int mark = PARENB | PARODD | CMSPAR;
     QTest::newRow("mark parity and speed taken") << int(B1200) << mark << "1200,m,8,1" << 0;
     QTest::newRow("parity ignored by the driver") << int(B1200) << 0 << "1200,m,8,1" << 1;
-    QTest::newRow("odd parity instead of mark") << int(B1200) << int(PARENB | PARODD) << "1200,m,8,1" << 1;
+    QTest::newRow("odd parity instead of mark")
+        << int(B1200) << int(PARENB | PARODD) << "1200,m,8,1" << 1;
     QTest::newRow("speed ignored") << int(B9600) << mark << "1200,m,8,1" << 1;
     QTest::newRow("neither taken") << int(B9600) << 0 << "2400,m,8,1" << 2;
     QTest::newRow("no parity asked and none set") << int(B9600) << 0 << "9600,n,8,1" << 0;
@@ -52,8 +53,8 @@ void TestLineCheck::mismatches() {
     QFETCH(int, parityFlags);
     QFETCH(QString, settings);
     QFETCH(int, expected);
-    const QStringList found =
-        LineSettingsMismatches(Line(speed_t(speed), tcflag_t(parityFlags)), ParseLineSettings(settings));
+    const QStringList found = LineSettingsMismatches(Line(speed_t(speed), tcflag_t(parityFlags)),
+                                                     ParseLineSettings(settings));
     QCOMPARE(found.size(), expected);
 }
 
@@ -62,7 +63,8 @@ void TestLineCheck::pseudoTerminalIsNeverReported() {
     SetComPortDevice(1, pty.SlavePath());
     CMSComm comm;
     QStringList messages;
-    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), [&](const QString& text) { messages << text; });
+    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"),
+                   [&](const QString& text) { messages << text; });
     QVERIFY(IsPseudoTerminal(comm.NativeHandle()));
     // The kernel drops the parity bit on a pty, so the driver really does differ here...
     termios line{};

@@ -9,7 +9,7 @@ using namespace lumacor;
 class TestLineSettings : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void tableTexts();
     void parses_data();
     void parses();
@@ -32,8 +32,8 @@ void TestLineSettings::parses_data() {
     QTest::addColumn<int>("stopBits");
     for (int index = 0; index < 4; ++index) {
         const QString text = LineSettingsText(index);
-        QTest::newRow(qPrintable(text)) << text << (1200 << index) << int(QSerialPort::MarkParity) << 8
-                                        << int(QSerialPort::OneStop);
+        QTest::newRow(qPrintable(text)) << text << (1200 << index) << int(QSerialPort::MarkParity)
+                                        << 8 << int(QSerialPort::OneStop);
     }
     QTest::newRow("9600,N,7,2") << "9600,N,7,2" << 9600 << int(QSerialPort::NoParity) << 7
                                 << int(QSerialPort::TwoStop);

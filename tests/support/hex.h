@@ -15,10 +15,10 @@ inline std::vector<std::uint8_t> Hex(const char* text) {
 }
 
 inline QString ToHex(std::span<const std::uint8_t> bytes) {
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
-            .toHex(' ')
-            .toUpper());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<qsizetype>(bytes.size()))
+                                   .toHex(' ')
+                                   .toUpper());
 }
 
 }  // namespace lumacor::test

@@ -16,7 +16,7 @@ namespace lumacor::test {
 // The master side of a pseudo-terminal, standing in for the far end of the line. The slave
 // path is what the program under test opens as its serial device.
 class PtyPair {
-public:
+  public:
     PtyPair() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -40,7 +40,8 @@ public:
     int MasterFd() const { return master_; }
 
     void Write(const QByteArray& bytes) const {
-        if (::write(master_, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size()) {
+        if (::write(master_, bytes.constData(), static_cast<size_t>(bytes.size())) !=
+            bytes.size()) {
             qFatal("short write to the pseudo-terminal");
         }
     }
@@ -67,7 +68,7 @@ public:
         return received;
     }
 
-private:
+  private:
     int master_ = -1;
     QString slavePath_;
 };

@@ -14,7 +14,7 @@ namespace lumacor::test {
 
 // The simulated unit on a pseudo-terminal with COM1 pointing at it, for as long as it lives.
 class SimOnCom1 {
-public:
+  public:
     explicit SimOnCom1(SimulatorOptions options = {})
         : sim_(std::make_unique<PanelSimulator>(std::move(options))) {
         sim_->Start();
@@ -57,7 +57,7 @@ public:
         return !sim_->WaitForRequests(already + 1, quiet);
     }
 
-private:
+  private:
     std::unique_ptr<PanelSimulator> sim_;
 };
 

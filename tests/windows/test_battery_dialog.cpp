@@ -60,7 +60,7 @@ Q_DECLARE_METATYPE(lumacor::BatteryGroup)
 class TestBatteryDialog : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
 
@@ -71,7 +71,7 @@ private slots:
     void replyInPiecesIsShown();
     void laterBytesLeaveTheShownValues();
 
-private:
+  private:
     std::unique_ptr<SimOnCom1> sim_;
     std::unique_ptr<ScopedMessageBoxRecorder> boxes_;
 };

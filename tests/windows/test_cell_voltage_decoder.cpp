@@ -48,7 +48,7 @@ QStringList CellsFrom(int firstControlId, int cells) {
 class TestCellVoltageDecoder : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void cellsSetByCellCount_data();
     void cellsSetByCellCount();
     void cellTexts_data();

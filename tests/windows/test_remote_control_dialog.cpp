@@ -52,14 +52,14 @@ void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
 class TestRemoteControlDialog : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
 
     void freshWindowSendsModuleThenBattery();
     void keyboardOnlySwitchesModule15OffAndGroup2ToEqualise();
 
-private:
+  private:
     std::unique_ptr<SimOnCom1> sim_;
     std::unique_ptr<ScopedMessageBoxRecorder> boxes_;
 };

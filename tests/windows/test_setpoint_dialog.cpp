@@ -45,7 +45,7 @@ struct OpenWindow {
 class TestSetpointDialog : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
 
@@ -57,7 +57,7 @@ private slots:
     void endsAcceptedOrRejected_data();
     void endsAcceptedOrRejected();
 
-private:
+  private:
     std::unique_ptr<SimOnCom1> sim_;
     std::unique_ptr<ScopedMessageBoxRecorder> boxes_;
 };

@@ -22,7 +22,7 @@ Q_DECLARE_METATYPE(lumacor::SetPoint)
 class TestSetpointRange : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void valueByte_data();
     void valueByte();
     void leadingInteger_data();

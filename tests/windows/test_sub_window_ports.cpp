@@ -93,7 +93,7 @@ Q_DECLARE_METATYPE(Window)
 class TestSubWindowPorts : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
 
@@ -108,7 +108,7 @@ private slots:
     void deviceLostMidWindowIsShownOnce_data();
     void deviceLostMidWindowIsShownOnce();
 
-private:
+  private:
     std::unique_ptr<SimOnCom1> sim_;
     std::unique_ptr<ScopedMessageBoxRecorder> boxes_;
 };
