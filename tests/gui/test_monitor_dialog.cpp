@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -85,6 +86,7 @@ class TestMonitorDialog : public QObject {
     void settingsCancelStillReopensPort();
     void settingsDialogRefusesAddressOutOfRange();
     void pollingGoesOnBehindSettingsOpenedInPhaseTwo();
+    void bitRateAndCellCountReachLaterWindows();
     void secondBatteryWithOneGroupOnlyWarns();
     void subWindowHoldsThePortAlone();
     void aboutBoxFromSystemCommand();
@@ -283,6 +285,35 @@ void TestMonitorDialog::pollingGoesOnBehindSettingsOpenedInPhaseTwo() {
     const auto after = f.panel.RequestLog();
     QCOMPARE(after.size(), std::size_t{2});
     QVERIFY(Hex(after[0].frame) != Hex(after[1].frame));
+}
+
+void TestMonitorDialog::bitRateAndCellCountReachLaterWindows() {
+    Fixture f;
+    WhenModalOpens<CSettingsDlg>([](CSettingsDlg* dialog) {
+        dialog->ControlAs<QComboBox>(ids::kBaudList)->setCurrentIndex(3);
+        dialog->ControlAs<QComboBox>(ids::kBatteryGroupList)->setCurrentIndex(1);
+        dialog->ControlAs<QComboBox>(ids::kCellCountList)->setCurrentIndex(2);
+        dialog->DeliverCommand(ids::kOk);
+    });
+    f.window.DeliverCommand(ids::kSettingsButton);
+    QCOMPARE(f.window.Port().Settings(), QStringLiteral("9600,m,8,1"));
+
+    QString windowSettings;
+    QStringList cells;
+    WhenModalOpens<CBattery2Dlg>([&](CBattery2Dlg* dialog) {
+        windowSettings = dialog->Port().Settings();
+        QTRY_VERIFY(!dialog->CellText(19).isEmpty());
+        for (int n = 1; n <= 19; ++n) {
+            cells << dialog->CellText(n);
+        }
+        dialog->DeliverCommand(ids::kOk);
+    });
+    f.window.DeliverCommand(ids::kBattery2Button);
+    QCOMPARE(windowSettings, QStringLiteral("9600,m,8,1"));
+    QCOMPARE(cells.size(), 19);
+    QVERIFY(!cells.contains(QString()));
+    QCOMPARE(f.window.Port().Settings(), QStringLiteral("9600,m,8,1"));
+    QVERIFY(f.boxes.Boxes().isEmpty());
 }
 
 void TestMonitorDialog::secondBatteryWithOneGroupOnlyWarns() {
