@@ -132,9 +132,15 @@ void CMonitorDlg::OnTimer(int id) {
         MarkStale(true);
     }
     buffer_.Clear();
-    SendPoll(measurement ? measurementRequest_ : statusRequest_);
+    const std::optional<QString> failure =
+        SendPoll(measurement ? measurementRequest_ : statusRequest_);
     KillTimer(id);
     StartPollTimer(measurement ? kStatusTimer : kMeasurementTimer, due + kPollPeriod);
+    // Reported only now that the cycle has moved on: the box's own loop keeps running the
+    // timers, and a tick must not find its timer still pending there.
+    if (failure) {
+        ReportSerialFault(*failure);
+    }
 }
 
 void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
@@ -151,7 +157,7 @@ void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
                      std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
 }
 
-void CMonitorDlg::SendPoll(RequestFrame& request) {
+std::optional<QString> CMonitorDlg::SendPoll(RequestFrame& request) {
     SetRequestAddress(request, settings_.address);
     const std::optional<QString> failure = Attempt([&] {
         if (!comm_.PortOpen()) {
@@ -160,11 +166,10 @@ void CMonitorDlg::SendPoll(RequestFrame& request) {
         }
         SendFrame(comm_, request);
     });
-    if (failure) {
-        ReportSerialFault(*failure);
-        return;
+    if (!failure) {
+        faultReported_ = false;
     }
-    faultReported_ = false;
+    return failure;
 }
 
 void CMonitorDlg::OnComm() {

@@ -61,7 +61,8 @@ class CMonitorDlg : public platform::TemplateDialog {
     using PollClock = std::chrono::steady_clock;
     // Starts a poll timer so that its tick comes at `due`.
     void StartPollTimer(int id, PollClock::time_point due);
-    void SendPoll(RequestFrame& request);
+    // Sends one poll, reopening the port first if it is closed; returns what failed, if anything.
+    std::optional<QString> SendPoll(RequestFrame& request);
     void DecodeReply(std::size_t length);
     void ShowTexts(const FieldTexts& texts);
     void MarkStale(bool stale);
