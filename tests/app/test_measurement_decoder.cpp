@@ -7,19 +7,15 @@
 #include "app/measurement_decoder.h"
 #include "app/value_format.h"
 #include "resources/resource_ids.h"
+#include "support/field_writes.h"
 
 using namespace lumacor;
+using lumacor::test::Settings;
+using lumacor::test::Writes;
 
 namespace {
 
 constexpr std::size_t kReplyLength = 39;
-
-SessionSettings Settings(int acSupplyMode, int batteryGroupIndex) {
-    SessionSettings settings;
-    settings.acSupplyMode = static_cast<AcSupplyMode>(acSupplyMode);
-    settings.batteryGroupIndex = batteryGroupIndex;
-    return settings;
-}
 
 // A reply in which the pair at offset o holds o × 10 + 1, so that every text names the offset
 // it came from: offset 3 gives "31" as a whole number, offset 15 gives "15.1" in tenths.
@@ -31,15 +27,6 @@ std::vector<std::uint8_t> OffsetNamedReply() {
         reply[offset + 1] = static_cast<std::uint8_t>(raw & 0xFF);
     }
     return reply;
-}
-
-// "1000:220" per write, in the order written; an emptied field reads "1004:".
-QStringList Writes(const FieldTexts& texts) {
-    QStringList out;
-    for (const FieldText& t : texts) {
-        out << QString::number(t.controlId) + ':' + QString::fromStdString(t.text);
-    }
-    return out;
 }
 
 QString TextOf(const FieldTexts& texts, int controlId) {

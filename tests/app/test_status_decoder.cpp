@@ -6,19 +6,15 @@
 #include "app/alarm_tables.h"
 #include "app/status_decoder.h"
 #include "resources/resource_ids.h"
+#include "support/field_writes.h"
 
 using namespace lumacor;
+using lumacor::test::Settings;
+using lumacor::test::Writes;
 
 namespace {
 
 constexpr std::size_t kReplyLength = 21;
-
-SessionSettings Settings(int acSupplyMode, int batteryGroupIndex) {
-    SessionSettings settings;
-    settings.acSupplyMode = static_cast<AcSupplyMode>(acSupplyMode);
-    settings.batteryGroupIndex = batteryGroupIndex;
-    return settings;
-}
 
 // "3=10 11=03": byte at offset 3 is 0x10, at offset 11 0x03, every other byte 0.
 std::vector<std::uint8_t> Reply(const QString& bytes) {

@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "resources/resource_ids.h"
+#include "support/field_writes.h"
 #include "windows/cell_voltage_decoder.h"
 
 using namespace lumacor;
+using lumacor::test::Writes;
 
 namespace {
 
@@ -20,15 +22,6 @@ std::vector<std::uint8_t> CellNamedReply() {
         reply[static_cast<std::size_t>(2 + cell)] = static_cast<std::uint8_t>(100 + cell);
     }
     return reply;
-}
-
-// "1055:10.1" per write, in the order written.
-QStringList Writes(const FieldTexts& texts) {
-    QStringList out;
-    for (const FieldText& t : texts) {
-        out << QString::number(t.controlId) + ':' + QString::fromStdString(t.text);
-    }
-    return out;
 }
 
 // The writes for cells 1..cells of CellNamedReply(), cell 1 at firstControlId.
