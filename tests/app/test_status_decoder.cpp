@@ -10,7 +10,6 @@
 
 using namespace lumacor;
 using lumacor::test::Settings;
-using lumacor::test::Writes;
 
 namespace {
 
