@@ -38,7 +38,8 @@ const std::vector<std::string> kOffscreen = {"QT_QPA_PLATFORM=offscreen"};
 
 // A simulated unit with a program polling it.
 struct PolledUnit {
-    explicit PolledUnit(std::vector<std::string> arguments) {
+    explicit PolledUnit(std::vector<std::string> arguments, SimulatorOptions options = {})
+        : unit(std::move(options)) {
         unit.Start();
         arguments.push_back("--port");
         arguments.push_back(unit.DevicePath());
@@ -136,6 +137,12 @@ int main(int argc, char** argv) {
     PolledUnit monitor({lumacor});
     PolledUnit corrected({cadence});
     PolledUnit plain({cadence, "--plain"});
+    // The same monitor on a line that hands over 8 bytes at a time, as a UART's receive FIFO
+    // with its trigger at 8 does, rather than each byte on its own.
+    SimulatorOptions fifoLine;
+    fifoLine.faults.splitChunk = 8;
+    fifoLine.faults.splitGap = 0ms;
+    PolledUnit fifoMonitor({lumacor}, fifoLine);
 
     if (monitor.Polls(1, kFirstPollWithin).empty()) {
         std::fprintf(stderr, "lumacor-bench-poll: no poll from %s\n", lumacor.c_str());
@@ -146,6 +153,7 @@ int main(int argc, char** argv) {
         {"the floor (one window, one label)", &floorWindow, {}},
         {"the floor with the main window's size", &sizedFloorWindow, {}},
         {"the poll cycle alone", corrected.program.get(), {}},
+        {"lumacor on a line with an 8-byte FIFO", fifoMonitor.program.get(), {}},
     };
     const auto sampleAll = [&] {
         for (Footprint& footprint : footprints) {
@@ -213,5 +221,11 @@ int main(int argc, char** argv) {
                   Format(cycle.CpuMsPerMinute(spanMs), 0, "ms/min") +
                   " (the poll cycle alone, reading the replies, no window)",
               "≤ 60 ms/min (0.1 % of a core)", Verdict(cpu <= 60.0)});
+    const double fifoCpu = footprints[4].CpuMsPerMinute(spanMs);
+    std::snprintf(cpuText, sizeof cpuText, "%.0f ms/min (%.2f %% of a core)", fifoCpu,
+                  fifoCpu / 600.0);
+    PrintRow({"footprint: CPU time per minute, the line handing over 8 bytes at a time", cpuText,
+              Format(bare.CpuMsPerMinute(spanMs), 0, "ms/min") + " (one window, one label)",
+              "≤ 60 ms/min (0.1 % of a core)", Verdict(fifoCpu <= 60.0)});
     return 0;
 }
