@@ -80,6 +80,8 @@ CMonitorDlg::CMonitorDlg(QWidget* parent) : platform::TemplateDialog(MainDialogT
         }
     }
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
+    // One receive event per chunk of a reply, the last byte of either reply at once.
+    comm_.SetHandOverLengths({kMeasurementReplyLength, kStatusReplyLength});
     connect(&comm_, &CMSComm::OnComm, this, &CMonitorDlg::OnComm);
 }
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "serial/line_settings.h"
 #include "serial/port_transport.h"
@@ -58,6 +59,13 @@ class CMSComm : public QObject {
     // Calls `report` (now, or later from the event loop) with a warning when the line did not
     // take the current settings; see PortTransport::CheckLineSettings.
     void CheckLineSettings(PortTransport::WarningSink report);
+    // The lengths of the replies the window recognises: the port may then raise one receive
+    // event per chunk of a reply rather than one per byte, the last byte of a reply of one of
+    // these lengths (counted from the last send) at once (see
+    // PortTransport::SetHandOverLengths). Takes effect at the next opening.
+    void SetHandOverLengths(std::vector<std::size_t> lengths) {
+        handOverLengths_ = std::move(lengths);
+    }
 
   signals:
     void OnComm();
@@ -83,6 +91,7 @@ class CMSComm : public QObject {
     bool discardPending_ = false;
     QString device_;
     QByteArray input_;
+    std::vector<std::size_t> handOverLengths_;
 };
 
 }  // namespace lumacor
