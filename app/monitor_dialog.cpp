@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/about_dialog.h"
+#include "app/field_repaint.h"
 #include "app/measurement_decoder.h"
 #include "app/settings_dialog.h"
 #include "app/status_decoder.h"
@@ -77,6 +78,7 @@ CMonitorDlg::CMonitorDlg(QWidget* parent) : platform::TemplateDialog(MainDialogT
             const QString caption = QString::fromUtf8(field.caption);
             control->setAccessibleDescription(
                 section.isEmpty() ? caption : section + QLatin1Char(' ') + caption);
+            MakeRepaintAlone(control);
         }
     }
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
