@@ -16,10 +16,9 @@ namespace {
 // Beyond the longest hand-over length (a garbage flood), bytes are handed over in chunks of
 // this size.
 constexpr std::size_t kFloodChunk = 64;
-// A quiet line is looked at again after this long even without a byte, so that a VMIN changed
-// behind the reader's back (another holder of the descriptor setting the line) cannot hold
-// bytes for more than this.
-constexpr int kQuietWaitMs = 1000;
+// A quiet line is waited on for as long as it stays quiet; Refresh() wakes the reader when the
+// line's settings were changed under it.
+constexpr int kQuietWaitMs = -1;
 // The scheduler's share of the gap after which a short reply is handed over.
 constexpr double kGapMarginUs = 10'000.0;
 constexpr int kBitsPerCharacter = 11;  // start, 8 data, parity, stop
@@ -74,6 +73,10 @@ void LineReader::SetBaudRate(int baudRate) {
     if (baudRate > 0) {
         baudRate_.store(baudRate);
     }
+}
+
+void LineReader::Refresh() {
+    Wake();
 }
 
 void LineReader::StartReply() {
@@ -138,6 +141,10 @@ bool LineReader::ReadWaiting(std::size_t& count) {
     }
 }
 
+bool LineReader::IsHandOverLength(std::size_t count) const {
+    return std::find(lengths_.begin(), lengths_.end(), count) != lengths_.end();
+}
+
 LineReader::Wait LineReader::NextWait(bool inBurst) const {
     if (!inBurst) {
         return {1, kQuietWaitMs};
@@ -185,6 +192,13 @@ void LineReader::Fail(int error) {
 
 void LineReader::Run() {
     bool inBurst = false;
+    bool kept = false;  // bytes read that the owner has not been told of
+    const auto tell = [&] {
+        kept = false;
+        if (!told_.exchange(true)) {
+            dataReady_();
+        }
+    };
     while (!stop_.load()) {
         const Wait wait = NextWait(inBurst);
         inBurst_.store(inBurst);
@@ -223,17 +237,29 @@ void LineReader::Run() {
             since = sinceReply_;
         }
         const int error = errno;
-        if (count > 0 && !told_.exchange(true)) {
-            dataReady_();
-        }
+        kept = kept || count > 0;
         if (!readable || (count == 0 && (watched[0].revents & (POLLHUP | POLLERR)) != 0)) {
+            if (kept) {
+                tell();  // what came before the failure first
+            }
             Fail(readable ? EIO : error);
             return;
         }
         if (count == 0) {
-            // Silent for the whole wait: the burst is over. Woken by a new send: count anew.
-            inBurst = inBurst && woken;
+            // Silent for the whole wait: the burst is over, and what it left is handed over.
+            // Woken by a new send or new settings instead: wait again, counting anew.
+            if (!woken) {
+                inBurst = false;
+                if (kept) {
+                    tell();
+                }
+            }
             continue;
+        }
+        // The first bytes after a quiet line are kept until the rest of their chunk is in (or
+        // the line falls silent): the owner could do nothing with them alone.
+        if (inBurst || IsHandOverLength(since)) {
+            tell();
         }
         // A complete longest reply leaves the line quiet; anything after it starts afresh.
         inBurst = lengths_.empty() || since != lengths_.back();

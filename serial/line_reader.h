@@ -20,7 +20,6 @@ namespace lumacor {
 //
 // When the owner is told (`dataReady`, called on the reader's thread; at most once until the
 // owner calls Acknowledge()):
-// - at the first byte after a quiet line, at once;
 // - when the bytes since the last StartReply() reach one of the hand-over lengths (the lengths
 //   of the replies the owner recognises), at once: a reply is complete the moment its last
 //   byte is read;
@@ -47,6 +46,9 @@ class LineReader {
     bool Started() const { return thread_.joinable(); }
 
     void SetBaudRate(int baudRate);
+    // The line's settings were changed by another holder of the descriptor (which may have
+    // set VMIN back): the reader sets its own again.
+    void Refresh();
     // A request is about to leave: the hand-over lengths count from here.
     void StartReply();
 
@@ -67,6 +69,7 @@ class LineReader {
         int timeoutMs;
     };
     Wait NextWait(bool inBurst) const;
+    bool IsHandOverLength(std::size_t count) const;
     bool SetMinimum(std::size_t bytes);
     // Reads all the driver holds into the queue (the lock held); false on a failure.
     bool ReadWaiting(std::size_t& count);

@@ -17,6 +17,7 @@ LineReader::~LineReader() = default;
 
 void LineReader::SetBaudRate(int) {}
 void LineReader::StartReply() {}
+void LineReader::Refresh() {}
 void LineReader::Acknowledge() {}
 std::size_t LineReader::Available() const {
     return 0;

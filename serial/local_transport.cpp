@@ -179,6 +179,7 @@ void LocalTransport::ApplySettings(const LineSettings& wanted) {
     }
     if (reader_) {
         reader_->SetBaudRate(wanted.baudRate);
+        reader_->Refresh();  // QSerialPort has just written the line's settings, VMIN included
     }
 }
 
