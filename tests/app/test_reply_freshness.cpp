@@ -25,8 +25,8 @@ QString Run(const QString& script) {
             freshness.OnPollingSuspended();
         }
         if (change) {
-            QString text = change->kind == ReplyKind::kMeasurement ? QStringLiteral("M")
-                                                                   : QStringLiteral("S");
+            QString text =
+                change->kind == ReplyKind::kMeasurement ? QStringLiteral("M") : QStringLiteral("S");
             text += change->stale ? QLatin1Char('+') : QLatin1Char('-');
             if (change->communicationChanged) {
                 text += QLatin1Char('!');
@@ -55,26 +55,36 @@ void TestReplyFreshness::changesFollowEachKindOnItsOwn_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("changes");
 
-    QTest::newRow("every poll answered") << "pM rM pS rS pM rM pS rS pM" << "";
+    QTest::newRow("every poll answered") << "pM rM pS rS pM rM pS rS pM"
+                                         << "";
     // The fault of one shared count: status replies alone kept the measured values black.
     QTest::newRow("measurement missed twice while status is answered")
-        << "pM rM pS rS pM pS rS pM pS rS" << "M+!";
-    QTest::newRow("status missed twice while measurement is answered")
-        << "pM rM pS pM rM pS pM rM" << "S+!";
-    QTest::newRow("one miss is not enough") << "pM pS rS pM rM pS rS pM pS" << "";
-    QTest::newRow("misses must be in a row") << "pM pS rS pM rM pS pM pS rS pM" << "";
-    QTest::newRow("next reply of its kind restores") << "pM pS pM pS rS pM rM" << "M+! M-!";
-    QTest::newRow("the other kind does not restore") << "pM pS pM pS rS pM pS rS" << "M+!";
-    QTest::newRow("a late reply of its kind still restores") << "pM pS pM pS rM" << "M+! M-!";
+        << "pM rM pS rS pM pS rS pM pS rS"
+        << "M+!";
+    QTest::newRow("status missed twice while measurement is answered") << "pM rM pS pM rM pS pM rM"
+                                                                       << "S+!";
+    QTest::newRow("one miss is not enough") << "pM pS rS pM rM pS rS pM pS"
+                                            << "";
+    QTest::newRow("misses must be in a row") << "pM pS rS pM rM pS pM pS rS pM"
+                                             << "";
+    QTest::newRow("next reply of its kind restores") << "pM pS pM pS rS pM rM"
+                                                     << "M+! M-!";
+    QTest::newRow("the other kind does not restore") << "pM pS pM pS rS pM pS rS"
+                                                     << "M+!";
+    QTest::newRow("a late reply of its kind still restores") << "pM pS pM pS rM"
+                                                             << "M+! M-!";
     // The link is lost with the first kind to go and restored with the last to come back.
-    QTest::newRow("both lost, both back")
-        << "pM pS pM pS pM rM pS rS" << "M+! S+ M- S-!";
-    QTest::newRow("both lost, status back first")
-        << "pM pS pM pS pM pS rS pM rM" << "M+! S+ S- M-!";
+    QTest::newRow("both lost, both back") << "pM pS pM pS pM rM pS rS"
+                                          << "M+! S+ M- S-!";
+    QTest::newRow("both lost, status back first") << "pM pS pM pS pM pS rS pM rM"
+                                                  << "M+! S+ S- M-!";
     // Suspension cuts the poll in flight short: it is not the unit's miss.
-    QTest::newRow("poll cut short by a window is not missed") << "pM x pM pS" << "";
-    QTest::newRow("the same poll not cut short is missed") << "pM pM pS" << "M+!";
-    QTest::newRow("misses before a window still count") << "pM pS x pM pS" << "M+!";
+    QTest::newRow("poll cut short by a window is not missed") << "pM x pM pS"
+                                                              << "";
+    QTest::newRow("the same poll not cut short is missed") << "pM pM pS"
+                                                           << "M+!";
+    QTest::newRow("misses before a window still count") << "pM pS x pM pS"
+                                                        << "M+!";
 }
 
 void TestReplyFreshness::changesFollowEachKindOnItsOwn() {
