@@ -119,8 +119,10 @@ struct Footprint {
                      name, ResidentMiB(), samples.at(2).residentKiB / 1024.0, CpuMsPerMinute(),
                      SchedstatMsPerMinute());
         if (unit != nullptr) {
-            std::fprintf(stderr, ", %zu reply bytes, %.1f µs a byte", BytesReceived(),
-                         MicrosecondsPerByte());
+            const long long wakeups = samples.at(2).wakeups - samples.at(0).wakeups;
+            std::fprintf(stderr, ", %zu reply bytes, %.1f µs a byte, %.2f wake-ups a byte",
+                         BytesReceived(), MicrosecondsPerByte(),
+                         static_cast<double>(wakeups) / static_cast<double>(BytesReceived()));
         }
         std::fprintf(stderr, "\n");
     }
