@@ -129,8 +129,9 @@ int main(int argc, char** argv) {
         }
     }
     if (device == NULL || count == 0) {
-        fprintf(stderr, "usage: lumacor-bench-c-master --port DEVICE [--vmin] "
-                        "REQUEST-HEX REPLY-LENGTH ...\n");
+        fprintf(stderr,
+                "usage: lumacor-bench-c-master --port DEVICE [--vmin] "
+                "REQUEST-HEX REPLY-LENGTH ...\n");
         return 2;
     }
     const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);

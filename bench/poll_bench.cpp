@@ -108,7 +108,8 @@ struct Footprint {
     }
     // CPU time per reply byte received, in µs, from the schedstat count.
     double MicrosecondsPerByte() const {
-        const std::chrono::nanoseconds used = samples.at(2).cpuSchedstat - samples.at(0).cpuSchedstat;
+        const std::chrono::nanoseconds used =
+            samples.at(2).cpuSchedstat - samples.at(0).cpuSchedstat;
         const std::size_t bytes = BytesReceived();
         return bytes == 0 ? NAN : std::chrono::duration<double, std::micro>(used).count() / bytes;
     }

@@ -94,7 +94,8 @@ std::optional<Samples> OnDisplay(WindowWatch& watch, PanelSimulator* unit,
         ChildProcess program(arguments, {"QT_QPA_PLATFORM=xcb"}, true);
         const std::optional<WindowWatch::Mapped> mapped = watch.WaitForMap(program.Pid(), kWithin);
         if (!mapped) {
-            std::fprintf(stderr, "lumacor-bench-startup: no window of %s was mapped within %lld s\n",
+            std::fprintf(stderr,
+                         "lumacor-bench-startup: no window of %s was mapped within %lld s\n",
                          arguments.front().c_str(), static_cast<long long>(kWithin.count() / 1000));
             return std::nullopt;
         }
@@ -151,9 +152,10 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<WindowWatch> watch = WindowWatch::Open();
     if (!watch) {
-        return Fail("no X display to watch (DISPLAY unset, or built without XCB): the start-up "
-                    "rows on the X server cannot be measured; run under xvfb-run, or pass "
-                    "--offscreen-only to leave them out");
+        return Fail(
+            "no X display to watch (DISPLAY unset, or built without XCB): the start-up "
+            "rows on the X server cannot be measured; run under xvfb-run, or pass "
+            "--offscreen-only to leave them out");
     }
     const std::optional<Samples> mapped =
         OnDisplay(*watch, &unit, {lumacor, "--port", unit.DevicePath()}, runs);
@@ -162,8 +164,9 @@ int main(int argc, char** argv) {
         return Fail("a program's window was not seen mapped on the X server");
     }
     PrintRow({"start-up: process start → main window mapped (X server, MapNotify)" + runsNote,
-              Summary(mapped->windowMs), Summary(floorMapped->windowMs) + " (one window, one label)",
-              "≤ 250 ms", Verdict(Median(mapped->windowMs) <= 250.0)});
+              Summary(mapped->windowMs),
+              Summary(floorMapped->windowMs) + " (one window, one label)", "≤ 250 ms",
+              Verdict(Median(mapped->windowMs) <= 250.0)});
     std::vector<double> windowToPoll;
     for (std::size_t i = 0; i < mapped->windowMs.size(); ++i) {
         windowToPoll.push_back(mapped->firstPollMs[i] - mapped->windowMs[i]);

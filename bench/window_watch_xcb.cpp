@@ -77,8 +77,8 @@ class XcbWindowWatch : public WindowWatch {
 
     // The raw value of a window's property; empty when it has none.
     std::string Property(xcb_window_t window, xcb_atom_t property) {
-        const xcb_get_property_cookie_t cookie = xcb_get_property(
-            connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
+        const xcb_get_property_cookie_t cookie =
+            xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
         xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_, cookie, nullptr);
         if (reply == nullptr) {
             return {};

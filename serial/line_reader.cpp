@@ -163,7 +163,8 @@ LineReader::Wait LineReader::NextWait(bool inBurst) const {
     }
     bytes = std::min<std::size_t>(bytes, 255);  // VMIN is one byte
     const double characterUs = kBitsPerCharacter * 1e6 / baudRate_.load();
-    const double waitUs = static_cast<double>(bytes) * characterUs + 3.5 * characterUs + kGapMarginUs;
+    const double waitUs =
+        static_cast<double>(bytes) * characterUs + 3.5 * characterUs + kGapMarginUs;
     return {bytes, static_cast<int>(std::ceil(waitUs / 1000.0))};
 }
 

@@ -121,7 +121,9 @@ void LocalTransport::StartReader(int baudRate) {
     // The reader's notices come from its thread; they reach this one through the event loop.
     auto reader = std::make_unique<LineReader>(
         static_cast<int>(port_.handle()), handOverLengths_, baudRate,
-        [this] { QMetaObject::invokeMethod(this, &LocalTransport::OnReaderData, Qt::QueuedConnection); },
+        [this] {
+            QMetaObject::invokeMethod(this, &LocalTransport::OnReaderData, Qt::QueuedConnection);
+        },
         [this] {
             QMetaObject::invokeMethod(this, &LocalTransport::OnReaderFailed, Qt::QueuedConnection);
         });

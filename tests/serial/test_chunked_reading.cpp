@@ -60,8 +60,8 @@ struct Port {
             written = true;
         });
         const qsizetype wanted = received.size() + bytes.size();
-        const bool arrived = QTest::qWaitFor([&] { return written && received.size() >= wanted; },
-                                             10'000);
+        const bool arrived =
+            QTest::qWaitFor([&] { return written && received.size() >= wanted; }, 10'000);
         farEnd.join();
         return arrived;
     }
@@ -214,8 +214,9 @@ void TestChunkedReading::lineThatStopsTakingDataFailsTheSend() {
     // Taking data again, the line works after the next opening; nothing stale goes out.
     QCOMPARE(tcflow(line, TCOON), 0);
     const QByteArray stale = pty.Read(64, 200);
-    QVERIFY2(!stale.contains(QByteArray(reinterpret_cast<const char*>(held.data()), int(held.size()))),
-             stale.toHex(' ').constData());
+    QVERIFY2(
+        !stale.contains(QByteArray(reinterpret_cast<const char*>(held.data()), int(held.size()))),
+        stale.toHex(' ').constData());
     OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), [](const QString&) {});
     SendFrame(comm, StatusRequest(1));
     const RequestFrame status = StatusRequest(1);
