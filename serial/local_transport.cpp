@@ -32,6 +32,7 @@ QString SystemDeviceName(const QString& device) {
     return device;
 }
 
+#ifdef Q_OS_UNIX
 // QSerialPort's own notifier for readable input, which must stay off while the reader reads:
 // it would wake this thread at every byte and take bytes from under the reader.
 QSocketNotifier* ReadNotifierOf(QSerialPort& port) {
@@ -46,6 +47,7 @@ QSocketNotifier* ReadNotifierOf(QSerialPort& port) {
     }
     return found;
 }
+#endif
 
 }  // namespace
 
@@ -114,6 +116,7 @@ void LocalTransport::StartReader(int baudRate) {
     if (handOverLengths_.empty()) {
         return;
     }
+#ifdef Q_OS_UNIX
     QSocketNotifier* notifier = ReadNotifierOf(port_);
     if (notifier == nullptr) {
         return;
@@ -132,6 +135,9 @@ void LocalTransport::StartReader(int baudRate) {
     }
     notifier->setEnabled(false);
     reader_ = std::move(reader);
+#else
+    (void)baudRate;  // QSerialPort reads
+#endif
 }
 
 QString LocalTransport::DescribeOpenFailure() const {
