@@ -84,6 +84,7 @@ void CMSComm::SetPortOpen(bool open) {
     if (port_.isOpen()) {
         throw SerialError(QStringLiteral("串口 %1 已经打开").arg(Device()));
     }
+    ++openingAttempts_;
     device_ = ComPortDevice(commPort_);
     faultDescription_.clear();
     port_.setPortName(SystemDeviceName(device_));

@@ -49,6 +49,8 @@ class CMSComm : public QObject {
     QString FaultDescription() const { return faultDescription_; }
     // The descriptor of the open port, for reading back line settings; -1 when closed.
     qintptr NativeHandle() const;
+    // How many times the port was told to open, successfully or not.
+    int OpeningAttempts() const { return openingAttempts_; }
 
   signals:
     void OnComm();
@@ -75,6 +77,7 @@ class CMSComm : public QObject {
     short commEvent_ = 0;
     bool opening_ = false;
     bool draining_ = false;
+    int openingAttempts_ = 0;
     QString device_;
     QString faultDescription_;
     QByteArray input_;

@@ -18,6 +18,7 @@
 
 #include "app/measurement_decoder.h"
 #include "app/monitor_dialog.h"
+#include "app/settings_dialog.h"
 #include "app/status_decoder.h"
 #include "integration/process_usage.h"
 #include "platform/message_box.h"
@@ -26,6 +27,7 @@
 #include "resources/string_table.h"
 #include "serial/cms_comm.h"
 #include "serial/com_port.h"
+#include "serial/reopen_policy.h"
 #include "sim/panel_simulator.h"
 #include "support/hex.h"
 #include "support/modal.h"
@@ -166,6 +168,7 @@ class TestLineFaults : public QObject {
     void commandWindowsReopenTheirPortAtEachPress_data();
     void commandWindowsReopenTheirPortAtEachPress();
     void batteryWindowsTakingThePortMidReplyShowTheirCells();
+    void vanishedBarePseudoTerminalWaitsForAButton();
 };
 
 void TestLineFaults::deviceVanishesWhilePollingAndComesBack() {
@@ -582,6 +585,49 @@ void TestLineFaults::batteryWindowsTakingThePortMidReplyShowTheirCells() {
                                              .arg(kTrials)
                                              .arg(blank.join(QStringLiteral("; ")))));
     QVERIFY(line.boxes.Boxes().isEmpty());
+}
+
+void TestLineFaults::vanishedBarePseudoTerminalWaitsForAButton() {
+    // COM1 names the unit's pty itself, no link. Once it has gone, its number may be given to
+    // any terminal opened later, so the ticks must not open that name again by themselves.
+    // (Devices given by a link are taken back: deviceVanishesWhilePollingAndComesBack.)
+    Line line(FastLine());
+    CMonitorDlg& window = line.Open();
+    QVERIFY2(IsBarePseudoTerminal(line.Com1()), qPrintable(line.Com1()));
+    line.StopTicks();
+    QVERIFY(line.PollByHand(CMonitorDlg::kMeasurementTimer, kMeasurementReplyLength));
+
+    line.panel.DropDevice();
+    QTRY_COMPARE(line.boxes.Boxes().size(), 1);
+    const platform::RecordedMessageBox box = line.boxes.Boxes().first();
+    qInfo("%s", qPrintable(box.text));
+    QCOMPARE(box.icon, platform::MessageIcon::kStop);
+    QVERIFY2(box.text.contains(line.Com1()), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("不会自动重新打开")), qPrintable(box.text));
+
+    // The unit comes back as a new terminal, under whatever number the system gives it; the
+    // old name may meanwhile stand for a terminal of some other program.
+    const int attempts = window.Port().OpeningAttempts();
+    line.panel.RestoreDevice();
+    for (int tick = 0; tick < 3; ++tick) {
+        window.DeliverTimer(CMonitorDlg::kMeasurementTimer);
+        window.DeliverTimer(CMonitorDlg::kStatusTimer);
+        line.StopTicks();
+    }
+    QCOMPARE(window.Port().OpeningAttempts(), attempts);
+    QVERIFY(!window.Port().PortOpen());
+    QCOMPARE(line.boxes.Boxes().size(), 1);
+
+    // A button takes the port back as usual. The operator has given the unit's new name, so
+    // that this test never opens a number that may be another program's.
+    SetComPortDevice(1, QString::fromStdString(line.panel.DevicePath()));
+    WhenModalOpens<CSettingsDlg>(
+        [](CSettingsDlg* dialog) { dialog->DeliverCommand(ids::kCancel); });
+    window.DeliverCommand(ids::kSettingsButton);
+    QCOMPARE(window.Port().OpeningAttempts(), attempts + 1);
+    QVERIFY(window.Port().PortOpen());
+    QVERIFY(line.PollByHand(CMonitorDlg::kMeasurementTimer, kMeasurementReplyLength));
+    QCOMPARE(line.boxes.Boxes().size(), 1);
 }
 
 QTEST_MAIN(TestLineFaults)

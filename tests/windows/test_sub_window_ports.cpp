@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/message_box.h"
@@ -242,10 +243,17 @@ void TestSubWindowPorts::deviceLostMidWindowIsShownAtEachPress_data() {
 
 void TestSubWindowPorts::deviceLostMidWindowIsShownAtEachPress() {
     QFETCH(Window, window);
+    // COM1 names a link to the unit: the second press opens that name again, and a bare pty
+    // number, once gone, may already belong to another program's terminal.
+    QTemporaryDir directory;
+    SimulatorOptions options;
+    options.linkPath = directory.filePath(QStringLiteral("com1")).toStdString();
+    sim_ = std::make_unique<SimOnCom1>(options);
+    const QString device = QString::fromStdString(options.linkPath);
+    SetComPortDevice(1, device);
     const auto dialog = MakeWindow(window);
     dialog->show();
     QVERIFY(PortOf(*dialog).PortOpen());
-    const QString device = sim_->Device();
     (*sim_)->DropDevice();
     Use(*dialog);
     QCOMPARE(boxes_->Boxes().size(), 1);
