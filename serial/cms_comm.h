@@ -66,6 +66,8 @@ class CMSComm : public QObject {
     void SetHandOverLengths(std::vector<std::size_t> lengths) {
         handOverLengths_ = std::move(lengths);
     }
+    // How many times the port was told to open, successfully or not.
+    int OpeningAttempts() const { return openingAttempts_; }
 
   signals:
     void OnComm();
@@ -89,6 +91,7 @@ class CMSComm : public QObject {
     short commEvent_ = 0;
     TransportKind transportKind_ = TransportKind::kLocal;
     bool discardPending_ = false;
+    int openingAttempts_ = 0;
     QString device_;
     QByteArray input_;
     std::vector<std::size_t> handOverLengths_;
