@@ -9,6 +9,7 @@
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -219,12 +220,41 @@ qint64 LocalTransport::Read(char* into, qint64 maximum) {
 }
 
 void LocalTransport::Write(const QByteArray& bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + kSendWait;
+    if (!LineTakesData(deadline)) {
+        throw SerialError(RefuseStalledSend());
+    }
     if (reader_) {
         reader_->StartReply();
-        WriteToDescriptor(bytes);
+        WriteToDescriptor(bytes, deadline);
     } else {
         WriteToDriver(bytes);
     }
+}
+
+bool LocalTransport::LineTakesData(std::chrono::steady_clock::time_point deadline) {
+#ifdef Q_OS_UNIX
+    // Bytes of earlier sends still waiting in the driver are fine as long as they leave; a
+    // queue that does not move at all is a line that has stopped (a serial driver takes a few
+    // kilobytes before it refuses a write, which at 1200 bit/s would hide the fault for
+    // minutes and then send stale frames).
+    const int descriptor = static_cast<int>(port_.handle());
+    int queued = 0;
+    if (ioctl(descriptor, TIOCOUTQ, &queued) != 0 || queued == 0) {
+        return true;
+    }
+    const int before = queued;
+    while (std::chrono::steady_clock::now() < deadline) {
+        poll(nullptr, 0, 5);
+        if (ioctl(descriptor, TIOCOUTQ, &queued) != 0 || queued < before) {
+            return true;
+        }
+    }
+    return false;
+#else
+    (void)deadline;
+    return true;
+#endif
 }
 
 void LocalTransport::WriteToDriver(const QByteArray& bytes) {
@@ -237,16 +267,17 @@ void LocalTransport::WriteToDriver(const QByteArray& bytes) {
         if (!port_.waitForBytesWritten(static_cast<int>(kSendWait.count()))) {
             const bool timedOut =
                 port_.error() == QSerialPort::NoError || port_.error() == QSerialPort::TimeoutError;
-            throw SerialError(DescribeSendFailure(timedOut ? QString() : port_.errorString()));
+            throw SerialError(timedOut ? RefuseStalledSend()
+                                       : DescribeSendFailure(port_.errorString()));
         }
     }
 }
 
-void LocalTransport::WriteToDescriptor(const QByteArray& bytes) {
+void LocalTransport::WriteToDescriptor(const QByteArray& bytes,
+                                       std::chrono::steady_clock::time_point deadline) {
 #ifdef Q_OS_UNIX
     // The descriptor is non-blocking: the driver takes what it has room for at once, and for
-    // the rest this waits for room, up to kSendWait in all.
-    const auto deadline = std::chrono::steady_clock::now() + kSendWait;
+    // the rest this waits for room until the deadline.
     const int descriptor = static_cast<int>(port_.handle());
     const char* next = bytes.constData();
     std::size_t left = static_cast<std::size_t>(bytes.size());
@@ -263,14 +294,29 @@ void LocalTransport::WriteToDescriptor(const QByteArray& bytes) {
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0) {
-            throw SerialError(DescribeSendFailure(QString()));
+            throw SerialError(RefuseStalledSend());
         }
         pollfd writable{descriptor, POLLOUT, 0};
         poll(&writable, 1, static_cast<int>(remaining.count()));
     }
 #else
+    (void)deadline;
     WriteToDriver(bytes);
 #endif
+}
+
+QString LocalTransport::RefuseStalledSend() {
+    if (!QFileInfo::exists(device_)) {
+        return DescribeSendFailure(QString());
+    }
+    // The port stays open: the device is there, only its line does not move. What it did not
+    // take is dropped, frames half sent included, so that nothing stale goes out once it moves
+    // again; the next send tries afresh.
+    port_.clear(QSerialPort::Output);
+    port_.clearError();
+    return QStringLiteral("串口 %1 发送失败：设备在 %2 毫秒内没有接受数据，这一帧没有发出")
+        .arg(device_)
+        .arg(kSendWait.count());
 }
 
 QString LocalTransport::DescribeSendFailure(const QString& reason) {
@@ -278,12 +324,8 @@ QString LocalTransport::DescribeSendFailure(const QString& reason) {
     if (!Fault().isEmpty()) {
         return Fault();
     }
-    QString text = reason.isEmpty()
-                       ? QStringLiteral("设备在 %1 毫秒内没有接受数据").arg(kSendWait.count())
-                       : reason;
-    if (!QFileInfo::exists(device_)) {
-        text = QStringLiteral("设备已不存在");
-    }
+    const QString text =
+        QFileInfo::exists(device_) && !reason.isEmpty() ? reason : QStringLiteral("设备已不存在");
     port_.clearError();
     SetFault(QStringLiteral("串口 %1 通讯中断：%2").arg(device_, text));
     // What the line did not take is dropped, so that closing does not wait for it to drain

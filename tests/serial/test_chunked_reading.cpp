@@ -1,7 +1,8 @@
 // A local port given the lengths of its replies is read on a thread of its own and raises one
 // receive event per chunk of a reply: every byte still arrives, in order, and the faults of the
 // line (a device that goes away, input waiting from before the opening, a line that stops
-// taking data) end as they do on a port that raises an event for every byte.
+// taking data) end as they do on a port that raises an event for every byte. A send on a line
+// that does not take data gives up within tens of milliseconds and leaves the port open.
 
 #include <fcntl.h>
 #include <termios.h>
@@ -208,16 +209,16 @@ void TestChunkedReading::lineThatStopsTakingDataFailsTheSend() {
     QVERIFY2(!description.isEmpty(), "a send on a stopped line succeeded");
     QVERIFY(description.contains(pty.SlavePath()));
     QVERIFY2(blockedMs < 500, qPrintable(QString::number(blockedMs)));  // it used to be 1000
-    QVERIFY(!comm.PortOpen());
-    QCOMPARE(comm.FaultDescription(), description);
+    // The device is there, only its line stopped: the port stays open, no fault is kept.
+    QVERIFY(comm.PortOpen());
+    QVERIFY(comm.FaultDescription().isEmpty());
 
-    // Taking data again, the line works after the next opening; nothing stale goes out.
+    // Taking data again, the next send goes out on the same port; the refused frame never does.
     QCOMPARE(tcflow(line, TCOON), 0);
     const QByteArray stale = pty.Read(64, 200);
     QVERIFY2(
         !stale.contains(QByteArray(reinterpret_cast<const char*>(held.data()), int(held.size()))),
         stale.toHex(' ').constData());
-    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), [](const QString&) {});
     SendFrame(comm, StatusRequest(1));
     const RequestFrame status = StatusRequest(1);
     QVERIFY(pty.Read(64, 1000).contains(
