@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <algorithm>
 
 #include "serial/line_check.h"
 #include "serial/line_reader.h"
@@ -228,7 +229,7 @@ void LocalTransport::Write(const QByteArray& bytes) {
         reader_->StartReply();
         WriteToDescriptor(bytes, deadline);
     } else {
-        WriteToDriver(bytes);
+        WriteToDriver(bytes, deadline);
     }
 }
 
@@ -257,14 +258,18 @@ bool LocalTransport::LineTakesData(std::chrono::steady_clock::time_point deadlin
 #endif
 }
 
-void LocalTransport::WriteToDriver(const QByteArray& bytes) {
+void LocalTransport::WriteToDriver(const QByteArray& bytes,
+                                   std::chrono::steady_clock::time_point deadline) {
     if (port_.write(bytes) != bytes.size()) {
         const QString reason = port_.errorString();
         throw SerialError(QStringLiteral("串口 %1：发送失败（%2）").arg(device_, reason));
     }
     // Hand the bytes to the driver now: a pause of this thread must not hold them back.
     while (port_.bytesToWrite() > 0) {
-        if (!port_.waitForBytesWritten(static_cast<int>(kSendWait.count()))) {
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!port_.waitForBytesWritten(
+                static_cast<int>(std::max<long long>(remaining.count(), 1)))) {
             const bool timedOut =
                 port_.error() == QSerialPort::NoError || port_.error() == QSerialPort::TimeoutError;
             throw SerialError(timedOut ? RefuseStalledSend()
@@ -300,8 +305,7 @@ void LocalTransport::WriteToDescriptor(const QByteArray& bytes,
         poll(&writable, 1, static_cast<int>(remaining.count()));
     }
 #else
-    (void)deadline;
-    WriteToDriver(bytes);
+    WriteToDriver(bytes, deadline);
 #endif
 }
 

@@ -18,8 +18,7 @@ class LineReader;
 // its own thread and writes go straight to the descriptor; elsewhere QSerialPort reads and
 // writes, raising one event per chunk the driver hands over.
 //
-// No write blocks the caller for longer than kSendWait (twice that at worst, on a driver queue
-// that does not move and then a port that takes nothing): a line that does not take the bytes
+// No write blocks the caller for longer than kSendWait: a line that does not take the bytes
 // within it (output suspended, a hung adapter) fails the write with a description saying the
 // frame did not go out, its queued output is dropped, and the port stays open, so the caller's
 // rhythm holds and its next send goes out as soon as the line moves again. A device that has
@@ -51,7 +50,7 @@ class LocalTransport : public PortTransport {
     void StartReader(int baudRate);
     void ClosePort();
     bool LineTakesData(std::chrono::steady_clock::time_point deadline);
-    void WriteToDriver(const QByteArray& bytes);
+    void WriteToDriver(const QByteArray& bytes, std::chrono::steady_clock::time_point deadline);
     void WriteToDescriptor(const QByteArray& bytes, std::chrono::steady_clock::time_point deadline);
     QString RefuseStalledSend();
     void OnReaderData();
