@@ -4,6 +4,7 @@
 // must reach its device, and a server that dies and comes back must cost one box.
 
 #include <QComboBox>
+#include <QProcess>
 #include <QTest>
 #include <memory>
 
@@ -22,6 +23,7 @@
 #include "sim/panel_simulator.h"
 #include "support/hex.h"
 #include "support/modal.h"
+#include "windows/battery_dialog.h"
 
 using namespace lumacor;
 using namespace std::chrono_literals;
@@ -140,9 +142,14 @@ class TestDeviceServer : public QObject {
     void pollsThroughServerByteForByte();
     void rfc2217SetsTheLineOnEveryChange();
     void rawTcpReportsBitRateChangeOnce();
+    void batteryWindowTakesTheServerInTurn_data();
+    void batteryWindowTakesTheServerInTurn();
     void serverKilledAndRestarted_data();
     void serverKilledAndRestarted();
     void refusedAtStartThenServerComes();
+    void unconfirmedLineSaidOnce();
+    void programOnListeningSimulator();
+    void listPortsNamesServersByUrl();
 };
 
 void TestDeviceServer::initTestCase() {
@@ -234,6 +241,35 @@ void TestDeviceServer::rawTcpReportsBitRateChangeOnce() {
     QCOMPARE(line.boxes.Boxes().size(), 1);
 }
 
+void TestDeviceServer::batteryWindowTakesTheServerInTurn_data() {
+    pollsThroughServerByteForByte_data();
+}
+
+void TestDeviceServer::batteryWindowTakesTheServerInTurn() {
+    // Each window makes its own connection as it opens its port; the server hands the line
+    // over from the main window's connection to the battery window's and back.
+    QFETCH(Accepter, accepter);
+    ServedLine line(accepter);
+    QVERIFY(line.server.Start());
+    CMonitorDlg& window = line.Open();
+    line.StopTicks();
+    QVERIFY(line.PollByHand(CMonitorDlg::kMeasurementTimer));
+    QStringList cells;
+    WhenModalOpens<CBattery1Dlg>([&](CBattery1Dlg* dialog) {
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->CellText(18).isEmpty(), 3000);
+        for (int n = 1; n <= 18; ++n) {
+            cells << dialog->CellText(n);
+        }
+        dialog->DeliverCommand(ids::kOk);
+    });
+    window.DeliverCommand(ids::kBattery1Button);
+    QCOMPARE(cells.size(), 18);
+    QVERIFY(!cells.contains(QString()));
+    line.StopTicks();
+    QVERIFY2(line.PollByHand(CMonitorDlg::kStatusTimer), qPrintable(line.server.Output()));
+    QVERIFY2(line.boxes.Boxes().isEmpty(), qPrintable(line.boxes.Texts().join('\n')));
+}
+
 void TestDeviceServer::serverKilledAndRestarted_data() {
     pollsThroughServerByteForByte_data();
 }
@@ -307,6 +343,71 @@ void TestDeviceServer::refusedAtStartThenServerComes() {
     QVERIFY(line.server.Start());
     QTRY_VERIFY_WITH_TIMEOUT(!window.ControlText(ids::kAmbientTemperature).isEmpty(), 3 * kTickMs);
     QCOMPARE(line.boxes.Boxes().size(), 1);
+}
+
+void TestDeviceServer::unconfirmedLineSaidOnce() {
+    // rfc2217:// pointed at a raw accepter: nobody answers the option, the line settings are
+    // never confirmed. Said once, however often the port is opened again.
+    ServedLine line(Accepter::kRawTcp);
+    QVERIFY(line.server.Start());
+    QString url = line.server.Url();
+    url.replace(QStringLiteral("tcp://"), QStringLiteral("rfc2217://"));
+    SetComPortDevice(1, url);
+    CMonitorDlg& window = line.Open();
+    QTRY_COMPARE_WITH_TIMEOUT(line.boxes.Boxes().size(), 1,
+                              NetworkTransport::kConfirmTimeoutMs + 1000);
+    const platform::RecordedMessageBox box = line.boxes.Boxes().first();
+    qInfo("%s", qPrintable(box.text));
+    QCOMPARE(box.icon, platform::MessageIcon::kExclamation);
+    QVERIFY2(box.text.contains(url), qPrintable(box.text));
+    ChangeSettings(window, 3, QStringLiteral("1"));
+    QTest::qWait(NetworkTransport::kConfirmTimeoutMs + 300);
+    QCOMPARE(line.boxes.Boxes().size(), 1);
+}
+
+void TestDeviceServer::programOnListeningSimulator() {
+    // The program itself on the unit behind the simulator's own listening socket: no server.
+    QProcess simulator;
+    simulator.start(QStringLiteral(LUMACOR_SIM_BINARY),
+                    {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                     QStringLiteral("--baud"), QStringLiteral("9600")});
+    QVERIFY(simulator.waitForStarted(5000));
+    QVERIFY(QTest::qWaitFor([&] { return simulator.canReadLine(); }, 5000));
+    const QString url = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+    QVERIFY2(url.startsWith(QStringLiteral("tcp://127.0.0.1:")), qPrintable(url));
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(LUMACOR_BINARY),
+                  {QStringLiteral("--port"), url, QStringLiteral("--trace")});
+    QVERIFY(program.waitForStarted(5000));
+    QString trace;
+    const bool polled = QTest::qWaitFor(
+        [&] {
+            trace += QString::fromUtf8(program.readAllStandardError());
+            return trace.contains(QStringLiteral("measurement reply, CRC ok")) &&
+                   trace.contains(QStringLiteral("status reply, CRC ok"));
+        },
+        5000);
+    program.terminate();
+    program.waitForFinished(3000);
+    simulator.terminate();
+    simulator.waitForFinished(3000);
+    QVERIFY2(polled, qPrintable(trace));
+    QVERIFY2(trace.contains(QStringLiteral("TX %1 8 bytes: 01 03 00 00 00 22 C5 D3").arg(url)),
+             qPrintable(trace));
+}
+
+void TestDeviceServer::listPortsNamesServersByUrl() {
+    QProcess program;
+    program.start(QStringLiteral(LUMACOR_BINARY), {QStringLiteral("--list-ports")});
+    QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitCode(), 0);
+    const QByteArray text = program.readAllStandardOutput();
+    QVERIFY2(text.contains("tcp://HOST:PORT") && text.contains("rfc2217://HOST:PORT"),
+             text.constData());
 }
 
 QTEST_MAIN(TestDeviceServer)
