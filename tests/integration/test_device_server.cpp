@@ -5,6 +5,8 @@
 
 #include <QComboBox>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTest>
 #include <memory>
 
@@ -147,6 +149,7 @@ class TestDeviceServer : public QObject {
     void serverKilledAndRestarted_data();
     void serverKilledAndRestarted();
     void refusedAtStartThenServerComes();
+    void connectionTimesOutWithoutFreezing();
     void unconfirmedLineSaidOnce();
     void programOnListeningSimulator();
     void listPortsNamesServersByUrl();
@@ -343,6 +346,56 @@ void TestDeviceServer::refusedAtStartThenServerComes() {
     QVERIFY(line.server.Start());
     QTRY_VERIFY_WITH_TIMEOUT(!window.ControlText(ids::kAmbientTemperature).isEmpty(), 3 * kTickMs);
     QCOMPARE(line.boxes.Boxes().size(), 1);
+}
+
+void TestDeviceServer::connectionTimesOutWithoutFreezing() {
+    // A server whose queue of connections is full: new ones are neither accepted nor refused.
+    const int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto cleanup = qScopeGuard([full] {
+        close(full);
+        SetComPortDevice(1, QString());
+    });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(full, 0) == 0);
+    QVERIFY(getsockname(full, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(ntohs(address.sin_port));
+    QTcpSocket filler;
+    filler.connectToHost(QStringLiteral("127.0.0.1"), ntohs(address.sin_port));
+    QVERIFY(filler.waitForConnected(2000));
+
+    platform::ScopedMessageBoxRecorder boxes;
+    SetComPortDevice(1, url);
+    Clock::time_point lastBeat = Clock::now();
+    long long longestStallMs = 0;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, this, [&] {
+        longestStallMs = std::max(longestStallMs, Ms(Clock::now() - lastBeat));
+        lastBeat = Clock::now();
+    });
+    heartbeat.start(10);
+    const Clock::time_point opened = Clock::now();
+    {
+        CMonitorDlg window;
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.Boxes().size(), 1,
+                                  NetworkTransport::kConnectTimeoutMs + 1500);
+        const long long afterMs = Ms(Clock::now() - opened);
+        const platform::RecordedMessageBox box = boxes.Boxes().first();
+        qInfo("%s after %lld ms; longest stall of the window %lld ms", qPrintable(box.text),
+              afterMs, longestStallMs);
+        QCOMPARE(box.icon, platform::MessageIcon::kStop);
+        QVERIFY2(box.text.contains(url), qPrintable(box.text));
+        QVERIFY2(afterMs >= NetworkTransport::kConnectTimeoutMs - 100,
+                 qPrintable(QString::number(afterMs)));
+        QVERIFY2(longestStallMs < 200, qPrintable(QString::number(longestStallMs)));
+        // The retries time out as well, quietly.
+        QTest::qWait(NetworkTransport::kConnectTimeoutMs + 2 * kTickMs);
+        QCOMPARE(boxes.Boxes().size(), 1);
+    }
 }
 
 void TestDeviceServer::unconfirmedLineSaidOnce() {
