@@ -51,6 +51,7 @@ class CMSComm : public QObject {
     // The device this port opens, or last opened.
     QString Device() const;
     // What happened when the event kDeviceLost was raised; empty otherwise.
+    // Kept until the next opening.
     QString FaultDescription() const;
     // The descriptor of the open port, for reading back line settings; -1 when closed or
     // when the port is no local one.
@@ -82,6 +83,7 @@ class CMSComm : public QObject {
     TransportKind transportKind_ = TransportKind::kLocal;
     bool discardPending_ = false;
     QString device_;
+    QString lostFault_;
     QByteArray input_;
 };
 
