@@ -98,17 +98,17 @@ QByteArray Rfc2217Session::Ask(std::uint8_t verb, std::uint8_t option) {
 
 QByteArray Rfc2217Session::Receive(const QByteArray& bytes, QByteArray& data) {
     QByteArray answer;
-    data.clear();
-    decoder_.Feed(bytes, data,
-                  [&](const telnet::Command& command) { OnCommand(command, answer, data); });
-    if (purging_) {
-        data.clear();
-    }
+    std::string received;
+    decoder_.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size())),
+                  received,
+                  [&](const telnet::Command& command) { OnCommand(command, answer, received); });
+    data = purging_ ? QByteArray() : QByteArray::fromStdString(received);
     return answer;
 }
 
 void Rfc2217Session::OnCommand(const telnet::Command& command, QByteArray& answer,
-                               QByteArray& data) {
+                               std::string& data) {
     if (command.kind == telnet::Command::Kind::kNegotiation) {
         OnNegotiation(command.verb, command.option, answer);
     } else if (command.option == kComPort) {
@@ -161,12 +161,12 @@ QByteArray Rfc2217Session::GiveUpNegotiation() {
     return comPort_ == ComPort::kNegotiating ? Settle(ComPort::kRefused) : QByteArray();
 }
 
-void Rfc2217Session::OnComPortReply(const QByteArray& payload, QByteArray& data) {
-    if (payload.isEmpty()) {
+void Rfc2217Session::OnComPortReply(const std::string& payload, std::string& data) {
+    if (payload.empty()) {
         return;
     }
     const auto code = static_cast<std::uint8_t>(payload[0]);
-    const QByteArray value = payload.mid(1);
+    const std::string value = payload.substr(1);
     if (code == command::kServerOffset + command::kSetBaudRate && value.size() == 4) {
         quint32 baud = 0;
         for (const char byte : value) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "serial/line_settings.h"
 #include "serial/telnet_codec.h"
@@ -57,9 +58,9 @@ class Rfc2217Session {
         bool requested = false;
     };
 
-    void OnCommand(const telnet::Command& command, QByteArray& answer, QByteArray& data);
+    void OnCommand(const telnet::Command& command, QByteArray& answer, std::string& data);
     void OnNegotiation(std::uint8_t verb, std::uint8_t option, QByteArray& answer);
-    void OnComPortReply(const QByteArray& payload, QByteArray& data);
+    void OnComPortReply(const std::string& payload, std::string& data);
     QByteArray Ask(std::uint8_t verb, std::uint8_t option);
     QByteArray Send(const QByteArray& bytes, bool command);
     QByteArray Settle(ComPort state);

@@ -79,14 +79,16 @@ void TestRfc2217Session::dataSurvivesAnySplit() {
     const QByteArray stream = telnet::Negotiation(telnet::kWill, telnet::kBinary) + escaped +
                               telnet::Subnegotiation(telnet::kComPort, H("65 00 00 25 80")) +
                               escaped;
-    for (qsizetype split = 0; split <= stream.size(); ++split) {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(stream.constData()),
+                                 std::size_t(stream.size()));
+    for (std::size_t split = 0; split <= bytes.size(); ++split) {
         telnet::Decoder decoder;
-        QByteArray decoded;
+        std::string decoded;
         int commands = 0;
         const auto count = [&](const telnet::Command&) { ++commands; };
-        decoder.Feed(stream.left(split), decoded, count);
-        decoder.Feed(stream.mid(split), decoded, count);
-        QCOMPARE(decoded, data + data);
+        decoder.Feed(bytes.first(split), decoded, count);
+        decoder.Feed(bytes.subspan(split), decoded, count);
+        QCOMPARE(QByteArray::fromStdString(decoded), data + data);
         QCOMPARE(commands, 2);
     }
 }
