@@ -42,9 +42,11 @@ QString SocketReason(QAbstractSocket::SocketError error, const QString& text) {
 
 NetworkTransport::NetworkTransport(Mode mode, QObject* parent)
     : PortTransport(parent), mode_(mode) {
-    connectTimer_.setSingleShot(true);
-    confirmTimer_.setSingleShot(true);
-    purgeTimer_.setSingleShot(true);
+    // Precise: a coarse timer may fire 5 % early, cutting a connection short of its 3 s.
+    for (QTimer* timer : {&connectTimer_, &confirmTimer_, &purgeTimer_}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
     connect(&socket_, &QTcpSocket::connected, this, &NetworkTransport::OnConnected);
     connect(&socket_, &QTcpSocket::readyRead, this, &NetworkTransport::OnReadyRead);
     connect(&socket_, &QTcpSocket::errorOccurred, this, &NetworkTransport::OnSocketError);

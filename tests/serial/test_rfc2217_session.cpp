@@ -1,10 +1,15 @@
 // The telnet side of a serial device server connection, without a socket: escaping, the
 // options negotiated with a server, the line settings asked for and what the server confirms,
-// the purge. The server's bytes are those ser2net sends.
+// the purge. The server's bytes are those ser2net sends. Also how device names choose a
+// server, and what a malformed one gets.
 
 #include <QTest>
 
+#include "serial/cms_comm.h"
+#include "serial/com_port.h"
+#include "serial/port_operations.h"
 #include "serial/rfc2217_session.h"
+#include "serial/serial_error.h"
 #include "serial/telnet_codec.h"
 #include "serial/transport_factory.h"
 
@@ -61,6 +66,7 @@ class TestRfc2217Session : public QObject {
     void oversizedSubnegotiationIsDropped();
     void networkDeviceNames_data();
     void networkDeviceNames();
+    void malformedNetworkNameIsRefusedAtOpening();
 };
 
 void TestRfc2217Session::dataSurvivesAnySplit_data() {
@@ -259,6 +265,22 @@ void TestRfc2217Session::networkDeviceNames() {
         QCOMPARE(address->host, host);
         QCOMPARE(int(address->port), port);
     }
+}
+
+void TestRfc2217Session::malformedNetworkNameIsRefusedAtOpening() {
+    const QString device = QStringLiteral("rfc2217://10.0.0.5");
+    SetComPortDevice(1, device);
+    CMSComm comm;
+    try {
+        OpenSerialPort(comm, LineSettingsText(0), [](const QString&) {});
+        QFAIL("opened a port without a port number");
+    } catch (const SerialError& error) {
+        QVERIFY2(error.Description().contains(device) &&
+                     error.Description().contains(QStringLiteral("rfc2217://主机:端口")),
+                 qPrintable(error.Description()));
+    }
+    QVERIFY(!comm.PortOpen());
+    SetComPortDevice(1, QString());
 }
 
 QTEST_GUILESS_MAIN(TestRfc2217Session)
