@@ -20,8 +20,11 @@
 #include "protocol/requests.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
+#include "serial/cms_comm.h"
 #include "serial/com_port.h"
+#include "serial/line_settings.h"
 #include "serial/network_transport.h"
+#include "serial/port_operations.h"
 #include "sim/panel_simulator.h"
 #include "support/hex.h"
 #include "support/modal.h"
@@ -216,6 +219,14 @@ void TestDeviceServer::rfc2217SetsTheLineOnEveryChange() {
     // ser2net confirms bit rate and mark parity, so there is nothing to warn about.
     QTest::qWait(NetworkTransport::kConfirmTimeoutMs + 200);
     QVERIFY2(line.boxes.Boxes().isEmpty(), qPrintable(line.boxes.Texts().join('\n')));
+
+    // New settings on a port that stays open go to the server at once as well.
+    line.window.reset();
+    CMSComm comm;
+    OpenSerialPort(comm, LineSettingsText(0), [](const QString&) {});
+    QTRY_VERIFY2_WITH_TIMEOUT(LineIs(line.panel, 1200), qPrintable(LineText(line.panel)), 3000);
+    comm.SetSettings(LineSettingsText(2));
+    QTRY_VERIFY2_WITH_TIMEOUT(LineIs(line.panel, 4800), qPrintable(LineText(line.panel)), 3000);
 }
 
 void TestDeviceServer::rawTcpReportsBitRateChangeOnce() {
