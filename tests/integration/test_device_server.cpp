@@ -132,6 +132,16 @@ QString LineText(const PanelSimulator& panel) {
                 : QStringLiteral("no device");
 }
 
+// Skips a test that needs ser2net where it is not installed.
+#define REQUIRE_SER2NET()                                                                      \
+    do {                                                                                       \
+        if (Ser2net::Binary().isEmpty()) {                                                     \
+            QSKIP(                                                                             \
+                "ser2net is not installed (Debian package ser2net; scripts/install-deps adds " \
+                "it)");                                                                        \
+        }                                                                                      \
+    } while (false)
+
 long long Ms(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
@@ -159,9 +169,6 @@ class TestDeviceServer : public QObject {
 };
 
 void TestDeviceServer::initTestCase() {
-    if (Ser2net::Binary().isEmpty()) {
-        QSKIP("ser2net is not installed (Debian package ser2net; scripts/install-deps adds it)");
-    }
     platform::RegisterStrings(StringTableEntries());
 }
 
@@ -172,6 +179,7 @@ void TestDeviceServer::pollsThroughServerByteForByte_data() {
 }
 
 void TestDeviceServer::pollsThroughServerByteForByte() {
+    REQUIRE_SER2NET();
     QFETCH(Accepter, accepter);
     ServedLine line(accepter);
     QVERIFY(line.server.Start());
@@ -198,6 +206,7 @@ void TestDeviceServer::pollsThroughServerByteForByte() {
 }
 
 void TestDeviceServer::rfc2217SetsTheLineOnEveryChange() {
+    REQUIRE_SER2NET();
     // The server's own configuration says 19200 without parity, so that only what the program
     // asks for can bring the device to 1200 mark.
     ServedLine line(Accepter::kRfc2217, 255, QStringLiteral("19200n81"));
@@ -230,6 +239,7 @@ void TestDeviceServer::rfc2217SetsTheLineOnEveryChange() {
 }
 
 void TestDeviceServer::rawTcpReportsBitRateChangeOnce() {
+    REQUIRE_SER2NET();
     ServedLine line(Accepter::kRawTcp);
     QVERIFY(line.server.Start());
     CMonitorDlg& window = line.Open();
@@ -260,6 +270,7 @@ void TestDeviceServer::batteryWindowTakesTheServerInTurn_data() {
 }
 
 void TestDeviceServer::batteryWindowTakesTheServerInTurn() {
+    REQUIRE_SER2NET();
     // Each window makes its own connection as it opens its port; the server hands the line
     // over from the main window's connection to the battery window's and back.
     QFETCH(Accepter, accepter);
@@ -289,6 +300,7 @@ void TestDeviceServer::serverKilledAndRestarted_data() {
 }
 
 void TestDeviceServer::serverKilledAndRestarted() {
+    REQUIRE_SER2NET();
     QFETCH(Accepter, accepter);
     ServedLine line(accepter);
     QVERIFY(line.server.Start());
@@ -343,6 +355,7 @@ void TestDeviceServer::serverKilledAndRestarted() {
 }
 
 void TestDeviceServer::refusedAtStartThenServerComes() {
+    REQUIRE_SER2NET();
     ServedLine line(Accepter::kRawTcp);
     CMonitorDlg& window = line.Open();
     QTRY_COMPARE_WITH_TIMEOUT(line.boxes.Boxes().size(), 1, 3000);
@@ -410,6 +423,7 @@ void TestDeviceServer::connectionTimesOutWithoutFreezing() {
 }
 
 void TestDeviceServer::unconfirmedLineSaidOnce() {
+    REQUIRE_SER2NET();
     // rfc2217:// pointed at a raw accepter: nobody answers the option, the line settings are
     // never confirmed. Said once, however often the port is opened again.
     ServedLine line(Accepter::kRawTcp);
