@@ -71,6 +71,7 @@ void CMSComm::SetPortOpen(bool open) {
     if (PortOpen()) {
         throw SerialError(QStringLiteral("串口 %1 已经打开").arg(Device()));
     }
+    ++openingAttempts_;
     device_ = ComPortDevice(commPort_);
     lostFault_.clear();
     const TransportKind kind = TransportKindOf(device_);

@@ -112,7 +112,7 @@ bool CRemoteCtrlDlg::OnInitDialog() {
 
 void CRemoteCtrlDlg::OnCommand(int id) {
     if (id == ids::kRefreshButton) {
-        port_.Run([this] { OnRefresh(); });
+        port_.RunPress([this] { OnRefresh(); });
         return;
     }
     TemplateDialog::OnCommand(id);
@@ -139,9 +139,8 @@ void CRemoteCtrlDlg::SendCommand(RequestFrame& command, std::uint16_t target, st
     command[frame_offset::kStartLow] = LowByte(target);
     command[frame_offset::kValueHigh] = HighByte(state);
     SetFrameCrc(command);
-    if (port_.Send(command)) {
-        platform::PauseIgnoringInput(kPauseAfterFrameMs);
-    }
+    port_.Send(command);
+    platform::PauseIgnoringInput(kPauseAfterFrameMs);
 }
 
 }  // namespace lumacor
