@@ -18,14 +18,16 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Use DEVICE as COM1 (default: /dev/ttyS0 on Linux, COM1 on Windows)."),
+        QStringLiteral("Use DEVICE as COM1 (default: /dev/ttyS0 on Linux, COM1 on Windows); a "
+                       "serial device server as tcp://HOST:PORT or rfc2217://HOST:PORT."),
         QStringLiteral("DEVICE"));
     const QCommandLineOption demo(
         QStringLiteral("demo"),
         QStringLiteral("Run on the built-in simulated panel instead of a real port."));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
-        QStringLiteral("List the serial devices of this system and exit."));
+        QStringLiteral("List the serial devices of this system and exit (ports on a serial "
+                       "device server are named by URL)."));
     const QCommandLineOption trace(
         QStringLiteral("trace"),
         QStringLiteral("Write every frame sent and every chunk received to standard error."));

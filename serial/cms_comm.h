@@ -52,6 +52,7 @@ class CMSComm : public QObject {
     // The device this port opens, or last opened.
     QString Device() const;
     // What happened when the event kDeviceLost was raised; empty otherwise.
+    // Kept until the next opening.
     QString FaultDescription() const;
     // The descriptor of the open port, for reading back line settings; -1 when closed or
     // when the port is no local one.
@@ -93,6 +94,7 @@ class CMSComm : public QObject {
     bool discardPending_ = false;
     int openingAttempts_ = 0;
     QString device_;
+    QString lostFault_;
     QByteArray input_;
     std::vector<std::size_t> handOverLengths_;
 };
