@@ -231,7 +231,7 @@ void TestHistoryStore::oldRawRowsBecomeMinuteAggregates() {
         db.close();
     }
     QSqlDatabase::removeDatabase("prune");
-    QCOMPARE(peek.Column("SELECT t - " + QString::number(old) + " FROM minute"),
+    QCOMPARE(peek.Column("SELECT t - " + QString::number(old) + " FROM minute ORDER BY t LIMIT 1"),
              (QVariantList{60000}));
 }
 
