@@ -128,9 +128,8 @@ void CMonitorDlg::OnTimer(int id) {
     // A tick delivered before its time (by hand) counts from when it ran.
     const PollClock::time_point due =
         std::min(pollDue_[static_cast<std::size_t>(id)], PollClock::now());
-    if (++ticksWithoutReply_ > kStaleAfterTicks) {
-        MarkStale(true);
-    }
+    // Emptying the buffer ends the poll before this one: unanswered now, it is missed.
+    ApplyFreshness(freshness_.OnPoll(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
     buffer_.Clear();
     const std::optional<QString> failure =
         SendPoll(measurement ? measurementRequest_ : statusRequest_);
@@ -188,10 +187,10 @@ void CMonitorDlg::OnComm() {
 
 void CMonitorDlg::DecodeReply(std::size_t length) {
     const auto reply = buffer_.Bytes().first(length);
-    ShowTexts(length == kMeasurementReplyLength ? DecodeMeasurementReply(reply, settings_)
-                                                : DecodeStatusReply(reply, settings_));
-    ticksWithoutReply_ = 0;
-    MarkStale(false);
+    const bool measurement = length == kMeasurementReplyLength;
+    ShowTexts(measurement ? DecodeMeasurementReply(reply, settings_)
+                          : DecodeStatusReply(reply, settings_));
+    ApplyFreshness(freshness_.OnReply(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
 }
 
 void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
@@ -201,28 +200,24 @@ void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
     texts_.PushTo(*this);
 }
 
-void CMonitorDlg::MarkStale(bool stale) {
-    if (stale == staleShown_) {
+void CMonitorDlg::ApplyFreshness(std::optional<FreshnessChange> change) {
+    if (!change) {
         return;
     }
-    staleShown_ = stale;
-    for (const DisplayField& displayField : kDisplayFields) {
-        if (displayField.id == ids::kAlarmList) {
-            continue;
-        }
-        if (QWidget* field = Control(displayField.id)) {
-            // Greyed but still readable: the last values stay visible, marked as old.
-            QPalette palette = field->palette();
-            if (stale) {
+    for (const int id : FieldsOf(change->kind)) {
+        if (QWidget* field = Control(id)) {
+            // Greyed but still readable (and the alarm list still selectable): the last values
+            // stay visible, marked as old.
+            QPalette palette;
+            if (change->stale) {
                 const QColor grey = palette.color(QPalette::Disabled, QPalette::WindowText);
                 palette.setColor(QPalette::WindowText, grey);
                 palette.setColor(QPalette::Text, grey);
-                field->setPalette(palette);
-            } else {
-                field->setPalette(QPalette());
             }
+            field->setPalette(palette);
         }
     }
+    emit ReplyFreshnessChanged(*change);
 }
 
 void CMonitorDlg::ReportSerialFault(const QString& description) {
@@ -333,6 +328,7 @@ void CMonitorDlg::OnBattery(BatteryGroup group) {
 }
 
 void CMonitorDlg::SuspendPolling() {
+    freshness_.OnPollingSuspended();
     KillTimer(kMeasurementTimer);
     KillTimer(kStatusTimer);
     comm_.SetPortOpen(false);
@@ -346,7 +342,8 @@ void CMonitorDlg::ReopenPortAndResume() {
         OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
                        [this](const QString& text) { ShowMessage(text); });
     });
-    ticksWithoutReply_ = 0;
+    // The reopening drops whatever was arriving: the poll in flight is not the unit's miss.
+    freshness_.OnPollingSuspended();
     StartPollTimer(kMeasurementTimer, PollClock::now() + kPollPeriod);
     if (failure) {
         ReportSerialFault(*failure);
