@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/monitor_dialog.h"
+#include "app/record_setup.h"
 #include "platform/resource_loading.h"
 #include "resources/string_table.h"
 #include "serial/com_port.h"
@@ -43,6 +44,7 @@ int CMonitorApp::Run() {
         demoPanel = StartDemoPanel();
     }
 #endif
+    RecordSession record(commandLine_);
     CMonitorDlg mainWindow;
     mainWindow.exec();
     return 0;
