@@ -25,10 +25,20 @@ void RecordQueue::Push(QueuedRecord record) {
             ++taken_;
             ++kept_;
         }
+        lastSource_ = record.source;
         records_.push_back(std::move(record));
         ++pushed_;
     }
     changed_.notify_all();
+}
+
+void RecordQueue::PushFromLastSource(Record record) {
+    std::shared_ptr<const SourceKey> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = lastSource_;
+    }
+    Push({std::move(source), std::move(record)});
 }
 
 std::vector<QueuedRecord> RecordQueue::TakeAll(int timeoutMs, DroppedRecords* dropped) {

@@ -46,6 +46,8 @@ class RecordQueue {
     explicit RecordQueue(std::size_t limit = kDefaultLimit) : limit_(limit) {}
 
     void Push(QueuedRecord record);
+    // For records the writer side makes itself: tagged with the source of the last push.
+    void PushFromLastSource(Record record);
     // Waits until something is queued, a stop is asked for, or `timeoutMs` passes; then takes
     // everything queued. `dropped` receives (and resets) the count of records let go.
     std::vector<QueuedRecord> TakeAll(int timeoutMs, DroppedRecords* dropped);
@@ -67,6 +69,7 @@ class RecordQueue {
     std::size_t taken_ = 0;   // ever taken (or dropped)
     std::size_t kept_ = 0;    // ever kept by the writer (or dropped)
     DroppedRecords dropped_;
+    std::shared_ptr<const SourceKey> lastSource_ = std::make_shared<const SourceKey>();
     bool stopping_ = false;
 };
 
