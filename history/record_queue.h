@@ -48,8 +48,8 @@ class RecordQueue {
     void Push(QueuedRecord record);
     // For records the writer side makes itself: tagged with the source of the last push.
     void PushFromLastSource(Record record);
-    // Waits until something is queued, a stop is asked for, or `timeoutMs` passes; then takes
-    // everything queued. `dropped` receives (and resets) the count of records let go.
+    // Waits until `timeoutMs` passes, a stop or a flush is asked for; then takes everything
+    // queued. `dropped` receives (and resets) the count of records let go.
     std::vector<QueuedRecord> TakeAll(int timeoutMs, DroppedRecords* dropped);
     // What was let go since the last call (or TakeAll), reset.
     DroppedRecords TakeDropped();
@@ -71,6 +71,7 @@ class RecordQueue {
     DroppedRecords dropped_;
     std::shared_ptr<const SourceKey> lastSource_ = std::make_shared<const SourceKey>();
     bool stopping_ = false;
+    bool flushWanted_ = false;
 };
 
 }  // namespace lumacor::history
