@@ -8,28 +8,69 @@
 #include <QStringList>
 #include <QVariant>
 #include <array>
+#include <vector>
 
 #include "history/postgres_connection.h"
+#include "history/retention.h"
 #include "history/schema_sql.h"
 
 namespace lumacor::history {
 
-namespace {
-
-// The tables forwarded, with their columns after t, clock and source.
+// A table as it is forwarded: its columns (t first, `source` at `sourceAt`), what the server
+// does with a row it has already, and whether the newest row sent may still change (aggregates
+// and counts, resent from their newest minute on) or never does (raw rows, sent once).
 struct ForwardedTable {
-    const char* name;
-    const char* columns;
-    int count;
+    QString name;
+    QStringList columns;
+    int sourceAt;
+    QString onConflict;
+    bool resendNewest;
 };
 
-constexpr std::array<ForwardedTable, 5> kTables = {{
-    {schema::table::kMeasurement, "settings, registers", 2},
-    {schema::table::kStatus, "bytes", 1},
-    {schema::table::kCells, "grp, cell_count, volts", 3},
-    {schema::table::kEvent, "kind, detail", 2},
-    {schema::table::kCommand, "kind, detail, user_name, frame", 4},
-}};
+namespace {
+
+QString UpdateAll(const QString& key, const QStringList& columns) {
+    QStringList sets;
+    for (const QString& column : columns) {
+        if (!key.split(QStringLiteral(", ")).contains(column)) {
+            sets << QStringLiteral("%1 = excluded.%1").arg(column);
+        }
+    }
+    return QStringLiteral("ON CONFLICT (%1) DO UPDATE SET %2").arg(key, sets.join(", "));
+}
+
+std::vector<ForwardedTable> Tables() {
+    const auto raw = [](const char* name, const char* columns) {
+        return ForwardedTable{QLatin1String(name),
+                              QStringLiteral("t, clock, source, %1").arg(QLatin1String(columns))
+                                  .split(QStringLiteral(", ")),
+                              2, QStringLiteral("ON CONFLICT DO NOTHING"), false};
+    };
+    const QStringList rejects{"t", "source", "n"};
+    const QStringList minute =
+        QStringList{"t", "source", "n"} + schema::MinuteValueColumns();
+    const QStringList cellsMinute{"t",         "source",     "grp",      "n",
+                                  "volts_min", "volts_mean", "volts_max"};
+    return {
+        raw(schema::table::kMeasurement, "settings, registers"),
+        raw(schema::table::kStatus, "bytes"),
+        raw(schema::table::kCells, "grp, cell_count, volts"),
+        raw(schema::table::kEvent, "kind, detail"),
+        raw(schema::table::kCommand, "kind, detail, user_name, frame"),
+        {QLatin1String(schema::table::kRejects), rejects, 1,
+         UpdateAll(QStringLiteral("source, t"), rejects), true},
+        {QLatin1String(schema::table::kMinute), minute, 1,
+         UpdateAll(QStringLiteral("source, t"), minute), true},
+        {QLatin1String(schema::table::kCellsMinute), cellsMinute, 1,
+         UpdateAll(QStringLiteral("source, grp, t"), cellsMinute), true},
+    };
+}
+
+// The raw tables the server prunes as the local file does (their minutes arrive as
+// aggregates), and how many rows a step may take.
+constexpr std::array<const char*, 3> kPrunedTables = {
+    schema::table::kMeasurement, schema::table::kStatus, schema::table::kCells};
+constexpr int kPrunedPerStep = 3600;
 
 int NextId() {
     static std::atomic<int> next{0};
@@ -38,8 +79,8 @@ int NextId() {
 
 }  // namespace
 
-Forwarder::Forwarder(StoreLocation location, std::shared_ptr<RecordQueue> queue)
-    : location_(std::move(location)), queue_(std::move(queue)) {
+Forwarder::Forwarder(StoreLocation location, int keepDays, std::shared_ptr<RecordQueue> queue)
+    : location_(std::move(location)), keepDays_(keepDays), queue_(std::move(queue)) {
     const int id = NextId();
     localName_ = QStringLiteral("lumacor-forward-local-%1").arg(id);
     serverName_ = QStringLiteral("lumacor-forward-server-%1").arg(id);
@@ -159,9 +200,8 @@ std::optional<int> Forwarder::ServerSource(int localSource) {
     return select.value(0).toInt();
 }
 
-bool Forwarder::ForwardTable(int index, bool* more) {
-    const ForwardedTable& table = kTables[static_cast<std::size_t>(index)];
-    const QString name = QLatin1String(table.name);
+bool Forwarder::ForwardTable(const ForwardedTable& table, bool* more) {
+    const QString& name = table.name;
     const QSqlDatabase localDb = QSqlDatabase::database(localName_, false);
     QSqlDatabase server = QSqlDatabase::database(serverName_, false);
     QSqlQuery mark(localDb);
@@ -170,8 +210,9 @@ bool Forwarder::ForwardTable(int index, bool* more) {
     const qint64 from = mark.exec() && mark.next() ? mark.value(0).toLongLong() : -1;
     QSqlQuery rows(localDb);
     rows.setForwardOnly(true);
-    rows.prepare(QStringLiteral("SELECT t, clock, source, %1 FROM %2 WHERE t > ? ORDER BY t LIMIT %3")
-                     .arg(QLatin1String(table.columns), name)
+    rows.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE t %3 ? ORDER BY t LIMIT %4")
+                     .arg(table.columns.join(", "), name,
+                          table.resendNewest ? QStringLiteral(">=") : QStringLiteral(">"))
                      .arg(kRowsPerBatch));
     rows.addBindValue(from);
     if (!rows.exec()) {
@@ -182,25 +223,22 @@ bool Forwarder::ForwardTable(int index, bool* more) {
         return false;
     }
     QSqlQuery insert(server);
-    insert.prepare(QStringLiteral("INSERT INTO %1 (t, clock, source, %2) VALUES (?, ?, ?%3) "
-                                  "ON CONFLICT DO NOTHING")
-                       .arg(name, QLatin1String(table.columns),
-                            QStringLiteral(", ?").repeated(table.count)));
+    insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?%3) %4")
+                       .arg(name, table.columns.join(", "),
+                            QStringLiteral(", ?").repeated(table.columns.size() - 1),
+                            table.onConflict));
     qint64 last = from;
     int count = 0;
     while (rows.next()) {
-        const std::optional<int> source = ServerSource(rows.value(2).toInt());
+        const std::optional<int> source = ServerSource(rows.value(table.sourceAt).toInt());
         if (!source) {
             const QString why = server.lastError().text();
             server.rollback();
             Lost(why.isEmpty() ? QStringLiteral("source") : why);
             return false;
         }
-        insert.addBindValue(rows.value(0));
-        insert.addBindValue(rows.value(1));
-        insert.addBindValue(*source);
-        for (int i = 0; i < table.count; ++i) {
-            insert.addBindValue(rows.value(3 + i));
+        for (int i = 0; i < table.columns.size(); ++i) {
+            insert.addBindValue(i == table.sourceAt ? QVariant(*source) : rows.value(i));
         }
         if (!insert.exec()) {
             const QString why = insert.lastError().text();
@@ -227,14 +265,55 @@ bool Forwarder::ForwardTable(int index, bool* more) {
     note.addBindValue(name);
     note.addBindValue(last);
     note.exec();
-    *more = *more || count == kRowsPerBatch;
+    *more = *more || (count == kRowsPerBatch && last > from);
     return true;
 }
 
 bool Forwarder::ForwardAll(bool* more) {
-    for (int i = 0; i < static_cast<int>(kTables.size()); ++i) {
-        if (!ForwardTable(i, more)) {
+    static const std::vector<ForwardedTable> tables = Tables();
+    for (const ForwardedTable& table : tables) {
+        if (!ForwardTable(table, more)) {
             return false;
+        }
+    }
+    return PruneServer();
+}
+
+// The server keeps what the local file keeps: raw rows of this monitor's sources older than
+// the raw retention go (their minutes came as aggregates), minutes older than ten years go.
+// A bounded step a minute.
+bool Forwarder::PruneServer() {
+    const TimeMs now = NowMs();
+    if (now < nextPrune_ || sources_.isEmpty()) {
+        return true;
+    }
+    nextPrune_ = now + kPruneEveryMs;
+    const TimeMs cutoff = MinuteOf(now - static_cast<TimeMs>(keepDays_) * Retention::kDayMs);
+    const TimeMs aggregateCutoff = MinuteOf(now - Retention::kAggregateKeepMs);
+    QSqlQuery query(QSqlDatabase::database(serverName_, false));
+    for (const int source : sources_) {
+        for (const char* table : kPrunedTables) {
+            query.prepare(QStringLiteral("DELETE FROM %1 WHERE ctid IN (SELECT ctid FROM %1 "
+                                         "WHERE source = ? AND t < ? LIMIT %2)")
+                              .arg(QLatin1String(table))
+                              .arg(kPrunedPerStep));
+            query.addBindValue(source);
+            query.addBindValue(cutoff);
+            if (!query.exec()) {
+                Lost(query.lastError().text());
+                return false;
+            }
+        }
+        for (const char* table : {schema::table::kMinute, schema::table::kCellsMinute,
+                                  schema::table::kRejects}) {
+            query.prepare(QStringLiteral("DELETE FROM %1 WHERE source = ? AND t < ?")
+                              .arg(QLatin1String(table)));
+            query.addBindValue(source);
+            query.addBindValue(aggregateCutoff);
+            if (!query.exec()) {
+                Lost(query.lastError().text());
+                return false;
+            }
         }
     }
     return true;

@@ -19,6 +19,8 @@
 // of it once, the event goes into the record, and the thread retries quietly.
 namespace lumacor::history {
 
+struct ForwardedTable;
+
 class Forwarder : public QThread {
     Q_OBJECT
 
@@ -27,7 +29,9 @@ class Forwarder : public QThread {
     static constexpr int kIdleMs = 500;
     static constexpr int kRetryMs = 2000;
 
-    Forwarder(StoreLocation location, std::shared_ptr<RecordQueue> queue);
+    static constexpr int kPruneEveryMs = 60000;
+
+    Forwarder(StoreLocation location, int keepDays, std::shared_ptr<RecordQueue> queue);
     ~Forwarder() override;
 
   signals:
@@ -43,11 +47,14 @@ class Forwarder : public QThread {
     void DropServer();
     // Forwards one batch of every table; false on a failure of the server.
     bool ForwardAll(bool* more);
-    bool ForwardTable(int table, bool* more);
+    bool ForwardTable(const ForwardedTable& table, bool* more);
+    bool PruneServer();
     std::optional<int> ServerSource(int localSource);
     void Sleep(int ms);
 
     StoreLocation location_;
+    int keepDays_;
+    TimeMs nextPrune_ = 0;
     std::shared_ptr<RecordQueue> queue_;
     QString localName_;
     QString serverName_;

@@ -25,7 +25,7 @@ HistoryRecorder::HistoryRecorder(HistoryOptions options, QObject* parent)
             Qt::QueuedConnection);
     writer_->start(QThread::LowPriority);
     if (options_.location.IsPostgres()) {
-        forwarder_ = std::make_unique<Forwarder>(options_.location, queue_);
+        forwarder_ = std::make_unique<Forwarder>(options_.location, options_.keepDays, queue_);
         connect(forwarder_.get(), &Forwarder::faultReported, this,
                 &HistoryRecorder::faultReported, Qt::QueuedConnection);
         forwarder_->start(QThread::LowPriority);

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "history/postgres_connection.h"
+#include "history/retention.h"
 #include "postgres_server.h"
 #include "store_fixture.h"
 
@@ -20,6 +21,7 @@ class TestHistoryPostgres : public QObject {
     void recordsReachTheServerOnce();
     void serverStoppedForAWhileLosesNothing();
     void refusedCredentialsNeverShowAPassword();
+    void serverKeepsWhatTheLocalFileKeeps();
 
   private:
     HistoryOptions Options(const QString& localName) const;
@@ -182,6 +184,33 @@ void TestHistoryPostgres::refusedCredentialsNeverShowAPassword() {
     qputenv("PGPASSFILE", server_.PassFile().toLocal8Bit());
     Peek local(dir_.filePath("refused.sqlite"));
     QCOMPARE(local.Value("SELECT count(*) FROM measurement").toInt(), 1);
+}
+
+void TestHistoryPostgres::serverKeepsWhatTheLocalFileKeeps() {
+    const TimeMs now = NowMs();
+    const TimeMs old = MinuteOf(now - 91 * Retention::kDayMs);
+    HistoryRecorder recorder(Options("retention.sqlite"));
+    recorder.SetSource(QStringLiteral("/dev/ttyS7"), 7);
+    for (int i = 0; i < 3; ++i) {
+        recorder.RecordMeasurement(Measurement(old + 1000 * i, static_cast<std::uint16_t>(230 + i)));
+    }
+    recorder.RecordMeasurement(Measurement(now));
+    recorder.CountRejectedReply(now);
+    recorder.CountRejectedReply(now);
+    QVERIFY(recorder.Flush());
+    const QString mine = QStringLiteral(" JOIN source s ON s.id = x.source WHERE s.device = "
+                                        "'/dev/ttyS7'");
+    const auto count = [&](const QString& sql) {
+        const QVariantList value = Server(sql + mine);
+        return value.isEmpty() ? -1 : value.front().toInt();
+    };
+    // The old replies arrive as their minute, the new one raw; old raw rows do not stay.
+    QTRY_COMPARE_WITH_TIMEOUT(count("SELECT count(*) FROM minute x"), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(count("SELECT count(*) FROM measurement x"), 1, 20000);
+    QCOMPARE(Server("SELECT x.n || ' ' || x.line1_a_min || ' ' || x.line1_a_mean || ' ' || "
+                    "x.line1_a_max FROM minute x" + mine),
+             (QVariantList{"3 230 231 232"}));
+    QTRY_COMPARE_WITH_TIMEOUT(count("SELECT sum(x.n) FROM rejects x"), 2, 20000);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryPostgres)
