@@ -198,7 +198,7 @@ class Synthesiser {
         Exec("BEGIN");
         QSqlQuery m(db_), s(db_);
         m.prepare("INSERT INTO measurement (t, clock, source, settings, registers) VALUES (?, NULL, 1, 13, ?)");
-        s.prepare("INSERT INTO status (t, clock, source, bytes) VALUES (?, NULL, 1, ?)");
+        s.prepare("INSERT INTO status (t, clock, source, settings, bytes) VALUES (?, NULL, 1, 13, ?)");
         history::Registers registers{};
         std::array<std::uint8_t, 16> bytes{};
         for (int i = 0; i < kRepliesPerDay; ++i) {

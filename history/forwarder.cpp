@@ -53,7 +53,7 @@ std::vector<ForwardedTable> Tables() {
                                   "volts_min", "volts_mean", "volts_max"};
     return {
         raw(schema::table::kMeasurement, "settings, registers"),
-        raw(schema::table::kStatus, "bytes"),
+        raw(schema::table::kStatus, "settings, bytes"),
         raw(schema::table::kCells, "grp, cell_count, volts"),
         raw(schema::table::kEvent, "kind, detail"),
         raw(schema::table::kCommand, "kind, detail, user_name, frame"),

@@ -57,7 +57,8 @@ QStringList CreateStatements(Dialect dialect) {
             QStringLiteral(", settings INTEGER NOT NULL, registers %1 NOT NULL%2)")
                 .arg(w.blob, w.rawTail),
         raw.arg(QLatin1String(table::kStatus)) +
-            QStringLiteral(", bytes %1 NOT NULL%2)").arg(w.blob, w.rawTail),
+            QStringLiteral(", settings INTEGER NOT NULL, bytes %1 NOT NULL%2)")
+                .arg(w.blob, w.rawTail),
         raw.arg(QLatin1String(table::kCells)) +
             QStringLiteral(", grp INTEGER NOT NULL, cell_count INTEGER NOT NULL, volts %1 NOT "
                            "NULL%2)")

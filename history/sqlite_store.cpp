@@ -286,8 +286,9 @@ bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why)
         query.addBindValue(PackedSettings(m->settings));
         query.addBindValue(RegistersBlob(m->registers));
     } else if (const auto* s = std::get_if<StatusRecord>(&queued.record)) {
-        insert(schema::table::kStatus, QStringLiteral("bytes"), 1);
+        insert(schema::table::kStatus, QStringLiteral("settings, bytes"), 2);
         ok = key(schema::table::kStatus, s->time);
+        query.addBindValue(PackedSettings(s->settings));  // which alarm table the bytes follow
         query.addBindValue(BytesBlob(s->stateBytes));
     } else if (const auto* c = std::get_if<CellsRecord>(&queued.record)) {
         insert(schema::table::kCells, QStringLiteral("grp, cell_count, volts"), 3);

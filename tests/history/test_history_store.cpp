@@ -53,6 +53,7 @@ void TestHistoryStore::everyKindOfRecordIsKept() {
         s.time = kBase + 2000;
         s.stateBytes[0] = 0x81;
         s.stateBytes[15] = 0x7F;
+        s.settings.batteryGroupIndex = 1;
         recorder.RecordStatus(s);
         CellsRecord c;
         c.time = kBase + 3000;
@@ -84,6 +85,8 @@ void TestHistoryStore::everyKindOfRecordIsKept() {
     QCOMPARE(settings.cellCountIndex, std::uint8_t{2});
     QCOMPARE(peek.Value("SELECT hex(bytes) FROM status").toString(),
              QStringLiteral("81") + QStringLiteral("00").repeated(14) + QStringLiteral("7F"));
+    QCOMPARE(UnpackSettings(peek.Value("SELECT settings FROM status").toInt()).batteryGroupIndex,
+             std::uint8_t{1});
     QCOMPARE(peek.Value("SELECT grp || '/' || cell_count || '/' || length(volts) FROM cells")
                  .toString(),
              QStringLiteral("2/19/19"));
