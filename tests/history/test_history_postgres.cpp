@@ -2,6 +2,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QBuffer>
+
+#include "history/csv_export.h"
 #include "history/postgres_connection.h"
 #include "history/retention.h"
 #include "postgres_server.h"
@@ -111,6 +114,20 @@ void TestHistoryPostgres::recordsReachTheServerOnce() {
              (QVariantList{"/dev/ttyUSB3#9"}));
     QCOMPARE(Server("SELECT detail || ' ' || encode(frame, 'hex') FROM command"),
              (QVariantList{"3#模块 关机 0105"}));
+    // The export reads the server as it reads a file.
+    {
+        QString error;
+        std::optional<ReadStore> store = ReadStore::Open(Options("unused").location, &error);
+        QVERIFY2(store, qPrintable(error));
+        QBuffer csv;
+        csv.open(QIODevice::WriteOnly);
+        QVERIFY(!ExportCsv(*store, ExportKind::kCommands, {}, csv));
+        QVERIFY2(csv.data().endsWith("3#模块 关机（帧 01 05）\r\n"), csv.data().constData());
+        csv.buffer().clear();
+        csv.seek(0);
+        QVERIFY(!ExportCsv(*store, ExportKind::kValues, {start, start + 19}, csv));
+        QCOMPARE(csv.data().count("\r\n"), 21);  // header and 20 rows
+    }
     // A second run on the same local file sends nothing twice.
     {
         HistoryRecorder again(Options("first.sqlite"));
