@@ -3,8 +3,10 @@
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <array>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -49,6 +51,7 @@ class SqliteStore {
     enum class FileVerdict { kMissing, kOurs, kEmpty, kUnusable, kRetry };
     FileVerdict Inspect(QString* why);
     std::optional<QString> Connect();
+    QSqlQuery& Prepared(const QString& sql);
     QString MoveAside();
     bool Prepare(QString* why);
     bool Exec(const QString& sql, QString* why);
@@ -64,6 +67,7 @@ class SqliteStore {
     QHash<QString, int> sources_;  // host/device/address -> source.id
     QHash<QString, TimeMs> lastKey_;  // within one transaction
     QSqlError lastError_;             // of the last failed statement
+    std::map<QString, QSqlQuery> prepared_;
 };
 
 // The file's name as the operator should read it in a box.
