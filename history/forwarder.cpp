@@ -146,7 +146,13 @@ bool Forwarder::Connect() {
         if (db.open()) {
             QSqlQuery query(db);
             query.exec(QStringLiteral("SET client_min_messages TO warning"));
-            for (const QString& statement : schema::CreateStatements(schema::Dialect::kPostgres)) {
+            QStringList statements = schema::CreateStatements(schema::Dialect::kPostgres);
+            for (const schema::AddedColumn& added : schema::kAddedColumns) {
+                statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3")
+                                  .arg(QLatin1String(added.table), QLatin1String(added.column),
+                                       QLatin1String(added.definition));
+            }
+            for (const QString& statement : statements) {
                 if (!query.exec(statement)) {
                     why = query.lastError().text();
                     break;

@@ -22,7 +22,9 @@ namespace {
 // I/O error, busy, locked, cannot open), as opposed to a record the file refuses.
 bool IsStoreFault(const QSqlError& error) {
     if (error.nativeErrorCode().isEmpty()) {
-        return true;
+        // Qt's own complaints (a statement that does not fit the table) are not the disk's;
+        // only a lost connection is.
+        return error.type() == QSqlError::ConnectionError;
     }
     // Extended codes carry the primary one in their low byte (SQLITE_IOERR_WRITE is 778).
     switch (error.nativeErrorCode().toInt() & 0xFF) {
@@ -197,6 +199,25 @@ SqliteStore::OpenResult SqliteStore::Open() {
     return result;
 }
 
+// A file of an earlier version gains the columns added since (SQLite has no ADD COLUMN IF NOT
+// EXISTS).
+bool SqliteStore::AddColumnIfMissing(const schema::AddedColumn& added, QString* why) {
+    QSqlQuery columns(Database());
+    if (!columns.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(added.table)))) {
+        *why = columns.lastError().text();
+        return false;
+    }
+    while (columns.next()) {
+        if (columns.value(1).toString() == QLatin1String(added.column)) {
+            return true;
+        }
+    }
+    return Exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                    .arg(QLatin1String(added.table), QLatin1String(added.column),
+                         QLatin1String(added.definition)),
+                why);
+}
+
 bool SqliteStore::Prepare(QString* why) {
     // WAL: readers (the trend windows, a second monitor) never block the writer, and a commit
     // survives the process being killed. NORMAL sync is durable across a crash of the process.
@@ -213,7 +234,10 @@ bool SqliteStore::Prepare(QString* why) {
     for (const QString& statement : schema::CreateStatements(schema::Dialect::kSqlite)) {
         ok = ok && Exec(statement, why);
     }
-    ok = ok && Exec(QStringLiteral("INSERT OR IGNORE INTO meta VALUES ('schema', '%1')")
+    for (const schema::AddedColumn& added : schema::kAddedColumns) {
+        ok = ok && AddColumnIfMissing(added, why);
+    }
+    ok = ok && Exec(QStringLiteral("INSERT OR REPLACE INTO meta VALUES ('schema', '%1')")
                         .arg(schema::kVersion),
                     why);
     if (!ok) {
@@ -259,6 +283,7 @@ TimeMs SqliteStore::NextKey(const char* table, TimeMs clock, QString* why) {
         QSqlQuery query(Database());
         if (!query.exec(QStringLiteral("SELECT max(t) FROM %1").arg(name)) || !query.next()) {
             *why = query.lastError().text();
+            lastError_ = query.lastError();
             return -1;
         }
         last = lastKey_.insert(name, query.value(0).isNull() ? -1 : query.value(0).toLongLong());

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "history/record_queue.h"
+#include "history/schema_sql.h"
 
 // The local SQLite file, as the writer thread sees it: opened (checked, moved aside when it is
 // corrupt or someone else's, created), written in batches, one transaction each. Lives on the
@@ -54,6 +55,7 @@ class SqliteStore {
     QSqlQuery& Prepared(const QString& sql);
     QString MoveAside();
     bool Prepare(QString* why);
+    bool AddColumnIfMissing(const schema::AddedColumn& added, QString* why);
     bool Exec(const QString& sql, QString* why);
     std::optional<int> SourceId(const SourceKey& key, QString* why);
     bool WriteOne(const QueuedRecord& queued, int source, QString* why);

@@ -32,6 +32,7 @@ class TestHistoryStore : public QObject {
     void storeLocation_data();
     void storeLocation();
     void noHistoryRecordsNothing();
+    void fileOfTheFirstVersionGainsTheStatusSettings();
 
   private:
     QTemporaryDir dir_;
@@ -298,6 +299,41 @@ void TestHistoryStore::noHistoryRecordsNothing() {
     recorder.RecordMeasurement(Measurement(1000));
     QVERIFY(recorder.Flush(0));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestHistoryStore::fileOfTheFirstVersionGainsTheStatusSettings() {
+    const QString path = File("version1.sqlite");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "v1");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        for (const char* sql :
+             {"PRAGMA application_id=1280131922", "PRAGMA user_version=1",
+              "CREATE TABLE status (t INTEGER PRIMARY KEY, clock INTEGER, source INTEGER NOT "
+              "NULL, bytes BLOB NOT NULL)",
+              }) {
+            QVERIFY2(query.exec(QLatin1String(sql)), sql);
+        }
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO status VALUES (%1, NULL, 1, x'00')")
+                               .arg(kBase - 1000)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("v1");
+    {
+        HistoryRecorder recorder(FileOptions(path));
+        QSignalSpy faults(&recorder, &HistoryRecorder::faultReported);
+        StatusRecord status;
+        status.time = kBase;
+        status.settings.batteryGroupIndex = 1;
+        recorder.RecordStatus(status);
+        QVERIFY(recorder.Flush());
+        QCOMPARE(faults.count(), 0);
+    }
+    Peek peek(path);
+    QCOMPARE(peek.Column("SELECT settings FROM status ORDER BY t"),
+             (QVariantList{1, 1 | 1 << 2 | 1 << 3}));  // the old row the default, the new its own
+    QCOMPARE(peek.Value("PRAGMA user_version").toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryStore)
