@@ -33,6 +33,7 @@ class TestHistoryStore : public QObject {
     void storeLocation();
     void noHistoryRecordsNothing();
     void fileOfTheFirstVersionGainsTheStatusSettings();
+    void aRefusedRecordHoldsUpNothing();
 
   private:
     QTemporaryDir dir_;
@@ -334,6 +335,36 @@ void TestHistoryStore::fileOfTheFirstVersionGainsTheStatusSettings() {
     QCOMPARE(peek.Column("SELECT settings FROM status ORDER BY t"),
              (QVariantList{1, 1 | 1 << 2 | 1 << 3}));  // the old row the default, the new its own
     QCOMPARE(peek.Value("PRAGMA user_version").toInt(), 2);
+}
+
+void TestHistoryStore::aRefusedRecordHoldsUpNothing() {
+    // A file whose event table refuses long details (made by hand): the batch holding such an
+    // event fails as a whole, and its other records must still be kept, without a box.
+    const QString path = File("refusing.sqlite");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "refusing");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("PRAGMA application_id=1280131922"));
+        QVERIFY(query.exec("CREATE TABLE event (t INTEGER PRIMARY KEY, clock INTEGER, source "
+                           "INTEGER NOT NULL, kind INTEGER NOT NULL, detail TEXT NOT NULL "
+                           "CHECK (length(detail) < 5))"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("refusing");
+    HistoryRecorder recorder(FileOptions(path));
+    QSignalSpy faults(&recorder, &HistoryRecorder::faultReported);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("history: a record was refused"));
+    recorder.RecordMeasurement(Measurement(kBase));
+    recorder.RecordEvent(EventRecord{kBase + 1, EventKind::kAlarmRaised, "too long a text"});
+    recorder.RecordEvent(EventRecord{kBase + 2, EventKind::kAlarmRaised, "ok"});
+    recorder.RecordMeasurement(Measurement(kBase + 3));
+    QVERIFY(recorder.Flush());
+    QCOMPARE(faults.count(), 0);
+    Peek peek(path);
+    QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 2);
+    QCOMPARE(peek.Column("SELECT detail FROM event"), (QVariantList{"ok"}));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryStore)
