@@ -29,8 +29,9 @@ void OnTerminationSignal(int) {
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loops (nested modal ones included), so the windows close
-// and release the port as on a normal close.
+// SIGTERM, SIGINT and SIGHUP (the terminal that started the program closed) end the event
+// loops (nested modal ones included), so the windows close and release the port as on a normal
+// close, which also puts the line back as it was found.
 void EndOnTerminationSignals(QApplication& application) {
     if (::pipe(signalPipe) != 0) {
         return;
@@ -44,6 +45,7 @@ void EndOnTerminationSignals(QApplication& application) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "serial/com_port.h"
+#include "serial/line_leftovers.h"
 #include "serial/serial_error.h"
 #include "serial/traffic_trace.h"
 
@@ -96,7 +97,15 @@ void CMSComm::SetPortOpen(bool open) {
     port_.setReadBufferSize(inBufferSize_);
     port_.clearError();
     opening_ = true;
-    const bool opened = port_.open(QIODevice::ReadWrite);
+    bool opened = port_.open(QIODevice::ReadWrite);
+    // Refused for its line settings rather than for its lock or its absence: a killed holder
+    // may have left settings the driver will not change into ours.
+    if (!opened && port_.error() != QSerialPort::DeviceNotFoundError &&
+        port_.error() != QSerialPort::PermissionError &&
+        ClearLeftoverParity(SystemDeviceName(device_))) {
+        port_.clearError();
+        opened = port_.open(QIODevice::ReadWrite);
+    }
     opening_ = false;
     if (!opened) {
         const QString description = DescribeOpenFailure();
