@@ -60,6 +60,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         result.text = QStringLiteral("--port and --demo exclude each other.\n");
         return result;
     }
+    // A launcher whose variable is unset passes an empty name; falling back to COM1 then would
+    // poll, and send set points to, whatever device that is.
+    if (parser.isSet(port) && parser.value(port).trimmed().isEmpty()) {
+        result.action = CommandLine::Action::kError;
+        result.text = QStringLiteral(
+            "--port needs a device name, and the one given is empty; "
+            "nothing was opened.\n");
+        return result;
+    }
     result.port = parser.value(port);
     result.demo = parser.isSet(demo);
     result.trace = parser.isSet(trace);

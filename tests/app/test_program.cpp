@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "app/command_line.h"
 #include "sim/panel_simulator.h"
 
 using namespace lumacor;
@@ -40,6 +41,8 @@ class TestProgram : public QObject {
   private slots:
     void helpAndVersionNeedNoDisplay();
     void badArgumentsExitWithUsage();
+    void emptyPortIsRefusedBeforeAnythingOpens_data();
+    void emptyPortIsRefusedBeforeAnythingOpens();
     void tracesThePollsOfTheGivenPortAndEndsOnSigterm();
     void pollsALineAKilledMonitorLeftAndEndsOnSighup();
 };
@@ -69,6 +72,38 @@ void TestProgram::badArgumentsExitWithUsage() {
     QVERIFY(program.waitForFinished(5000));
     QCOMPARE(program.exitCode(), 2);
     QVERIFY(program.readAllStandardError().contains("--port"));
+}
+
+void TestProgram::emptyPortIsRefusedBeforeAnythingOpens_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--port \"\"") << QStringList{QStringLiteral("--port"), QString()};
+    QTest::newRow("--port=") << QStringList{QStringLiteral("--port=")};
+    QTest::newRow("--port \" \"") << QStringList{QStringLiteral("--port"), QStringLiteral(" ")};
+    QTest::newRow("empty after a name")
+        << QStringList{QStringLiteral("--port=/dev/null"), QStringLiteral("--port=")};
+}
+
+void TestProgram::emptyPortIsRefusedBeforeAnythingOpens() {
+    QFETCH(QStringList, arguments);
+    // An empty name used to fall back to COM1. The program is run only once its parser refuses
+    // the name, so that this test can never be the one that opens the default device.
+    const CommandLine parsed = ParseCommandLine(QStringList{QStringLiteral("lumacor")} + arguments);
+    if (parsed.action != CommandLine::Action::kError) {
+        QFAIL(qPrintable(
+            QStringLiteral("accepted; COM1 would be %1")
+                .arg(parsed.port.isEmpty() ? QStringLiteral("the default device") : parsed.port)));
+    }
+
+    QProcess program;
+    program.setProcessEnvironment(Headless());
+    program.start(QStringLiteral(LUMACOR_BINARY), arguments);
+    QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+             QStringLiteral("--port needs a device name, and the one given is empty; nothing was "
+                            "opened.\n"));
 }
 
 void TestProgram::tracesThePollsOfTheGivenPortAndEndsOnSigterm() {
