@@ -93,8 +93,8 @@ void CSetpointDlg::OnRefresh() {
         frame[frame_offset::kValueHigh] = 0;
         frame[frame_offset::kValueLow] = *value;
         SetFrameCrc(frame);
-        if (port_.Send(frame)) {
-            platform::PauseIgnoringInput(kPauseAfterFrameMs);
+        if (port_.Send(frame) && !platform::PauseIgnoringInput(kPauseAfterFrameMs)) {
+            return;  // the program is ending: what is not on the line yet stays unsent
         }
     }
 }
