@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/monitor_app.h"
+#include "platform/qt_translation.h"
 #include "serial/port_list.h"
 
 #ifdef Q_OS_UNIX
@@ -77,6 +78,10 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lumacor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Lumacor"));
+    if (lumacor::platform::InstallQtTranslation().isEmpty()) {
+        Print(stderr, QStringLiteral("lumacor: Qt's Chinese translation (qtbase_zh_CN.qm) was not "
+                                     "found; Qt's own buttons and menus stay in English.\n"));
+    }
 #ifdef Q_OS_UNIX
     EndOnTerminationSignals(application);
 #endif
