@@ -18,7 +18,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Use DEVICE as COM1 (default: /dev/ttyS0 on Linux, COM1 on Windows)."),
+        QStringLiteral("Use DEVICE as COM1 (default: /dev/ttyS0 on Linux, COM1 on Windows); "
+                       "it must not be empty."),
         QStringLiteral("DEVICE"));
     const QCommandLineOption demo(
         QStringLiteral("demo"),
