@@ -112,7 +112,7 @@ bool CRemoteCtrlDlg::OnInitDialog() {
 
 void CRemoteCtrlDlg::OnCommand(int id) {
     if (id == ids::kRefreshButton) {
-        port_.Run([this] { OnRefresh(); });
+        port_.RunPress([this] { OnRefresh(); });
         return;
     }
     TemplateDialog::OnCommand(id);
@@ -141,7 +141,8 @@ bool CRemoteCtrlDlg::SendCommand(RequestFrame& command, std::uint16_t target, st
     command[frame_offset::kStartLow] = LowByte(target);
     command[frame_offset::kValueHigh] = HighByte(state);
     SetFrameCrc(command);
-    return !port_.Send(command) || platform::PauseIgnoringInput(kPauseAfterFrameMs);
+    port_.Send(command);
+    return platform::PauseIgnoringInput(kPauseAfterFrameMs);
 }
 
 }  // namespace lumacor

@@ -72,7 +72,7 @@ bool CSetpointDlg::OnInitDialog() {
 
 void CSetpointDlg::OnCommand(int id) {
     if (id == ids::kRefreshButton) {
-        port_.Run([this] { OnRefresh(); });
+        port_.RunPress([this] { OnRefresh(); });
         return;
     }
     TemplateDialog::OnCommand(id);
@@ -93,7 +93,8 @@ void CSetpointDlg::OnRefresh() {
         frame[frame_offset::kValueHigh] = 0;
         frame[frame_offset::kValueLow] = *value;
         SetFrameCrc(frame);
-        if (port_.Send(frame) && !platform::PauseIgnoringInput(kPauseAfterFrameMs)) {
+        port_.Send(frame);
+        if (!platform::PauseIgnoringInput(kPauseAfterFrameMs)) {
             return;  // the program is ending: what is not on the line yet stays unsent
         }
     }
