@@ -19,7 +19,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Use DEVICE as COM1 (default: /dev/ttyS0 on Linux, COM1 on Windows); a "
-                       "serial device server as tcp://HOST:PORT or rfc2217://HOST:PORT."),
+                       "serial device server as tcp://HOST:PORT or rfc2217://HOST:PORT. It "
+                       "must not be empty."),
         QStringLiteral("DEVICE"));
     const QCommandLineOption demo(
         QStringLiteral("demo"),
@@ -60,6 +61,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (parser.isSet(port) && parser.isSet(demo)) {
         result.action = CommandLine::Action::kError;
         result.text = QStringLiteral("--port and --demo exclude each other.\n");
+        return result;
+    }
+    // A launcher whose variable is unset passes an empty name; falling back to COM1 then would
+    // poll, and send set points to, whatever device that is.
+    if (parser.isSet(port) && parser.value(port).trimmed().isEmpty()) {
+        result.action = CommandLine::Action::kError;
+        result.text = QStringLiteral(
+            "--port needs a device name, and the one given is empty; "
+            "nothing was opened.\n");
         return result;
     }
     result.port = parser.value(port);

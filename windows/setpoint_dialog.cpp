@@ -94,7 +94,9 @@ void CSetpointDlg::OnRefresh() {
         frame[frame_offset::kValueLow] = *value;
         SetFrameCrc(frame);
         port_.Send(frame);
-        platform::PauseIgnoringInput(kPauseAfterFrameMs);
+        if (!platform::PauseIgnoringInput(kPauseAfterFrameMs)) {
+            return;  // the program is ending: what is not on the line yet stays unsent
+        }
     }
 }
 
