@@ -29,7 +29,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption trace(
         QStringLiteral("trace"),
         QStringLiteral("Write every frame sent and every chunk received to standard error."));
-    parser.addOptions({help, version, port, demo, listPorts, trace});
+    const QCommandLineOption mute(QStringLiteral("mute"),
+                                  QStringLiteral("Announce alarms without sound."));
+    parser.addOptions({help, version, port, demo, listPorts, trace, mute});
 
     CommandLine result;
     // Parsed before the application object exists, which is what would name the program.
@@ -63,6 +65,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.port = parser.value(port);
     result.demo = parser.isSet(demo);
     result.trace = parser.isSet(trace);
+    result.mute = parser.isSet(mute);
     if (parser.isSet(help)) {
         result.action = CommandLine::Action::kShowHelp;
         result.text = helpText;

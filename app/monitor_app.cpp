@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/desktop_alarm_outlets.h"
 #include "app/monitor_dialog.h"
 #include "platform/resource_loading.h"
 #include "resources/string_table.h"
@@ -44,6 +45,8 @@ int CMonitorApp::Run() {
     }
 #endif
     CMonitorDlg mainWindow;
+    mainWindow.Alarms().SetMuted(commandLine_.mute);
+    AddDesktopOutlets(mainWindow.Alarms(), &mainWindow);
     mainWindow.exec();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/monitor_dialog.h"
 
+#include <QShortcut>
 #include <array>
 
 #include "app/about_dialog.h"
@@ -81,6 +82,8 @@ CMonitorDlg::CMonitorDlg(QWidget* parent) : platform::TemplateDialog(MainDialogT
     }
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
     connect(&comm_, &CMSComm::OnComm, this, &CMonitorDlg::OnComm);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated,
+            &alarms_, &AlarmAnnunciation::AcknowledgeAll);
 }
 
 template <class Step>
@@ -102,6 +105,7 @@ bool CMonitorDlg::OnInitDialog() {
     if (!aboutEntry.isEmpty()) {
         AppendSystemMenuEntry(ids::kAboutCommand, aboutEntry);
     }
+    AppendSystemMenuEntry(kAlarmSoundCommand, QStringLiteral("报警声音 开/关"));
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
 
     const std::optional<QString> failure = Attempt([this] {
@@ -192,6 +196,9 @@ void CMonitorDlg::DecodeReply(std::size_t length) {
                                                 : DecodeStatusReply(reply, settings_));
     ticksWithoutReply_ = 0;
     MarkStale(false);
+    if (length == kStatusReplyLength) {
+        alarms_.OnStatusReply(reply, settings_);
+    }
 }
 
 void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
@@ -206,6 +213,7 @@ void CMonitorDlg::MarkStale(bool stale) {
         return;
     }
     staleShown_ = stale;
+    alarms_.SetCommunicationLost(stale);
     for (const DisplayField& displayField : kDisplayFields) {
         if (displayField.id == ids::kAlarmList) {
             continue;
@@ -267,6 +275,10 @@ void CMonitorDlg::OnCommand(int id) {
 }
 
 bool CMonitorDlg::OnSysCommand(int id) {
+    if ((id & 0xFFF0) == kAlarmSoundCommand) {
+        alarms_.SetMuted(!alarms_.Muted());
+        return true;
+    }
     if ((id & 0xFFF0) != ids::kAboutCommand) {
         return false;
     }

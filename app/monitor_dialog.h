@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/alarm_annunciation.h"
 #include "app/field_text.h"
 #include "app/session_settings.h"
 #include "platform/display_texts.h"
@@ -37,6 +38,8 @@ class CMonitorDlg : public platform::TemplateDialog {
     static constexpr std::chrono::milliseconds kPollPeriod{kPollPeriodMs};
     // Ticks without an intact reply after which the shown values are marked as old.
     static constexpr int kStaleAfterTicks = 3;
+    // The context-menu entry that turns the alarm sound off and on again.
+    static constexpr int kAlarmSoundCommand = 0x0030;
 
     explicit CMonitorDlg(QWidget* parent = nullptr);
 
@@ -47,6 +50,8 @@ class CMonitorDlg : public platform::TemplateDialog {
     const CMSComm& Port() const { return comm_; }
     // True while the value and state fields are drawn as old.
     bool ShowsStaleValues() const { return staleShown_; }
+    // The alarm states of the status replies and their announcement (Ctrl+K acknowledges).
+    AlarmAnnunciation& Alarms() { return alarms_; }
 
     // The receive handler of the port; public so that tests can deliver an event directly.
     void OnComm();
@@ -94,6 +99,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     bool staleShown_ = false;
     bool faultReported_ = false;
     bool faultBoxOpen_ = false;
+    AlarmAnnunciation alarms_;
 };
 
 }  // namespace lumacor
