@@ -7,6 +7,7 @@
 
 #include "app/alarm_annunciation.h"
 #include "app/field_text.h"
+#include "app/reply_freshness.h"
 #include "app/session_settings.h"
 #include "platform/display_texts.h"
 #include "platform/template_dialog.h"
@@ -36,8 +37,6 @@ class CMonitorDlg : public platform::TemplateDialog {
     static constexpr int kStatusTimer = 2;
     static constexpr int kPollPeriodMs = 1000;
     static constexpr std::chrono::milliseconds kPollPeriod{kPollPeriodMs};
-    // Ticks without an intact reply after which the shown values are marked as old.
-    static constexpr int kStaleAfterTicks = 3;
     // The context-menu entry that turns the alarm sound off and on again.
     static constexpr int kAlarmSoundCommand = 0x0030;
 
@@ -48,13 +47,20 @@ class CMonitorDlg : public platform::TemplateDialog {
     const platform::DisplayTexts& Texts() const { return texts_; }
     const ReceiveBuffer& Buffer() const { return buffer_; }
     const CMSComm& Port() const { return comm_; }
-    // True while the value and state fields are drawn as old.
-    bool ShowsStaleValues() const { return staleShown_; }
+    // True while the fields of that kind of reply are drawn as old (greyed, texts kept).
+    bool ShowsStale(ReplyKind kind) const { return freshness_.IsStale(kind); }
+    // True while any of them are.
+    bool ShowsStaleValues() const { return freshness_.AnyStale(); }
     // The alarm states of the status replies and their announcement (Ctrl+K acknowledges).
     AlarmAnnunciation& Alarms() { return alarms_; }
 
     // The receive handler of the port; public so that tests can deliver an event directly.
     void OnComm();
+
+  signals:
+    // A kind of reply went missing or came back; `communicationChanged` marks the change that
+    // lost or restored the link as a whole.
+    void ReplyFreshnessChanged(lumacor::FreshnessChange change);
 
   protected:
     bool OnInitDialog() override;
@@ -70,7 +76,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     std::optional<QString> SendPoll(RequestFrame& request);
     void DecodeReply(std::size_t length);
     void ShowTexts(const FieldTexts& texts);
-    void MarkStale(bool stale);
+    void ApplyFreshness(std::optional<FreshnessChange> change);
     void ReportSerialFault(const QString& description);
     void ShowMessage(const QString& text);
     // Runs `step`; a SerialError becomes its description.
@@ -95,8 +101,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     RequestFrame statusRequest_ = StatusRequest(1);
     ReceiveBuffer buffer_{kMeasurementReplyLength};
     std::array<PollClock::time_point, 3> pollDue_{};  // by timer id: when its tick should come
-    int ticksWithoutReply_ = 0;
-    bool staleShown_ = false;
+    ReplyFreshness freshness_;
     bool faultReported_ = false;
     bool faultBoxOpen_ = false;
     AlarmAnnunciation alarms_;
