@@ -148,6 +148,7 @@ class TestAlarmAnnunciation : public QObject {
     void cleanup();
 
     void raiseInTheMainWindowIsNotifiedWithinAPoll();
+    void silentUnitIsCommunicationLostInTheMainWindow();
     void clearingAndRaisingAgainNotifiesAgain();
     void acknowledgeActionAcknowledgesAndStopsTheSound();
     void chatteringAlarmAtMostTwoNotificationsAMinute();
@@ -225,6 +226,57 @@ void TestAlarmAnnunciation::raiseInTheMainWindowIsNotifiedWithinAPoll() {
     }
     SetComPortDevice(1, QString());
     QVERIFY(boxes.Boxes().isEmpty());
+}
+
+void TestAlarmAnnunciation::silentUnitIsCommunicationLostInTheMainWindow() {
+    QVERIFY(service_->Start());
+    PanelSimulator panel;
+    panel.Start();
+    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    {
+        CMonitorDlg window;
+        window.Alarms().AddOutlet(CreateNotificationOutlet(window.Alarms().Requests()));
+        window.show();
+        // Polls by hand, each answered in full (unless silent) before the next.
+        bool silence = false;
+        const auto poll = [&](int timer) {
+            const std::size_t before = panel.RequestLog().size();
+            const std::uint64_t replies = panel.Counters().replies;
+            window.DeliverTimer(timer);
+            QVERIFY(panel.WaitForRequests(before + 1, 2s));
+            if (!silence) {
+                QTRY_VERIFY(panel.Counters().replies > replies);
+            }
+            QTest::qWait(50);
+        };
+        poll(CMonitorDlg::kMeasurementTimer);
+        poll(CMonitorDlg::kStatusTimer);
+        QVERIFY(!window.Alarms().States().CommunicationLost());
+        SimulatorFaults silent;
+        silent.silent = true;
+        panel.SetFaults(silent);
+        silence = true;
+        for (int i = 0; i < 4; ++i) {
+            poll(i % 2 == 0 ? CMonitorDlg::kMeasurementTimer : CMonitorDlg::kStatusTimer);
+        }
+        QVERIFY(window.ShowsStaleValues());
+        QVERIFY(window.Alarms().States().CommunicationLost());
+        QTRY_COMPARE(service_->notifies.size(), 1);
+        QCOMPARE(service_->notifies.first().summary, QStringLiteral("通讯中断"));
+
+        panel.SetFaults({});
+        silence = false;
+        poll(CMonitorDlg::kMeasurementTimer);
+        poll(CMonitorDlg::kStatusTimer);
+        poll(CMonitorDlg::kMeasurementTimer);
+        QVERIFY(!window.ShowsStaleValues());
+        QVERIFY(!window.Alarms().States().CommunicationLost());
+        QCOMPARE(window.Alarms().States().StateOf(kCommunicationLostKey),
+                 AlarmState::kReturnedUnacknowledged);
+        QTest::qWait(200);
+        QCOMPARE(service_->notifies.size(), 1);
+    }
+    SetComPortDevice(1, QString());
 }
 
 void TestAlarmAnnunciation::clearingAndRaisingAgainNotifiesAgain() {
