@@ -207,7 +207,7 @@ AlarmNotice AlarmAnnunciation::NoticeFor(const std::vector<AlarmFloodControl::It
     }
     notice.summary = summaries.join(QStringLiteral("、"));
     notice.body =
-        QStringLiteral("%1\n%2，地址 %3")
+        QStringLiteral("%1\n设备 %2，地址 %3")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                  ComPortDevice(1))
             .arg(address_);

@@ -1,4 +1,6 @@
 // Alarm sounds: the freedesktop sound theme through libcanberra, repeated while unacknowledged.
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <condition_variable>
 #include <mutex>
@@ -131,6 +133,25 @@ class CanberraThread {
     std::thread thread_;
 };
 
+// Whether there is anything to play on: a sound server's socket or a playback device. Without
+// either, libcanberra's ALSA backend would write its failure to standard error at every sound.
+bool SoundDeviceThere() {
+#ifdef Q_OS_LINUX
+    if (qEnvironmentVariableIsSet("CANBERRA_DRIVER") || qEnvironmentVariableIsSet("PULSE_SERVER")) {
+        return true;  // the user chose; trust it
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/pulse/native"))) {
+        return true;
+    }
+    return !QDir(QStringLiteral("/dev/snd"))
+                .entryList({QStringLiteral("pcmC*D*p")}, QDir::System)
+                .isEmpty();
+#else
+    return true;
+#endif
+}
+
 #endif
 
 }  // namespace
@@ -139,6 +160,9 @@ std::unique_ptr<AlarmOutlet> CreateSoundOutlet(SoundPlayer player,
                                                std::chrono::milliseconds repeat) {
     if (!player) {
 #ifdef LUMACOR_HAVE_CANBERRA
+        if (!SoundDeviceThere()) {
+            return nullptr;
+        }
         auto sound = std::make_shared<CanberraThread>();
         player = [sound](std::string_view eventId) { sound->Play(eventId); };
 #else

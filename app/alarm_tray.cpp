@@ -2,7 +2,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <QPainter>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <array>
@@ -34,6 +33,7 @@ class TrayOutlet : public AlarmOutlet {
                                  ShowWindow();
                              }
                          });
+        icon_.setIcon(AlarmPictureIcon(AlarmPicture::kNormal));  // shown without one, Qt warns
         icon_.show();
     }
 

@@ -3,12 +3,17 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 #include "app/alarm_annunciation.h"
 #include "app/alarm_pictures.h"
+#include "app/command_line.h"
 #include "app/desktop_alarm_outlets.h"
 #include "app/monitor_dialog.h"
 #include "platform/message_box.h"
@@ -154,8 +159,10 @@ class TestAlarmAnnunciation : public QObject {
     void chatteringAlarmAtMostTwoNotificationsAMinute();
     void communicationLostAnnouncedOnceAndItsReturnClearsIt();
     void withoutAServiceNothingFails();
+    void theSoundThemeWithoutASoundDevice();
     void overviewAndTooltipFollowTheStates();
     void ctrlKAndTheSoundEntryOfTheMainWindow();
+    void muteOnTheCommandLine();
 
   private:
     std::unique_ptr<PrivateSessionBus> bus_;
@@ -404,6 +411,35 @@ void TestAlarmAnnunciation::withoutAServiceNothingFails() {
     QCOMPARE(bare.States().StateOf(0x0310), AlarmState::kAcknowledged);
 }
 
+void TestAlarmAnnunciation::theSoundThemeWithoutASoundDevice() {
+    // The real player, on whatever this machine has (often no sound device at all): nothing
+    // is reported, not even by the sound libraries on standard error, and nothing fails.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    QTemporaryFile captured;
+    QVERIFY(captured.open());
+    std::fflush(stderr);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(captured.handle(), STDERR_FILENO);
+    {
+        AlarmAnnunciation alarms;
+        if (std::unique_ptr<AlarmOutlet> sound = CreateSoundOutlet({}, 20ms)) {
+            alarms.AddOutlet(std::move(sound));
+        }
+        alarms.OnStatusReply(StatusReply(true), Settings(1, 0));
+        alarms.SetCommunicationLost(true);
+        QTest::qWait(200);  // a few repeats
+        alarms.AcknowledgeAll();
+        QVERIFY(!alarms.Overview().unacknowledged);
+    }
+    std::fflush(stderr);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    // Read afresh: the shared file offset stands at the end of what was written.
+    QFile written(captured.fileName());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLocal8Bit(written.readAll()), QString());
+}
+
 void TestAlarmAnnunciation::overviewAndTooltipFollowTheStates() {
     AlarmAnnunciation alarms;
     QCOMPARE(alarms.Overview().picture, AlarmPicture::kNormal);
@@ -456,6 +492,16 @@ void TestAlarmAnnunciation::ctrlKAndTheSoundEntryOfTheMainWindow() {
         QVERIFY(!window.Alarms().Muted());
     }
     SetComPortDevice(1, QString());
+}
+
+void TestAlarmAnnunciation::muteOnTheCommandLine() {
+    QVERIFY(!ParseCommandLine({QStringLiteral("lumacor")}).mute);
+    const CommandLine muted = ParseCommandLine(
+        {QStringLiteral("lumacor"), QStringLiteral("--mute"), QStringLiteral("--demo")});
+    QCOMPARE(muted.action, CommandLine::Action::kRun);
+    QVERIFY(muted.mute && muted.demo);
+    QVERIFY(ParseCommandLine({QStringLiteral("lumacor"), QStringLiteral("--help")})
+                .text.contains(QStringLiteral("--mute")));
 }
 
 QTEST_MAIN(TestAlarmAnnunciation)
