@@ -87,11 +87,11 @@ AlarmRequests AlarmAnnunciation::Requests() {
 
 void AlarmAnnunciation::OnStatusReply(std::span<const std::uint8_t> reply,
                                       const SessionSettings& settings) {
-    address_ = settings.address;
-    const std::vector<AlarmRow> active = ActiveAlarms(reply, settings);
-    if (reply.size() == kStatusReplyLength) {
-        Handle(states_.OnStatusReply(active));
+    if (reply.size() != kStatusReplyLength) {
+        return;  // not a status reply: it says nothing about the alarms
     }
+    address_ = settings.address;
+    Handle(states_.OnStatusReply(ActiveAlarms(reply, settings)));
 }
 
 void AlarmAnnunciation::SetCommunicationLost(bool lost) {
