@@ -23,10 +23,8 @@ namespace lumacor {
 
 namespace {
 
-constexpr std::array<ExpectedReply, 2> kExpectedReplies{{
-    {kMeasurementReplyLength, "measurement reply"},
-    {kStatusReplyLength, "status reply"},
-}};
+// Tested in this order: a measurement reply still arriving may pass through 21 bytes.
+constexpr std::array<std::size_t, 2> kExpectedReplies{kMeasurementReplyLength, kStatusReplyLength};
 
 // The fields whose texts come from the polls, in the order they stand on the screen, with the
 // caption and section a screen reader announces beside the value.

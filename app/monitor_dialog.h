@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "app/alarm_annunciation.h"
-#include "app/field_text.h"
 #include "app/reply_freshness.h"
 #include "app/session_settings.h"
 #include "platform/display_texts.h"
 #include "platform/template_dialog.h"
+#include "protocol/field_text.h"
 #include "protocol/receive_buffer.h"
 #include "protocol/requests.h"
 #include "serial/cms_comm.h"
