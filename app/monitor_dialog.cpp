@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/about_dialog.h"
+#include "app/alarm_record.h"
 #include "app/measurement_decoder.h"
 #include "app/settings_dialog.h"
 #include "app/status_decoder.h"
@@ -82,6 +83,8 @@ CMonitorDlg::CMonitorDlg(QWidget* parent) : platform::TemplateDialog(MainDialogT
     connect(&comm_, &CMSComm::OnComm, this, &CMonitorDlg::OnComm);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated,
             &alarms_, &AlarmAnnunciation::AcknowledgeAll);
+    connect(&alarms_, &AlarmAnnunciation::acknowledged, this, &RecordAcknowledgement);
+    connect(this, &CMonitorDlg::ReplyFreshnessChanged, this, &RecordFreshnessChange);
 }
 
 template <class Step>
@@ -132,6 +135,7 @@ void CMonitorDlg::OnTimer(int id) {
         std::min(pollDue_[static_cast<std::size_t>(id)], PollClock::now());
     // Emptying the buffer ends the poll before this one: unanswered now, it is missed.
     ApplyFreshness(freshness_.OnPoll(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
+    recording_.OnPollEnd(buffer_);
     buffer_.Clear();
     const std::optional<QString> failure =
         SendPoll(measurement ? measurementRequest_ : statusRequest_);
@@ -190,6 +194,7 @@ void CMonitorDlg::OnComm() {
 void CMonitorDlg::DecodeReply(std::size_t length) {
     const auto reply = buffer_.Bytes().first(length);
     const bool measurement = length == kMeasurementReplyLength;
+    recording_.OnReply(reply, settings_);
     ShowTexts(measurement ? DecodeMeasurementReply(reply, settings_)
                           : DecodeStatusReply(reply, settings_));
     ApplyFreshness(freshness_.OnReply(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
@@ -287,7 +292,9 @@ void CMonitorDlg::OnSettings() {
     CSettingsDlg dialog(this);
     dialog.SetValues(settings_);
     if (dialog.exec() == QDialog::Accepted) {
+        const SessionSettings before = settings_;
         settings_ = dialog.Values();
+        recording_.OnSettingsChanged(before, settings_);
     }
     ReopenPortAndResume();
 }

@@ -2,7 +2,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "app/command_line.h"
 #include "app/desktop_alarm_outlets.h"
 #include "app/monitor_dialog.h"
+#include "history/active_recorder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
 #include "resources/resource_ids.h"
@@ -482,8 +485,26 @@ void TestAlarmAnnunciation::ctrlKAndTheSoundEntryOfTheMainWindow() {
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         window.Alarms().OnStatusReply(StatusReply(true), window.Settings());
+        // The acknowledgement goes into the operations record of the run.
+        QTemporaryDir folder;
+        history::HistoryOptions options;
+        options.location.path = folder.filePath(QStringLiteral("record.sqlite"));
+        history::HistoryRecorder recorder(options);
+        history::SetActiveRecorder(&recorder);
+        const auto forget = qScopeGuard([] { history::SetActiveRecorder(nullptr); });
+        QSignalSpy recorded(&recorder, &history::HistoryRecorder::operationRecorded);
         QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
         QCOMPARE(window.Alarms().States().StateOf(0x0310), AlarmState::kAcknowledged);
+        QCOMPARE(recorded.size(), 1);
+        const auto entry = recorded.first().first().value<history::OperationRecord>();
+        QCOMPARE(entry.kind, history::CommandKind::kAcknowledge);
+        QCOMPARE(entry.detail, QStringLiteral("控母过压"));
+        QCOMPARE(entry.user, LoggedInUserName());
+        QVERIFY(qAbs(entry.time - QDateTime::currentMSecsSinceEpoch()) < 5000);
+        QVERIFY(entry.frame.isEmpty());
+        // Nothing left to acknowledge: nothing recorded.
+        QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+        QCOMPARE(recorded.size(), 1);
 
         QVERIFY(!window.Alarms().Muted());
         QVERIFY(window.DeliverSysCommand(CMonitorDlg::kAlarmSoundCommand));
