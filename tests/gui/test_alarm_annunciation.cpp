@@ -2,6 +2,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -166,6 +167,7 @@ class TestAlarmAnnunciation : public QObject {
     void overviewAndTooltipFollowTheStates();
     void ctrlKAndTheSoundEntryOfTheMainWindow();
     void muteOnTheCommandLine();
+    void theProgramNotifiesAndRunsQuietlyWithoutABus();
 
   private:
     std::unique_ptr<PrivateSessionBus> bus_;
@@ -523,6 +525,43 @@ void TestAlarmAnnunciation::muteOnTheCommandLine() {
     QVERIFY(muted.mute && muted.demo);
     QVERIFY(ParseCommandLine({QStringLiteral("lumacor"), QStringLiteral("--help")})
                 .text.contains(QStringLiteral("--mute")));
+}
+
+void TestAlarmAnnunciation::theProgramNotifiesAndRunsQuietlyWithoutABus() {
+    QVERIFY(service_->Start());
+    PanelSimulator panel;
+    panel.EditModel([](PanelModel& model) { model.SetStatusBit(9, 0x20, true); });  // 1#RD
+    panel.Start();
+    // The program as the operator starts it: the desktop's means are its own to find. First
+    // on the private bus with the test's service, then with no bus at all.
+    for (const bool withBus : {true, false}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            withBus ? bus_->Address() : QStringLiteral("unix:path=/nonexistent/lumacor-test-bus"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        const std::uint64_t replies = panel.Counters().replies;
+        program.start(QStringLiteral(LUMACOR_BINARY),
+                      {QStringLiteral("--port"), QString::fromStdString(panel.DevicePath()),
+                       QStringLiteral("--no-history")});
+        QVERIFY(program.waitForStarted(5000));
+        // The first status reply goes out on the second poll.
+        QTRY_VERIFY_WITH_TIMEOUT(panel.Counters().replies >= replies + 2, 5000);
+        if (withBus) {
+            QTRY_COMPARE_WITH_TIMEOUT(service_->notifies.size(), 1, 3000);
+            QCOMPARE(service_->notifies.first().summary, QStringLiteral("1#RD熔断"));
+        } else {
+            QTest::qWait(500);
+        }
+        program.terminate();
+        QVERIFY(program.waitForFinished(5000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
+    }
+    QCOMPARE(service_->notifies.size(), 1);
 }
 
 QTEST_MAIN(TestAlarmAnnunciation)
