@@ -14,6 +14,7 @@
 #include "resources/resource_ids.h"
 #include "serial/line_settings.h"
 #include "serial/port_operations.h"
+#include "serial/reopen_policy.h"
 #include "serial/reply_collection.h"
 #include "serial/serial_error.h"
 #include "windows/battery_dialog.h"
@@ -165,7 +166,7 @@ void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
 std::optional<QString> CMonitorDlg::SendPoll(RequestFrame& request) {
     SetRequestAddress(request, settings_.address);
     const std::optional<QString> failure = Attempt([&] {
-        if (!comm_.PortOpen()) {
+        if (!comm_.PortOpen() && MayReopenQuietly(comm_.Device())) {
             OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
                            [this](const QString& text) { ShowMessage(text); });
         }
@@ -242,7 +243,7 @@ void CMonitorDlg::ReportSerialFault(const QString& description) {
     // A device that comes back and goes again while the box is open must not stack a second
     // box on top of it.
     faultBoxOpen_ = true;
-    platform::ShowStop(this, description);
+    platform::ShowStop(this, WithReopenAdvice(comm_, description));
     faultBoxOpen_ = false;
 }
 

@@ -29,7 +29,8 @@ namespace lumacor {
 //
 // Faults of the port are reported once each: a failed send or a vanished device shows one stop
 // box, later ticks keep the rhythm and try quietly to reopen the port, and polling resumes by
-// itself once the device is back.
+// itself once the device is back. A bare pseudo-terminal is the exception (MayReopenQuietly):
+// once it has gone, only a button opens its name again.
 class CMonitorDlg : public platform::TemplateDialog {
     Q_OBJECT
 

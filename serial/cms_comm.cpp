@@ -71,6 +71,7 @@ void CMSComm::SetPortOpen(bool open) {
     if (PortOpen()) {
         throw SerialError(QStringLiteral("串口 %1 已经打开").arg(Device()));
     }
+    ++openingAttempts_;
     device_ = ComPortDevice(commPort_);
     const TransportKind kind = TransportKindOf(device_);
     if (!transport_ || kind != transportKind_) {

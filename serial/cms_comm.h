@@ -58,6 +58,8 @@ class CMSComm : public QObject {
     // Calls `report` (now, or later from the event loop) with a warning when the line did not
     // take the current settings; see PortTransport::CheckLineSettings.
     void CheckLineSettings(PortTransport::WarningSink report);
+    // How many times the port was told to open, successfully or not.
+    int OpeningAttempts() const { return openingAttempts_; }
 
   signals:
     void OnComm();
@@ -81,6 +83,7 @@ class CMSComm : public QObject {
     short commEvent_ = 0;
     TransportKind transportKind_ = TransportKind::kLocal;
     bool discardPending_ = false;
+    int openingAttempts_ = 0;
     QString device_;
     QByteArray input_;
 };

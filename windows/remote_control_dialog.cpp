@@ -113,7 +113,7 @@ bool CRemoteCtrlDlg::OnInitDialog() {
 
 void CRemoteCtrlDlg::OnCommand(int id) {
     if (id == ids::kRefreshButton) {
-        port_.Run([this] { OnRefresh(); });
+        port_.RunPress([this] { OnRefresh(); });
         return;
     }
     TemplateDialog::OnCommand(id);
@@ -140,10 +140,9 @@ void CRemoteCtrlDlg::SendCommand(RequestFrame& command, std::uint16_t target, st
     command[frame_offset::kStartLow] = LowByte(target);
     command[frame_offset::kValueHigh] = HighByte(state);
     SetFrameCrc(command);
-    if (port_.Send(command)) {
-        RecordRemoteCommand(target, state, command);
-        platform::PauseIgnoringInput(kPauseAfterFrameMs);
-    }
+    port_.Send(command);  // throws when the frame did not go out: then nothing is recorded
+    RecordRemoteCommand(target, state, command);
+    platform::PauseIgnoringInput(kPauseAfterFrameMs);
 }
 
 }  // namespace lumacor

@@ -337,7 +337,8 @@ void TestMonitorDialog::subWindowHoldsThePortAlone() {
     WhenModalOpens<CBattery1Dlg>([&](CBattery1Dlg* dialog) {
         mainPortClosedMeanwhile = !f.window.Port().PortOpen();
         timersStoppedMeanwhile = !f.window.IsTimerActive(1) && !f.window.IsTimerActive(2);
-        f.panel.WaitForRequests(1, 2s);
+        // The window's request goes out from its own loop, once the line is quiet.
+        static_cast<void>(QTest::qWaitFor([&] { return !f.panel.RequestLog().empty(); }, 2000));
         dialog->DeliverCommand(ids::kOk);
     });
     f.window.DeliverCommand(ids::kBattery1Button);
