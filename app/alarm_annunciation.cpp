@@ -163,6 +163,16 @@ void AlarmAnnunciation::WithdrawSeenNotices() {
     }
 }
 
+void AlarmAnnunciation::ForgetOldestNotices() {
+    // Left unattended, a flapping alarm would pile up notices for ever. Past the bound the
+    // oldest are closed: their alarms stay unacknowledged, and newer notices announce them.
+    while (openNotices_.size() > kMaxOpenNotices) {
+        const int id = openNotices_.begin()->first;
+        openNotices_.erase(openNotices_.begin());
+        ForEachOutlet([id](AlarmOutlet& outlet) { outlet.Withdraw(id); });
+    }
+}
+
 void AlarmAnnunciation::SetMuted(bool muted) {
     if (muted == muted_) {
         return;
@@ -223,6 +233,7 @@ void AlarmAnnunciation::ReleaseDue() {
     if (!items.empty()) {
         const AlarmNotice notice = NoticeFor(items);
         ForEachOutlet([&](AlarmOutlet& outlet) { outlet.Announce(notice); });
+        ForgetOldestNotices();
     }
     ScheduleRelease();
 }

@@ -33,6 +33,8 @@ class AlarmAnnunciation : public QObject {
 
   public:
     using Clock = AlarmFloodControl::Clock;
+    // Notices kept open (shown, waiting for their acknowledgement) at most.
+    static constexpr std::size_t kMaxOpenNotices = 64;
 
     explicit AlarmAnnunciation(QObject* parent = nullptr);
     ~AlarmAnnunciation() override;
@@ -65,6 +67,7 @@ class AlarmAnnunciation : public QObject {
     // Acknowledges `keys`, records who did it, and updates the outlets.
     void AcknowledgeKeys(const std::vector<AlarmKey>& keys);
     void WithdrawSeenNotices();
+    void ForgetOldestNotices();
     void ScheduleRelease();
     AlarmNotice NoticeFor(const std::vector<AlarmFloodControl::Item>& items);
     template <class Call>

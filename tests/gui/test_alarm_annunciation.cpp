@@ -87,6 +87,7 @@ class TestAlarmAnnunciation : public QObject {
     void communicationLostAnnouncedOnceAndItsReturnClearsIt();
     void withoutAServiceNothingFails();
     void theSoundThemeWithoutASoundDevice();
+    void unacknowledgedNoticesAreBounded();
     void overviewAndTooltipFollowTheStates();
 
   private:
@@ -271,6 +272,34 @@ void TestAlarmAnnunciation::theSoundThemeWithoutASoundDevice() {
     QFile written(captured.fileName());
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromLocal8Bit(written.readAll()), QString());
+}
+
+void TestAlarmAnnunciation::unacknowledgedNoticesAreBounded() {
+    // An alarm that comes and goes every two minutes while nobody acknowledges anything.
+    Fixture f;
+    std::vector<int> announced;
+    std::vector<int> withdrawn;
+    struct Spy : AlarmOutlet {
+        std::vector<int>& announced;
+        std::vector<int>& withdrawn;
+        Spy(std::vector<int>& a, std::vector<int>& w) : announced(a), withdrawn(w) {}
+        void Announce(const AlarmNotice& notice) override { announced.push_back(notice.id); }
+        void Withdraw(int id) override { withdrawn.push_back(id); }
+    };
+    f.alarms.AddOutlet(std::make_unique<Spy>(announced, withdrawn));
+    const int raises = static_cast<int>(AlarmAnnunciation::kMaxOpenNotices) + 6;
+    for (int i = 0; i < raises; ++i) {
+        f.Reply(true);
+        f.now += 60s;
+        f.Reply(false);
+        f.now += 60s;
+    }
+    QCOMPARE(static_cast<int>(announced.size()), raises);
+    // The oldest six closed, in order; the newest still open and acknowledged together.
+    QCOMPARE(withdrawn, std::vector<int>(announced.begin(), announced.begin() + 6));
+    f.alarms.AcknowledgeAll();
+    QCOMPARE(static_cast<int>(withdrawn.size()), raises);
+    QCOMPARE(withdrawn.back(), announced.back());
 }
 
 void TestAlarmAnnunciation::overviewAndTooltipFollowTheStates() {
