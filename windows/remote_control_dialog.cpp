@@ -8,6 +8,7 @@
 #include "protocol/crc.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
+#include "windows/window_records.h"
 
 namespace lumacor {
 
@@ -141,7 +142,8 @@ bool CRemoteCtrlDlg::SendCommand(RequestFrame& command, std::uint16_t target, st
     command[frame_offset::kStartLow] = LowByte(target);
     command[frame_offset::kValueHigh] = HighByte(state);
     SetFrameCrc(command);
-    port_.Send(command);
+    port_.Send(command);  // throws when the frame did not go out: then nothing is recorded
+    RecordRemoteCommand(target, state, command);
     return platform::PauseIgnoringInput(kPauseAfterFrameMs);
 }
 

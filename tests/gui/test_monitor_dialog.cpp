@@ -358,7 +358,7 @@ void TestMonitorDialog::subWindowHoldsThePortAlone() {
 void TestMonitorDialog::aboutBoxFromSystemCommand() {
     Fixture f;
     const auto& entries = f.window.SystemMenuEntries().Entries();
-    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.first().commandId, ids::kAboutCommand);
     QCOMPARE(entries.first().text, QStringLiteral("关于 Lumacor"));
     for (int id : {0x10, 0x11, 0x1F}) {
