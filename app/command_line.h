@@ -13,6 +13,7 @@ struct CommandLine {
     QString port;        // the device that stands for COM1; empty for the platform's own
     bool demo = false;   // run on the built-in simulated panel
     bool trace = false;  // write the traffic to standard error
+    bool mute = false;   // no alarm sounds
     QString text;        // help, version or error text to print
     // The record.
     QString history;       // --history PATH|URL; empty for the default file

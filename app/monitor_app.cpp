@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/desktop_alarm_outlets.h"
 #include "app/monitor_dialog.h"
 #include "app/record_setup.h"
 #include "platform/resource_loading.h"
@@ -46,6 +47,8 @@ int CMonitorApp::Run() {
 #endif
     RecordSession record(commandLine_);
     CMonitorDlg mainWindow;
+    mainWindow.Alarms().SetMuted(commandLine_.mute);
+    AddDesktopOutlets(mainWindow.Alarms(), &mainWindow);
     mainWindow.exec();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/alarm_annunciation.h"
 #include "app/panel_recording.h"
 #include "app/reply_freshness.h"
 #include "app/session_settings.h"
@@ -28,7 +29,8 @@ namespace lumacor {
 //
 // Faults of the port are reported once each: a failed send or a vanished device shows one stop
 // box, later ticks keep the rhythm and try quietly to reopen the port, and polling resumes by
-// itself once the device is back.
+// itself once the device is back. A bare pseudo-terminal is the exception (MayReopenQuietly):
+// once it has gone, only a button opens its name again.
 class CMonitorDlg : public platform::TemplateDialog {
     Q_OBJECT
 
@@ -37,6 +39,8 @@ class CMonitorDlg : public platform::TemplateDialog {
     static constexpr int kStatusTimer = 2;
     static constexpr int kPollPeriodMs = 1000;
     static constexpr std::chrono::milliseconds kPollPeriod{kPollPeriodMs};
+    // The context-menu entry that turns the alarm sound off and on again.
+    static constexpr int kAlarmSoundCommand = 0x0030;
 
     explicit CMonitorDlg(QWidget* parent = nullptr);
 
@@ -49,6 +53,8 @@ class CMonitorDlg : public platform::TemplateDialog {
     bool ShowsStale(ReplyKind kind) const { return freshness_.IsStale(kind); }
     // True while any of them are.
     bool ShowsStaleValues() const { return freshness_.AnyStale(); }
+    // The alarm states of the status replies and their announcement (Ctrl+K acknowledges).
+    AlarmAnnunciation& Alarms() { return alarms_; }
 
     // The receive handler of the port; public so that tests can deliver an event directly.
     void OnComm();
@@ -101,6 +107,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     bool faultReported_ = false;
     PanelRecording recording_;  // hands copies of what the polls bring to the record
     bool faultBoxOpen_ = false;
+    AlarmAnnunciation alarms_;
 };
 
 }  // namespace lumacor

@@ -52,7 +52,7 @@ qintptr CMSComm::NativeHandle() const {
 }
 
 QString CMSComm::FaultDescription() const {
-    return transport_ ? transport_->Fault() : QString();
+    return lostFault_;
 }
 
 void CMSComm::CheckLineSettings(PortTransport::WarningSink report) {
@@ -71,7 +71,9 @@ void CMSComm::SetPortOpen(bool open) {
     if (PortOpen()) {
         throw SerialError(QStringLiteral("串口 %1 已经打开").arg(Device()));
     }
+    ++openingAttempts_;
     device_ = ComPortDevice(commPort_);
+    lostFault_.clear();
     const TransportKind kind = TransportKindOf(device_);
     if (!transport_ || kind != transportKind_) {
         transport_ = MakeTransport(kind);
@@ -123,8 +125,8 @@ void CMSComm::RequireOpen(const char* operation) const {
     if (PortOpen()) {
         return;
     }
-    if (!FaultDescription().isEmpty()) {
-        throw SerialError(FaultDescription());
+    if (transport_ && !transport_->Fault().isEmpty()) {
+        throw SerialError(transport_->Fault());
     }
     throw SerialError(
         QStringLiteral("串口 %1 未打开，不能%2").arg(Device(), QString::fromUtf8(operation)));
@@ -176,9 +178,15 @@ void CMSComm::RaiseEvent(short code) {
 }
 
 void CMSComm::OnLost() {
-    // Raised from the event loop, not from inside the transport's own notification.
+    // Raised from the event loop, not from inside the transport's own notification. The
+    // description goes with the event: a tick in between may already be opening again.
     QMetaObject::invokeMethod(
-        this, [this] { RaiseEvent(comm_event::kDeviceLost); }, Qt::QueuedConnection);
+        this,
+        [this, description = transport_->Fault()] {
+            lostFault_ = description;
+            RaiseEvent(comm_event::kDeviceLost);
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace lumacor

@@ -51,6 +51,7 @@ class CMSComm : public QObject {
     // The device this port opens, or last opened.
     QString Device() const;
     // What happened when the event kDeviceLost was raised; empty otherwise.
+    // Kept until the next opening.
     QString FaultDescription() const;
     // The descriptor of the open port, for reading back line settings; -1 when closed or
     // when the port is no local one.
@@ -58,6 +59,8 @@ class CMSComm : public QObject {
     // Calls `report` (now, or later from the event loop) with a warning when the line did not
     // take the current settings; see PortTransport::CheckLineSettings.
     void CheckLineSettings(PortTransport::WarningSink report);
+    // How many times the port was told to open, successfully or not.
+    int OpeningAttempts() const { return openingAttempts_; }
 
   signals:
     void OnComm();
@@ -81,7 +84,9 @@ class CMSComm : public QObject {
     short commEvent_ = 0;
     TransportKind transportKind_ = TransportKind::kLocal;
     bool discardPending_ = false;
+    int openingAttempts_ = 0;
     QString device_;
+    QString lostFault_;
     QByteArray input_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "serial/port_transport.h"
 
@@ -13,7 +14,17 @@ enum class TransportKind { kLocal, kRawTcp, kRfc2217 };
 
 TransportKind TransportKindOf(const QString& device);
 
-// A closed transport of the kind `device` names.
+struct NetworkAddress {
+    QString host;
+    quint16 port = 0;
+    bool operator==(const NetworkAddress&) const = default;
+};
+
+// The server a network device name points at; nothing when the name is no well-formed
+// tcp://HOST:PORT or rfc2217://HOST:PORT (an IPv6 host in brackets).
+std::optional<NetworkAddress> ParseNetworkDevice(const QString& device);
+
+// A closed transport of the given kind.
 std::unique_ptr<PortTransport> MakeTransport(TransportKind kind);
 
 }  // namespace lumacor
