@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/desktop_alarm_outlets.h"
 #include "app/monitor_dialog.h"
+#include "app/record_setup.h"
 #include "platform/resource_loading.h"
 #include "resources/string_table.h"
 #include "serial/com_port.h"
@@ -43,7 +45,10 @@ int CMonitorApp::Run() {
         demoPanel = StartDemoPanel();
     }
 #endif
+    RecordSession record(commandLine_);
     CMonitorDlg mainWindow;
+    mainWindow.Alarms().SetMuted(commandLine_.mute);
+    AddDesktopOutlets(mainWindow.Alarms(), &mainWindow);
     mainWindow.exec();
     return 0;
 }

@@ -1,9 +1,11 @@
 #include "app/monitor_dialog.h"
 
+#include <QShortcut>
 #include <array>
 
 #include "app/about_dialog.h"
 #include "app/field_repaint.h"
+#include "app/alarm_record.h"
 #include "app/measurement_decoder.h"
 #include "app/settings_dialog.h"
 #include "app/status_decoder.h"
@@ -84,6 +86,10 @@ CMonitorDlg::CMonitorDlg(QWidget* parent) : platform::TemplateDialog(MainDialogT
     // One receive event per chunk of a reply, the last byte of either reply at once.
     comm_.SetHandOverLengths({kMeasurementReplyLength, kStatusReplyLength});
     connect(&comm_, &CMSComm::OnComm, this, &CMonitorDlg::OnComm);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated,
+            &alarms_, &AlarmAnnunciation::AcknowledgeAll);
+    connect(&alarms_, &AlarmAnnunciation::acknowledged, this, &RecordAcknowledgement);
+    connect(this, &CMonitorDlg::ReplyFreshnessChanged, this, &RecordFreshnessChange);
 }
 
 template <class Step>
@@ -105,6 +111,7 @@ bool CMonitorDlg::OnInitDialog() {
     if (!aboutEntry.isEmpty()) {
         AppendSystemMenuEntry(ids::kAboutCommand, aboutEntry);
     }
+    AppendSystemMenuEntry(kAlarmSoundCommand, QStringLiteral("报警声音 开/关"));
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
 
     const std::optional<QString> failure = Attempt([this] {
@@ -133,6 +140,7 @@ void CMonitorDlg::OnTimer(int id) {
         std::min(pollDue_[static_cast<std::size_t>(id)], PollClock::now());
     // Emptying the buffer ends the poll before this one: unanswered now, it is missed.
     ApplyFreshness(freshness_.OnPoll(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
+    recording_.OnPollEnd(buffer_);
     buffer_.Clear();
     const std::optional<QString> failure =
         SendPoll(measurement ? measurementRequest_ : statusRequest_);
@@ -191,9 +199,13 @@ void CMonitorDlg::OnComm() {
 void CMonitorDlg::DecodeReply(std::size_t length) {
     const auto reply = buffer_.Bytes().first(length);
     const bool measurement = length == kMeasurementReplyLength;
+    recording_.OnReply(reply, settings_);
     ShowTexts(measurement ? DecodeMeasurementReply(reply, settings_)
                           : DecodeStatusReply(reply, settings_));
     ApplyFreshness(freshness_.OnReply(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
+    if (!measurement) {
+        alarms_.OnStatusReply(reply, settings_);
+    }
 }
 
 void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
@@ -220,6 +232,8 @@ void CMonitorDlg::ApplyFreshness(std::optional<FreshnessChange> change) {
             field->setPalette(palette);
         }
     }
+    // Communication lost: whichever kind of reply went missing first, until all are back.
+    alarms_.SetCommunicationLost(freshness_.AnyStale());
     emit ReplyFreshnessChanged(*change);
 }
 
@@ -265,6 +279,10 @@ void CMonitorDlg::OnCommand(int id) {
 }
 
 bool CMonitorDlg::OnSysCommand(int id) {
+    if ((id & 0xFFF0) == kAlarmSoundCommand) {
+        alarms_.SetMuted(!alarms_.Muted());
+        return true;
+    }
     if ((id & 0xFFF0) != ids::kAboutCommand) {
         return false;
     }
@@ -279,7 +297,9 @@ void CMonitorDlg::OnSettings() {
     CSettingsDlg dialog(this);
     dialog.SetValues(settings_);
     if (dialog.exec() == QDialog::Accepted) {
+        const SessionSettings before = settings_;
         settings_ = dialog.Values();
+        recording_.OnSettingsChanged(before, settings_);
     }
     ReopenPortAndResume();
 }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 
+#include "app/alarm_annunciation.h"
+#include "app/panel_recording.h"
 #include "app/reply_freshness.h"
 #include "app/session_settings.h"
 #include "platform/display_texts.h"
@@ -37,6 +39,8 @@ class CMonitorDlg : public platform::TemplateDialog {
     static constexpr int kStatusTimer = 2;
     static constexpr int kPollPeriodMs = 1000;
     static constexpr std::chrono::milliseconds kPollPeriod{kPollPeriodMs};
+    // The context-menu entry that turns the alarm sound off and on again.
+    static constexpr int kAlarmSoundCommand = 0x0030;
 
     explicit CMonitorDlg(QWidget* parent = nullptr);
 
@@ -49,6 +53,8 @@ class CMonitorDlg : public platform::TemplateDialog {
     bool ShowsStale(ReplyKind kind) const { return freshness_.IsStale(kind); }
     // True while any of them are.
     bool ShowsStaleValues() const { return freshness_.AnyStale(); }
+    // The alarm states of the status replies and their announcement (Ctrl+K acknowledges).
+    AlarmAnnunciation& Alarms() { return alarms_; }
 
     // The receive handler of the port; public so that tests can deliver an event directly.
     void OnComm();
@@ -99,7 +105,9 @@ class CMonitorDlg : public platform::TemplateDialog {
     std::array<PollClock::time_point, 3> pollDue_{};  // by timer id: when its tick should come
     ReplyFreshness freshness_;
     bool faultReported_ = false;
+    PanelRecording recording_;  // hands copies of what the polls bring to the record
     bool faultBoxOpen_ = false;
+    AlarmAnnunciation alarms_;
 };
 
 }  // namespace lumacor

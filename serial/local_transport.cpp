@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "serial/line_check.h"
+#include "serial/line_leftovers.h"
 #include "serial/line_reader.h"
 #include "serial/serial_error.h"
 
@@ -104,7 +105,15 @@ void LocalTransport::Open(const QString& device, const LineSettings& settings,
     port_.setReadBufferSize(readBufferSize);
     port_.clearError();
     opening_ = true;
-    const bool opened = port_.open(QIODevice::ReadWrite);
+    bool opened = port_.open(QIODevice::ReadWrite);
+    // Refused for its line settings rather than for its lock or its absence: a killed holder
+    // may have left settings the driver will not change into ours.
+    if (!opened && port_.error() != QSerialPort::DeviceNotFoundError &&
+        port_.error() != QSerialPort::PermissionError &&
+        ClearLeftoverParity(SystemDeviceName(device_))) {
+        port_.clearError();
+        opened = port_.open(QIODevice::ReadWrite);
+    }
     opening_ = false;
     if (!opened) {
         const QString description = DescribeOpenFailure();

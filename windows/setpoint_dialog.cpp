@@ -1,5 +1,7 @@
 #include "windows/setpoint_dialog.h"
 
+#include "windows/window_records.h"
+
 #include <algorithm>
 
 #include "platform/message_box.h"
@@ -93,8 +95,11 @@ void CSetpointDlg::OnRefresh() {
         frame[frame_offset::kValueHigh] = 0;
         frame[frame_offset::kValueLow] = *value;
         SetFrameCrc(frame);
-        port_.Send(frame);
-        platform::PauseIgnoringInput(kPauseAfterFrameMs);
+        port_.Send(frame);  // throws when the frame did not go out: then nothing is recorded
+        RecordSetpointFrame(range.setPoint, *value + kSetpointOffsetVolts, frame);
+        if (!platform::PauseIgnoringInput(kPauseAfterFrameMs)) {
+            return;  // the program is ending: what is not on the line yet stays unsent
+        }
     }
 }
 

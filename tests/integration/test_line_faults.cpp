@@ -206,7 +206,9 @@ void TestLineFaults::deviceVanishesWhilePollingAndComesBack() {
     QTRY_VERIFY_WITH_TIMEOUT(!line.panel.RequestLog().empty(), 3 * kTickMs);
     const long long resumedAfter = Ms(line.panel.RequestLog().front().received - restored);
     QVERIFY2(resumedAfter <= 2 * kTickMs + 100, qPrintable(QString::number(resumedAfter)));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.ShowsStaleValues(), 3 * kTickMs);
+    // Each kind of reply clears its own mark, so both must come back: two polls, and one more
+    // should the first reply be cut by the reopening.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.ShowsStaleValues(), 4 * kTickMs);
     QCOMPARE(line.boxes.Boxes().size(), 1);
 }
 

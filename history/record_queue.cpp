@@ -1,0 +1,99 @@
+#include "history/record_queue.h"
+
+#include <chrono>
+#include <utility>
+
+namespace lumacor::history {
+
+TimeMs RecordTime(const Record& record) {
+    return std::visit([](const auto& r) { return r.time; }, record);
+}
+
+void RecordQueue::Push(QueuedRecord record) {
+    {
+        std::lock_guard lock(mutex_);
+        if (records_.size() >= limit_) {
+            // The oldest waiting record goes: the operator cares most about what is happening
+            // now, and the gap event names the span that was lost.
+            const TimeMs time = RecordTime(records_.front().record);
+            if (dropped_.count == 0) {
+                dropped_.first = time;
+            }
+            dropped_.last = time;
+            ++dropped_.count;
+            records_.pop_front();
+            ++taken_;
+            ++kept_;
+        }
+        lastSource_ = record.source;
+        records_.push_back(std::move(record));
+        ++pushed_;
+    }
+    // No wake-up: the writer looks every kGatherMs, which keeps a push free of system calls
+    // (and of a switch to the writer thread) on the window thread.
+}
+
+void RecordQueue::PushFromLastSource(Record record) {
+    std::shared_ptr<const SourceKey> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = lastSource_;
+    }
+    Push({std::move(source), std::move(record)});
+}
+
+std::vector<QueuedRecord> RecordQueue::TakeAll(int timeoutMs, DroppedRecords* dropped) {
+    std::deque<QueuedRecord> swapped;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return stopping_ || flushWanted_; });
+        flushWanted_ = false;
+        // A swap, so that the window thread never waits while a large batch is moved.
+        swapped.swap(records_);
+        taken_ += swapped.size();
+        if (dropped != nullptr) {
+            *dropped = std::exchange(dropped_, DroppedRecords{});
+        }
+    }
+    return {std::make_move_iterator(swapped.begin()), std::make_move_iterator(swapped.end())};
+}
+
+DroppedRecords RecordQueue::TakeDropped() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(dropped_, DroppedRecords{});
+}
+
+bool RecordQueue::WaitKept(int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    const std::size_t target = pushed_;
+    if (kept_ < target) {
+        flushWanted_ = true;
+        changed_.notify_all();
+    }
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this, target] { return kept_ >= target; });
+}
+
+void RecordQueue::MarkKept(std::size_t taken) {
+    {
+        std::lock_guard lock(mutex_);
+        kept_ += taken;
+    }
+    changed_.notify_all();
+}
+
+void RecordQueue::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool RecordQueue::Stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+}  // namespace lumacor::history

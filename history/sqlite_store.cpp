@@ -1,0 +1,401 @@
+#include "history/sqlite_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+
+#include "history/record_blobs.h"
+#include "history/schema_sql.h"
+
+namespace lumacor::history {
+
+namespace {
+
+// SQLite's result codes that mean the file itself is damaged or not a database at all, as
+// opposed to being busy, locked, read-only or on a full disk (which pass by themselves).
+// The codes of faults of the file or the disk, which pass by themselves (full, read-only,
+// I/O error, busy, locked, cannot open), as opposed to a record the file refuses.
+bool IsStoreFault(const QSqlError& error) {
+    if (error.nativeErrorCode().isEmpty()) {
+        // Qt's own complaints (a statement that does not fit the table) are not the disk's;
+        // only a lost connection is.
+        return error.type() == QSqlError::ConnectionError;
+    }
+    // Extended codes carry the primary one in their low byte (SQLITE_IOERR_WRITE is 778).
+    switch (error.nativeErrorCode().toInt() & 0xFF) {
+        case 3:   // SQLITE_PERM
+        case 5:   // SQLITE_BUSY
+        case 6:   // SQLITE_LOCKED
+        case 8:   // SQLITE_READONLY
+        case 10:  // SQLITE_IOERR
+        case 13:  // SQLITE_FULL
+        case 14:  // SQLITE_CANTOPEN
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool MeansDamaged(const QSqlError& error) {
+    const int code = error.nativeErrorCode().toInt() & 0xFF;
+    return code == 11 || code == 26;  // SQLITE_CORRUPT, SQLITE_NOTADB
+}
+
+// A text column that must not be NULL: a default-constructed QString binds as NULL.
+QVariant Text(const QString& text) {
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
+QString NewConnectionName() {
+    static std::atomic<int> next{0};
+    return QStringLiteral("lumacor-history-%1").arg(next++);
+}
+
+}  // namespace
+
+QString DisplayPath(const QString& path) { return QDir::toNativeSeparators(path); }
+
+SqliteStore::SqliteStore(QString path) : path_(std::move(path)), connection_(NewConnectionName()) {}
+
+SqliteStore::~SqliteStore() { Close(); }
+
+QSqlDatabase SqliteStore::Database() const { return QSqlDatabase::database(connection_, false); }
+
+bool SqliteStore::IsOpen() const {
+    return QSqlDatabase::contains(connection_) && Database().isOpen();
+}
+
+// Statements prepared once per connection: a reply costs a bind and a step, not a parse.
+QSqlQuery& SqliteStore::Prepared(const QString& sql) {
+    auto found = prepared_.find(sql);
+    if (found == prepared_.end()) {
+        found = prepared_.emplace(sql, QSqlQuery(Database())).first;
+        found->second.prepare(sql);
+    }
+    return found->second;
+}
+
+void SqliteStore::Close() {
+    prepared_.clear();
+    if (QSqlDatabase::contains(connection_)) {
+        Database().close();
+        QSqlDatabase::removeDatabase(connection_);
+    }
+    sources_.clear();
+}
+
+QString SqliteStore::Message(const QString& what) const {
+    return QStringLiteral("历史记录文件 %1 %2").arg(DisplayPath(path_), what);
+}
+
+bool SqliteStore::Exec(const QString& sql, QString* why) {
+    QSqlQuery query(Database());
+    if (query.exec(sql)) {
+        return true;
+    }
+    *why = query.lastError().text();
+    lastError_ = query.lastError();
+    return false;
+}
+
+SqliteStore::FileVerdict SqliteStore::Inspect(QString* why) {
+    const QFileInfo info(path_);
+    if (!info.exists()) {
+        return FileVerdict::kMissing;
+    }
+    if (info.size() == 0) {
+        return FileVerdict::kEmpty;
+    }
+    QSqlQuery query(Database());
+    if (!query.exec(QStringLiteral("PRAGMA application_id")) || !query.next()) {
+        *why = query.lastError().text();
+        return MeansDamaged(query.lastError()) ? FileVerdict::kUnusable : FileVerdict::kRetry;
+    }
+    const int applicationId = query.value(0).toInt();
+    if (applicationId != schema::kSqliteApplicationId) {
+        QSqlQuery tables(Database());
+        if (applicationId == 0 &&
+            tables.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && tables.next() &&
+            tables.value(0).toInt() == 0) {
+            return FileVerdict::kEmpty;
+        }
+        *why = QStringLiteral("不是本程序的记录文件");
+        return FileVerdict::kUnusable;
+    }
+    QSqlQuery check(Database());
+    if (!check.exec(QStringLiteral("PRAGMA quick_check")) || !check.next()) {
+        *why = check.lastError().text();
+        return MeansDamaged(check.lastError()) ? FileVerdict::kUnusable : FileVerdict::kRetry;
+    }
+    if (check.value(0).toString() != QLatin1String("ok")) {
+        *why = QStringLiteral("已损坏");
+        return FileVerdict::kUnusable;
+    }
+    return FileVerdict::kOurs;
+}
+
+// Keeps the damaged file (and its write-ahead log) under a name that says when it was set
+// aside, so that nothing is destroyed and a new file can start.
+QString SqliteStore::MoveAside() {
+    Close();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = QStringLiteral("%1.%2.bad").arg(path_, stamp);
+    for (int n = 2; QFileInfo::exists(target); ++n) {
+        target = QStringLiteral("%1.%2-%3.bad").arg(path_, stamp).arg(n);
+    }
+    if (!QFile::rename(path_, target)) {
+        return {};
+    }
+    QFile::rename(path_ + QStringLiteral("-wal"), target + QStringLiteral("-wal"));
+    QFile::remove(path_ + QStringLiteral("-shm"));
+    return target;
+}
+
+// Adds and opens the connection; holds no handle to it afterwards, so Close() can remove it.
+std::optional<QString> SqliteStore::Connect() {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    db.setDatabaseName(path_);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+        return db.lastError().text();
+    }
+    return std::nullopt;
+}
+
+SqliteStore::OpenResult SqliteStore::Open() {
+    OpenResult result;
+    Close();
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (const std::optional<QString> failed = Connect()) {
+            result.error = Message(QStringLiteral("无法打开：") + *failed);
+            Close();
+            return result;
+        }
+        QString why;
+        const FileVerdict verdict = Inspect(&why);
+        if (verdict == FileVerdict::kUnusable && attempt == 0) {
+            result.movedAside = MoveAside();
+            if (result.movedAside.isEmpty()) {
+                result.error = Message(QStringLiteral("%1，且无法改名移开").arg(why));
+                return result;
+            }
+            continue;
+        }
+        if (verdict == FileVerdict::kRetry || verdict == FileVerdict::kUnusable ||
+            !Prepare(&why)) {
+            result.error = Message(QStringLiteral("无法写入：") + why);
+            Close();
+            return result;
+        }
+        result.ok = true;
+        return result;
+    }
+    return result;
+}
+
+// A file of an earlier version gains the columns added since (SQLite has no ADD COLUMN IF NOT
+// EXISTS).
+bool SqliteStore::AddColumnIfMissing(const schema::AddedColumn& added, QString* why) {
+    QSqlQuery columns(Database());
+    if (!columns.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(added.table)))) {
+        *why = columns.lastError().text();
+        return false;
+    }
+    while (columns.next()) {
+        if (columns.value(1).toString() == QLatin1String(added.column)) {
+            return true;
+        }
+    }
+    return Exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                    .arg(QLatin1String(added.table), QLatin1String(added.column),
+                         QLatin1String(added.definition)),
+                why);
+}
+
+bool SqliteStore::Prepare(QString* why) {
+    // WAL: readers (the trend windows, a second monitor) never block the writer, and a commit
+    // survives the process being killed. NORMAL sync is durable across a crash of the process.
+    if (!Exec(QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
+        !Exec(QStringLiteral("PRAGMA synchronous=NORMAL"), why)) {
+        return false;
+    }
+    if (!Exec(QStringLiteral("BEGIN IMMEDIATE"), why)) {
+        return false;
+    }
+    bool ok = Exec(QStringLiteral("PRAGMA application_id=%1").arg(schema::kSqliteApplicationId),
+                   why) &&
+              Exec(QStringLiteral("PRAGMA user_version=%1").arg(schema::kVersion), why);
+    for (const QString& statement : schema::CreateStatements(schema::Dialect::kSqlite)) {
+        ok = ok && Exec(statement, why);
+    }
+    for (const schema::AddedColumn& added : schema::kAddedColumns) {
+        ok = ok && AddColumnIfMissing(added, why);
+    }
+    ok = ok && Exec(QStringLiteral("INSERT OR REPLACE INTO meta VALUES ('schema', '%1')")
+                        .arg(schema::kVersion),
+                    why);
+    if (!ok) {
+        QString ignored;
+        Exec(QStringLiteral("ROLLBACK"), &ignored);
+        return false;
+    }
+    return Exec(QStringLiteral("COMMIT"), why);
+}
+
+std::optional<int> SqliteStore::SourceId(const SourceKey& key, QString* why) {
+    const QString name = key.host + QLatin1Char('\n') + key.device + QLatin1Char('\n') +
+                         QString::number(key.address);
+    if (const auto found = sources_.constFind(name); found != sources_.constEnd()) {
+        return *found;
+    }
+    QSqlQuery insert(Database());
+    insert.prepare(QStringLiteral(
+        "INSERT OR IGNORE INTO source (host, device, address) VALUES (?, ?, ?)"));
+    insert.addBindValue(Text(key.host));
+    insert.addBindValue(Text(key.device));
+    insert.addBindValue(key.address);
+    QSqlQuery select(Database());
+    select.prepare(
+        QStringLiteral("SELECT id FROM source WHERE host = ? AND device = ? AND address = ?"));
+    select.addBindValue(Text(key.host));
+    select.addBindValue(Text(key.device));
+    select.addBindValue(key.address);
+    if (!insert.exec() || !select.exec() || !select.next()) {
+        lastError_ = insert.lastError().isValid() ? insert.lastError() : select.lastError();
+        *why = lastError_.isValid() ? lastError_.text() : QStringLiteral("source");
+        return std::nullopt;
+    }
+    const int id = select.value(0).toInt();
+    sources_.insert(name, id);
+    return id;
+}
+
+TimeMs SqliteStore::NextKey(const char* table, TimeMs clock, QString* why) {
+    const QString name = QLatin1String(table);
+    auto last = lastKey_.find(name);
+    if (last == lastKey_.end()) {
+        QSqlQuery query(Database());
+        if (!query.exec(QStringLiteral("SELECT max(t) FROM %1").arg(name)) || !query.next()) {
+            *why = query.lastError().text();
+            lastError_ = query.lastError();
+            return -1;
+        }
+        last = lastKey_.insert(name, query.value(0).isNull() ? -1 : query.value(0).toLongLong());
+    }
+    *last = std::max(clock, *last + 1);
+    return *last;
+}
+
+namespace {
+
+// Binds t and clock (NULL when the key is the clock's own reading) and the source.
+void BindKey(QSqlQuery& query, TimeMs key, TimeMs clock, int source) {
+    query.addBindValue(key);
+    query.addBindValue(key == clock ? QVariant(QMetaType(QMetaType::LongLong)) : QVariant(clock));
+    query.addBindValue(source);
+}
+
+}  // namespace
+
+bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why) {
+    QSqlQuery* prepared = nullptr;
+    const auto insert = [&](const char* table, const QString& columns, int values) {
+        QStringList marks(values + 3, QStringLiteral("?"));
+        prepared = &Prepared(QStringLiteral("INSERT INTO %1 (t, clock, source, %2) VALUES (%3)")
+                                 .arg(QLatin1String(table), columns, marks.join(QLatin1Char(','))));
+    };
+    const auto key = [&](const char* table, TimeMs clock) {
+        const TimeMs t = NextKey(table, clock, why);
+        BindKey(*prepared, t, clock, source);
+        return t >= 0;
+    };
+    bool ok = true;
+    if (const auto* m = std::get_if<MeasurementRecord>(&queued.record)) {
+        insert(schema::table::kMeasurement, QStringLiteral("settings, registers"), 2);
+        ok = key(schema::table::kMeasurement, m->time);
+        prepared->addBindValue(PackedSettings(m->settings));
+        prepared->addBindValue(RegistersBlob(m->registers));
+    } else if (const auto* s = std::get_if<StatusRecord>(&queued.record)) {
+        insert(schema::table::kStatus, QStringLiteral("settings, bytes"), 2);
+        ok = key(schema::table::kStatus, s->time);
+        prepared->addBindValue(PackedSettings(s->settings));  // which alarm table the bytes follow
+        prepared->addBindValue(BytesBlob(s->stateBytes));
+    } else if (const auto* c = std::get_if<CellsRecord>(&queued.record)) {
+        insert(schema::table::kCells, QStringLiteral("grp, cell_count, volts"), 3);
+        ok = key(schema::table::kCells, c->time);
+        prepared->addBindValue(c->group);
+        prepared->addBindValue(c->cellCount);
+        prepared->addBindValue(BytesBlob(c->cells));
+    } else if (const auto* e = std::get_if<EventRecord>(&queued.record)) {
+        insert(schema::table::kEvent, QStringLiteral("kind, detail"), 2);
+        ok = key(schema::table::kEvent, e->time);
+        prepared->addBindValue(static_cast<int>(e->kind));
+        prepared->addBindValue(Text(e->detail));
+    } else if (const auto* o = std::get_if<OperationRecord>(&queued.record)) {
+        insert(schema::table::kCommand, QStringLiteral("kind, detail, user_name, frame"), 4);
+        ok = key(schema::table::kCommand, o->time);
+        prepared->addBindValue(static_cast<int>(o->kind));
+        prepared->addBindValue(Text(o->detail));
+        prepared->addBindValue(Text(o->user));
+        prepared->addBindValue(o->frame.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray))
+                                              : QVariant(o->frame));
+    } else if (const auto* r = std::get_if<RejectedReply>(&queued.record)) {
+        prepared = &Prepared(QStringLiteral(
+            "INSERT INTO rejects (t, source, n) VALUES (?, ?, 1) "
+            "ON CONFLICT (source, t) DO UPDATE SET n = n + 1"));
+        prepared->addBindValue(r->time - r->time % 60000);
+        prepared->addBindValue(source);
+    }
+    if (!ok || prepared == nullptr) {
+        return false;
+    }
+    if (!prepared->exec()) {
+        *why = prepared->lastError().text();
+        lastError_ = prepared->lastError();
+        return false;
+    }
+    return true;
+}
+
+std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const QueuedRecord> batch) {
+    QString why;
+    if (!IsOpen()) {
+        return WriteError{Message(QStringLiteral("未打开")), true};
+    }
+    if (!Exec(QStringLiteral("BEGIN IMMEDIATE"), &why)) {
+        return WriteError{Message(QStringLiteral("无法写入：") + why), true};
+    }
+    lastKey_.clear();
+    lastError_ = QSqlError();
+    const auto fail = [&] {
+        const bool storeFault = !lastError_.isValid() || IsStoreFault(lastError_);
+        QString ignored;
+        Exec(QStringLiteral("ROLLBACK"), &ignored);
+        sources_.clear();  // ids made in the rolled-back transaction are gone
+        return WriteError{Message(QStringLiteral("无法写入：") + why), storeFault};
+    };
+    for (const QueuedRecord& queued : batch) {
+        const std::optional<int> source = SourceId(*queued.source, &why);
+        if (!source || !WriteOne(queued, *source, &why)) {
+            return fail();
+        }
+    }
+    if (!Exec(QStringLiteral("COMMIT"), &why)) {
+        return fail();
+    }
+    return std::nullopt;
+}
+
+bool SqliteStore::IntegrityOk() {
+    QSqlQuery query(Database());
+    return query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next() &&
+           query.value(0).toString() == QLatin1String("ok");
+}
+
+}  // namespace lumacor::history

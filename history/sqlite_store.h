@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <array>
+#include <map>
+#include <optional>
+#include <span>
+
+#include "history/record_queue.h"
+#include "history/schema_sql.h"
+
+// The local SQLite file, as the writer thread sees it: opened (checked, moved aside when it is
+// corrupt or someone else's, created), written in batches, one transaction each. Lives on the
+// writer thread with its own connection.
+namespace lumacor::history {
+
+class SqliteStore {
+  public:
+    struct OpenResult {
+        bool ok = false;
+        QString error;        // why the file cannot be used now (Chinese, names the file)
+        QString movedAside;   // the name a corrupt or foreign file was given, if one was
+    };
+
+    explicit SqliteStore(QString path);
+    ~SqliteStore();
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    OpenResult Open();
+    bool IsOpen() const;
+    void Close();
+    const QString& Path() const { return path_; }
+    QSqlDatabase Database() const;
+
+    struct WriteError {
+        QString text;     // Chinese, names the file
+        bool storeFault;  // the file or disk failed (passes by itself), not one of the records
+    };
+    // Writes every record in one transaction; on failure nothing of the batch is kept.
+    std::optional<WriteError> Write(std::span<const QueuedRecord> batch);
+
+    // "PRAGMA integrity_check" said ok.
+    bool IntegrityOk();
+
+  private:
+    // kRetry: the file could not be read just now (locked, no permission); it is left alone.
+    enum class FileVerdict { kMissing, kOurs, kEmpty, kUnusable, kRetry };
+    FileVerdict Inspect(QString* why);
+    std::optional<QString> Connect();
+    QSqlQuery& Prepared(const QString& sql);
+    QString MoveAside();
+    bool Prepare(QString* why);
+    bool AddColumnIfMissing(const schema::AddedColumn& added, QString* why);
+    bool Exec(const QString& sql, QString* why);
+    std::optional<int> SourceId(const SourceKey& key, QString* why);
+    bool WriteOne(const QueuedRecord& queued, int source, QString* why);
+    // The key a new row of `table` gets: the clock's reading, or past the newest row when the
+    // clock is behind it (stepped back, or another monitor wrote the same millisecond).
+    TimeMs NextKey(const char* table, TimeMs clock, QString* why);
+    QString Message(const QString& what) const;
+
+    QString path_;
+    QString connection_;
+    QHash<QString, int> sources_;  // host/device/address -> source.id
+    QHash<QString, TimeMs> lastKey_;  // within one transaction
+    QSqlError lastError_;             // of the last failed statement
+    std::map<QString, QSqlQuery> prepared_;
+};
+
+// The file's name as the operator should read it in a box.
+QString DisplayPath(const QString& path);
+
+}  // namespace lumacor::history
