@@ -126,6 +126,20 @@ struct Footprint {
                          static_cast<double>(wakeups) / static_cast<double>(BytesReceived()));
         }
         std::fprintf(stderr, "\n");
+        // Where it goes, by thread; a thread that started after the first reading counts whole.
+        if (samples.at(2).cpuByThread.size() > 1) {
+            std::fprintf(stderr, "  by thread:");
+            for (const auto& [thread, cpu] : samples.at(2).cpuByThread) {
+                const auto found = samples.at(0).cpuByThread.find(thread);
+                const auto used =
+                    cpu - (found == samples.at(0).cpuByThread.end() ? std::chrono::nanoseconds{}
+                                                                    : found->second);
+                std::fprintf(stderr, " %s %.1f ms/min;", thread.c_str(),
+                             std::chrono::duration<double, std::milli>(used).count() * 60'000.0 /
+                                 SpanMs());
+            }
+            std::fprintf(stderr, "\n");
+        }
     }
 };
 

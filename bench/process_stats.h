@@ -19,6 +19,8 @@ struct ProcessSample {
     // Times any of its threads went to sleep and was woken again (voluntary context switches
     // of /proc/<pid>/task/*/status): the wake-ups, whether or not a system call returned.
     long long wakeups = 0;
+    // The same run time by thread name (/proc/<pid>/task/*/comm), threads of one name summed.
+    std::map<std::string, std::chrono::nanoseconds> cpuByThread;
 };
 
 std::optional<ProcessSample> SampleProcess(pid_t pid);
