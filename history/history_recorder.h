@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "history/history_records.h"
+#include "history/record_queue.h"
+#include "history/store_location.h"
+
+// The record's face on the window thread. The window hands over copies of what it decoded; the
+// recorder stamps them with their source and passes them to the writer thread, which keeps them
+// (SQLite, and PostgreSQL behind it when asked). Nothing here waits for a disk or a network:
+// each Record… call costs a copy and a queue push, whatever the store is doing.
+namespace lumacor::history {
+
+class HistoryWriter;
+
+struct HistoryOptions {
+    bool enabled = true;     // false: --no-history, nothing is recorded
+    StoreLocation location;  // default: the SQLite file in the application data folder
+    int keepDays = 90;       // raw samples; minute aggregates are kept 10 years
+};
+
+class HistoryRecorder : public QObject {
+    Q_OBJECT
+
+  public:
+    // Starts the writer thread (unless history is off). The store is opened there, so a slow
+    // or faulty disk never delays the caller; faults come back through faultReported().
+    explicit HistoryRecorder(HistoryOptions options, QObject* parent = nullptr);
+    // Hands what is still queued to the writer and waits (bounded) for it to be written.
+    ~HistoryRecorder() override;
+
+    bool Enabled() const { return options_.enabled; }
+    const HistoryOptions& Options() const { return options_; }
+
+    // The device and address the following records come from. Call at start and whenever the
+    // settings change the device or the address.
+    void SetSource(const QString& device, std::uint8_t address);
+
+    // Intact replies, decoded by the window. A reply with a bad CRC is never recorded as a
+    // value; count it with CountRejectedReply().
+    void RecordMeasurement(const MeasurementRecord& record);
+    void RecordStatus(const StatusRecord& record);
+    void RecordCells(const CellsRecord& record);
+    void CountRejectedReply(TimeMs time);
+
+    void RecordEvent(const EventRecord& record);
+    // The operations record: frames put on the line and what they mean, settings changes, the
+    // program's start and stop, acknowledgements by user name.
+    void RecordOperation(const OperationRecord& record);
+    // Shorthands timed now. `frame` is empty for actions that put nothing on the line.
+    void RecordOperation(CommandKind kind, const QString& detail,
+                         std::span<const std::uint8_t> frame = {}, const QString& user = {});
+    void RecordEvent(EventKind kind, const QString& detail);
+
+    // Blocks until every record handed over so far is committed to the local file, or the
+    // timeout passes; true when it was. For tests, the export and a clean stop.
+    bool Flush(int timeoutMs = 5000);
+
+  signals:
+    // Emitted after each record is handed to the writer, so that live windows can follow.
+    void measurementRecorded(const lumacor::history::MeasurementRecord& record);
+    void statusRecorded(const lumacor::history::StatusRecord& record);
+    void cellsRecorded(const lumacor::history::CellsRecord& record);
+    void eventRecorded(const lumacor::history::EventRecord& record);
+    void operationRecorded(const lumacor::history::OperationRecord& record);
+    // A fault of the store the operator must hear of, once per fault (Chinese, names the file
+    // or the server). The window shows it in one exclamation box; recording goes on by itself.
+    // Emitted on the recorder's thread.
+    void faultReported(const QString& text);
+
+  private:
+    void Push(Record record);
+
+    HistoryOptions options_;
+    std::shared_ptr<const SourceKey> source_;
+    std::shared_ptr<RecordQueue> queue_;
+    std::unique_ptr<HistoryWriter> writer_;
+};
+
+}  // namespace lumacor::history

@@ -1,0 +1,179 @@
+#include "history/history_writer.h"
+
+#include <QDateTime>
+
+#include "history/retention.h"
+#include "history/sqlite_store.h"
+
+namespace lumacor::history {
+
+namespace {
+
+constexpr TimeMs kClockStepMs = 1000;   // a step back this large gets its own event
+constexpr TimeMs kHousekeepingMs = 10000;
+
+QString LocalTime(TimeMs time) {
+    return QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace
+
+HistoryWriter::HistoryWriter(HistoryOptions options, std::shared_ptr<RecordQueue> queue)
+    : options_(std::move(options)),
+      queue_(std::move(queue)),
+      source_(std::make_shared<const SourceKey>()) {}
+
+HistoryWriter::~HistoryWriter() {
+    queue_->Stop();
+    wait();
+}
+
+void HistoryWriter::Fault(const QString& text) {
+    if (!faultSince_) {
+        faultSince_ = NowMs();
+    }
+    if (!faultShown_) {
+        faultShown_ = true;
+        emit faultReported(text + QStringLiteral("\n监视照常进行，记录暂存内存，恢复后自动补写。"));
+    }
+}
+
+void HistoryWriter::FaultPassed() { faultShown_ = false; }
+
+QueuedRecord HistoryWriter::OwnEvent(EventKind kind, const QString& detail) const {
+    return {source_, EventRecord{NowMs(), kind, detail}};
+}
+
+bool HistoryWriter::EnsureOpen() {
+    if (store_ && store_->IsOpen()) {
+        return true;
+    }
+    store_ = std::make_unique<SqliteStore>(options_.location.path);
+    const SqliteStore::OpenResult opened = store_->Open();
+    if (!opened.movedAside.isEmpty()) {
+        // One box for this, whatever follows; the new file starts with the reason.
+        emit faultReported(
+            QStringLiteral("历史记录文件 %1 已损坏或不是本程序的记录文件，已改名为 %2，并新建记录文件。")
+                .arg(DisplayPath(options_.location.path), DisplayPath(opened.movedAside)));
+    }
+    if (!opened.ok) {
+        Fault(opened.error);
+        return false;
+    }
+    retention_ = std::make_unique<Retention>(store_->Database(), options_.keepDays);
+    if (!opened.movedAside.isEmpty()) {
+        std::vector<QueuedRecord> first{OwnEvent(
+            EventKind::kStoreReplaced,
+            QStringLiteral("原文件已改名为 %1").arg(DisplayPath(opened.movedAside)))};
+        store_->Write(first);
+    }
+    return true;
+}
+
+void HistoryWriter::AddClockEvents(std::vector<QueuedRecord>& batch) {
+    for (auto it = batch.begin(); it != batch.end(); ++it) {
+        source_ = it->source;
+        const TimeMs time = RecordTime(it->record);
+        if (lastClock_ != 0 && time + kClockStepMs < lastClock_) {
+            const QString detail = QStringLiteral("%1 → %2").arg(LocalTime(lastClock_),
+                                                                   LocalTime(time));
+            QueuedRecord event{it->source, EventRecord{time, EventKind::kClockStepped, detail}};
+            it = batch.insert(it, std::move(event));
+            ++it;
+        }
+        lastClock_ = time;
+    }
+}
+
+// After a fault: what the record could not keep, and when.
+void HistoryWriter::AddGapEvent(std::vector<QueuedRecord>& batch) {
+    if (!faultSince_) {
+        return;
+    }
+    QString detail = QStringLiteral("%1 至 %2 无法写入记录文件")
+                         .arg(LocalTime(*faultSince_), LocalTime(NowMs()));
+    if (dropped_.count > 0) {
+        detail += QStringLiteral("，丢失 %1 条记录（%2 至 %3）")
+                      .arg(dropped_.count)
+                      .arg(LocalTime(dropped_.first), LocalTime(dropped_.last));
+    } else {
+        detail += QStringLiteral("，未丢失记录");
+    }
+    batch.push_back(OwnEvent(EventKind::kRecordingGap, detail));
+}
+
+bool HistoryWriter::Commit(std::vector<QueuedRecord>& batch) {
+    if (!EnsureOpen()) {
+        return false;
+    }
+    std::vector<QueuedRecord> withGap = batch;
+    AddGapEvent(withGap);
+    if (const std::optional<QString> error = store_->Write(withGap)) {
+        Fault(*error);
+        store_->Close();  // reopened on the next try: a replaced or remounted file is seen anew
+        return false;
+    }
+    faultSince_.reset();
+    dropped_ = {};
+    FaultPassed();
+    return true;
+}
+
+void HistoryWriter::Housekeeping() {
+    const TimeMs now = NowMs();
+    if (now < nextHousekeeping_ || !retention_) {
+        return;
+    }
+    // While there is a backlog (after a long stop) the steps come close together.
+    nextHousekeeping_ = now + (retention_->Step(now) ? kGatherMs : kHousekeepingMs);
+}
+
+void HistoryWriter::run() {
+    std::vector<QueuedRecord> pending;
+    std::size_t pendingTaken = 0;  // how many of `pending` came from the queue
+    TimeMs stopDeadline = 0;
+    for (;;) {
+        if (pending.empty()) {
+            DroppedRecords dropped;
+            pending = queue_->TakeAll(kGatherMs * 4, &dropped);
+            pendingTaken = pending.size();
+            if (dropped.count > 0) {
+                dropped_.first = dropped_.count == 0 ? dropped.first : dropped_.first;
+                dropped_.last = dropped.last;
+                dropped_.count += dropped.count;
+            }
+            AddClockEvents(pending);
+        }
+        const bool stopping = queue_->Stopping();
+        if (pending.empty()) {
+            if (stopping) {
+                break;
+            }
+            if (EnsureOpen()) {
+                Housekeeping();
+            }
+            continue;
+        }
+        if (Commit(pending)) {
+            queue_->MarkKept(pendingTaken);
+            pending.clear();
+            pendingTaken = 0;
+            Housekeeping();
+            continue;
+        }
+        // A stop gives a failing store a bounded while, then lets go of what it holds.
+        if (stopping) {
+            if (stopDeadline == 0) {
+                stopDeadline = NowMs() + 2000;
+            } else if (NowMs() > stopDeadline) {
+                queue_->MarkKept(pendingTaken);
+                break;
+            }
+        }
+        msleep(kRetryMs);
+    }
+    retention_.reset();
+    store_.reset();
+}
+
+}  // namespace lumacor::history

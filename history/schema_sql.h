@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The statements that create the record's tables, for the local SQLite file and for a central
+// PostgreSQL database. The tables and columns are the same in both; only the key of the raw
+// tables differs (SQLite: `t` alone, the rowid; PostgreSQL: source and `t`, since many monitors
+// feed one database). docs/history.md describes them.
+namespace lumacor::history::schema {
+
+enum class Dialect { kSqlite, kPostgres };
+
+QStringList CreateStatements(Dialect dialect);
+
+// "line1_a_min, line1_a_mean, line1_a_max, …" in register order: the minute table's value
+// columns.
+QStringList MinuteValueColumns();
+
+// The application id stamped in a SQLite file's header ("LMCR"): a file without it, holding
+// tables, is someone else's and is never written to.
+inline constexpr int kSqliteApplicationId = 0x4C4D4352;
+
+}  // namespace lumacor::history::schema

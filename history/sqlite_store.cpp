@@ -1,0 +1,325 @@
+#include "history/sqlite_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+
+#include "history/record_blobs.h"
+#include "history/schema_sql.h"
+
+namespace lumacor::history {
+
+namespace {
+
+// SQLite's result codes that mean the file itself is damaged or not a database at all, as
+// opposed to being busy, locked, read-only or on a full disk (which pass by themselves).
+bool MeansDamaged(const QSqlError& error) {
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("11") || code == QLatin1String("26");
+}
+
+QString NewConnectionName() {
+    static std::atomic<int> next{0};
+    return QStringLiteral("lumacor-history-%1").arg(next++);
+}
+
+}  // namespace
+
+QString DisplayPath(const QString& path) { return QDir::toNativeSeparators(path); }
+
+SqliteStore::SqliteStore(QString path) : path_(std::move(path)), connection_(NewConnectionName()) {}
+
+SqliteStore::~SqliteStore() { Close(); }
+
+QSqlDatabase SqliteStore::Database() const { return QSqlDatabase::database(connection_, false); }
+
+bool SqliteStore::IsOpen() const {
+    return QSqlDatabase::contains(connection_) && Database().isOpen();
+}
+
+void SqliteStore::Close() {
+    if (QSqlDatabase::contains(connection_)) {
+        Database().close();
+        QSqlDatabase::removeDatabase(connection_);
+    }
+    sources_.clear();
+}
+
+QString SqliteStore::Message(const QString& what) const {
+    return QStringLiteral("历史记录文件 %1 %2").arg(DisplayPath(path_), what);
+}
+
+bool SqliteStore::Exec(const QString& sql, QString* why) {
+    QSqlQuery query(Database());
+    if (query.exec(sql)) {
+        return true;
+    }
+    *why = query.lastError().text();
+    return false;
+}
+
+SqliteStore::FileVerdict SqliteStore::Inspect(QString* why) {
+    const QFileInfo info(path_);
+    if (!info.exists()) {
+        return FileVerdict::kMissing;
+    }
+    if (info.size() == 0) {
+        return FileVerdict::kEmpty;
+    }
+    QSqlQuery query(Database());
+    if (!query.exec(QStringLiteral("PRAGMA application_id")) || !query.next()) {
+        *why = query.lastError().text();
+        return MeansDamaged(query.lastError()) ? FileVerdict::kUnusable : FileVerdict::kRetry;
+    }
+    const int applicationId = query.value(0).toInt();
+    if (applicationId != schema::kSqliteApplicationId) {
+        QSqlQuery tables(Database());
+        if (applicationId == 0 &&
+            tables.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && tables.next() &&
+            tables.value(0).toInt() == 0) {
+            return FileVerdict::kEmpty;
+        }
+        *why = QStringLiteral("不是本程序的记录文件");
+        return FileVerdict::kUnusable;
+    }
+    QSqlQuery check(Database());
+    if (!check.exec(QStringLiteral("PRAGMA quick_check")) || !check.next()) {
+        *why = check.lastError().text();
+        return MeansDamaged(check.lastError()) ? FileVerdict::kUnusable : FileVerdict::kRetry;
+    }
+    if (check.value(0).toString() != QLatin1String("ok")) {
+        *why = QStringLiteral("已损坏");
+        return FileVerdict::kUnusable;
+    }
+    return FileVerdict::kOurs;
+}
+
+// Keeps the damaged file (and its write-ahead log) under a name that says when it was set
+// aside, so that nothing is destroyed and a new file can start.
+QString SqliteStore::MoveAside() {
+    Close();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = QStringLiteral("%1.%2.bad").arg(path_, stamp);
+    for (int n = 2; QFileInfo::exists(target); ++n) {
+        target = QStringLiteral("%1.%2-%3.bad").arg(path_, stamp).arg(n);
+    }
+    if (!QFile::rename(path_, target)) {
+        return {};
+    }
+    QFile::rename(path_ + QStringLiteral("-wal"), target + QStringLiteral("-wal"));
+    QFile::remove(path_ + QStringLiteral("-shm"));
+    return target;
+}
+
+SqliteStore::OpenResult SqliteStore::Open() {
+    OpenResult result;
+    Close();
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+        db.setDatabaseName(path_);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            result.error = Message(QStringLiteral("无法打开：") + db.lastError().text());
+            Close();
+            return result;
+        }
+        QString why;
+        const FileVerdict verdict = Inspect(&why);
+        if (verdict == FileVerdict::kUnusable && attempt == 0) {
+            result.movedAside = MoveAside();
+            if (result.movedAside.isEmpty()) {
+                result.error = Message(QStringLiteral("%1，且无法改名移开").arg(why));
+                return result;
+            }
+            continue;
+        }
+        if (verdict == FileVerdict::kRetry || verdict == FileVerdict::kUnusable ||
+            !Prepare(&why)) {
+            result.error = Message(QStringLiteral("无法写入：") + why);
+            Close();
+            return result;
+        }
+        result.ok = true;
+        return result;
+    }
+    return result;
+}
+
+bool SqliteStore::Prepare(QString* why) {
+    // WAL: readers (the trend windows, a second monitor) never block the writer, and a commit
+    // survives the process being killed. NORMAL sync is durable across a crash of the process.
+    if (!Exec(QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
+        !Exec(QStringLiteral("PRAGMA synchronous=NORMAL"), why)) {
+        return false;
+    }
+    if (!Exec(QStringLiteral("BEGIN IMMEDIATE"), why)) {
+        return false;
+    }
+    bool ok = Exec(QStringLiteral("PRAGMA application_id=%1").arg(schema::kSqliteApplicationId),
+                   why) &&
+              Exec(QStringLiteral("PRAGMA user_version=%1").arg(schema::kVersion), why);
+    for (const QString& statement : schema::CreateStatements(schema::Dialect::kSqlite)) {
+        ok = ok && Exec(statement, why);
+    }
+    ok = ok && Exec(QStringLiteral("INSERT OR IGNORE INTO meta VALUES ('schema', '%1')")
+                        .arg(schema::kVersion),
+                    why);
+    if (!ok) {
+        QString ignored;
+        Exec(QStringLiteral("ROLLBACK"), &ignored);
+        return false;
+    }
+    return Exec(QStringLiteral("COMMIT"), why);
+}
+
+std::optional<int> SqliteStore::SourceId(const SourceKey& key, QString* why) {
+    const QString name = key.host + QLatin1Char('\n') + key.device + QLatin1Char('\n') +
+                         QString::number(key.address);
+    if (const auto found = sources_.constFind(name); found != sources_.constEnd()) {
+        return *found;
+    }
+    QSqlQuery insert(Database());
+    insert.prepare(QStringLiteral(
+        "INSERT OR IGNORE INTO source (host, device, address) VALUES (?, ?, ?)"));
+    insert.addBindValue(key.host);
+    insert.addBindValue(key.device);
+    insert.addBindValue(key.address);
+    QSqlQuery select(Database());
+    select.prepare(
+        QStringLiteral("SELECT id FROM source WHERE host = ? AND device = ? AND address = ?"));
+    select.addBindValue(key.host);
+    select.addBindValue(key.device);
+    select.addBindValue(key.address);
+    if (!insert.exec() || !select.exec() || !select.next()) {
+        *why = insert.lastError().isValid() ? insert.lastError().text() : select.lastError().text();
+        return std::nullopt;
+    }
+    const int id = select.value(0).toInt();
+    sources_.insert(name, id);
+    return id;
+}
+
+TimeMs SqliteStore::NextKey(const char* table, TimeMs clock, QString* why) {
+    const QString name = QLatin1String(table);
+    auto last = lastKey_.find(name);
+    if (last == lastKey_.end()) {
+        QSqlQuery query(Database());
+        if (!query.exec(QStringLiteral("SELECT max(t) FROM %1").arg(name)) || !query.next()) {
+            *why = query.lastError().text();
+            return -1;
+        }
+        last = lastKey_.insert(name, query.value(0).isNull() ? -1 : query.value(0).toLongLong());
+    }
+    *last = std::max(clock, *last + 1);
+    return *last;
+}
+
+namespace {
+
+// Binds t and clock (NULL when the key is the clock's own reading) and the source.
+void BindKey(QSqlQuery& query, TimeMs key, TimeMs clock, int source) {
+    query.addBindValue(key);
+    query.addBindValue(key == clock ? QVariant(QMetaType(QMetaType::LongLong)) : QVariant(clock));
+    query.addBindValue(source);
+}
+
+}  // namespace
+
+bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why) {
+    QSqlQuery query(Database());
+    const auto insert = [&](const char* table, const QString& columns, int values) {
+        QStringList marks(values + 3, QStringLiteral("?"));
+        query.prepare(QStringLiteral("INSERT INTO %1 (t, clock, source, %2) VALUES (%3)")
+                          .arg(QLatin1String(table), columns, marks.join(QLatin1Char(','))));
+    };
+    const auto key = [&](const char* table, TimeMs clock) {
+        const TimeMs t = NextKey(table, clock, why);
+        BindKey(query, t, clock, source);
+        return t >= 0;
+    };
+    bool ok = true;
+    if (const auto* m = std::get_if<MeasurementRecord>(&queued.record)) {
+        insert(schema::table::kMeasurement, QStringLiteral("settings, registers"), 2);
+        ok = key(schema::table::kMeasurement, m->time);
+        query.addBindValue(PackedSettings(m->settings));
+        query.addBindValue(RegistersBlob(m->registers));
+    } else if (const auto* s = std::get_if<StatusRecord>(&queued.record)) {
+        insert(schema::table::kStatus, QStringLiteral("bytes"), 1);
+        ok = key(schema::table::kStatus, s->time);
+        query.addBindValue(BytesBlob(s->stateBytes));
+    } else if (const auto* c = std::get_if<CellsRecord>(&queued.record)) {
+        insert(schema::table::kCells, QStringLiteral("grp, cell_count, volts"), 3);
+        ok = key(schema::table::kCells, c->time);
+        query.addBindValue(c->group);
+        query.addBindValue(c->cellCount);
+        query.addBindValue(BytesBlob(c->cells));
+    } else if (const auto* e = std::get_if<EventRecord>(&queued.record)) {
+        insert(schema::table::kEvent, QStringLiteral("kind, detail"), 2);
+        ok = key(schema::table::kEvent, e->time);
+        query.addBindValue(static_cast<int>(e->kind));
+        query.addBindValue(e->detail);
+    } else if (const auto* o = std::get_if<OperationRecord>(&queued.record)) {
+        insert(schema::table::kCommand, QStringLiteral("kind, detail, user_name, frame"), 4);
+        ok = key(schema::table::kCommand, o->time);
+        query.addBindValue(static_cast<int>(o->kind));
+        query.addBindValue(o->detail);
+        query.addBindValue(o->user);
+        query.addBindValue(o->frame.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray))
+                                              : QVariant(o->frame));
+    } else if (const auto* r = std::get_if<RejectedReply>(&queued.record)) {
+        query.prepare(QStringLiteral(
+            "INSERT INTO rejects (t, source, n) VALUES (?, ?, 1) "
+            "ON CONFLICT (source, t) DO UPDATE SET n = n + 1"));
+        query.addBindValue(r->time - r->time % 60000);
+        query.addBindValue(source);
+    }
+    if (!ok) {
+        return false;
+    }
+    if (!query.exec()) {
+        *why = query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> SqliteStore::Write(std::span<const QueuedRecord> batch) {
+    QString why;
+    if (!IsOpen()) {
+        return Message(QStringLiteral("未打开"));
+    }
+    if (!Exec(QStringLiteral("BEGIN IMMEDIATE"), &why)) {
+        return Message(QStringLiteral("无法写入：") + why);
+    }
+    lastKey_.clear();
+    for (const QueuedRecord& queued : batch) {
+        const std::optional<int> source = SourceId(*queued.source, &why);
+        if (!source || !WriteOne(queued, *source, &why)) {
+            QString ignored;
+            Exec(QStringLiteral("ROLLBACK"), &ignored);
+            sources_.clear();  // ids made in the rolled-back transaction are gone
+            return Message(QStringLiteral("无法写入：") + why);
+        }
+    }
+    if (!Exec(QStringLiteral("COMMIT"), &why)) {
+        QString ignored;
+        Exec(QStringLiteral("ROLLBACK"), &ignored);
+        sources_.clear();
+        return Message(QStringLiteral("无法写入：") + why);
+    }
+    return std::nullopt;
+}
+
+bool SqliteStore::IntegrityOk() {
+    QSqlQuery query(Database());
+    return query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next() &&
+           query.value(0).toString() == QLatin1String("ok");
+}
+
+}  // namespace lumacor::history

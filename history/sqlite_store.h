@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+#include <array>
+#include <optional>
+#include <span>
+
+#include "history/record_queue.h"
+
+// The local SQLite file, as the writer thread sees it: opened (checked, moved aside when it is
+// corrupt or someone else's, created), written in batches, one transaction each. Lives on the
+// writer thread with its own connection.
+namespace lumacor::history {
+
+class SqliteStore {
+  public:
+    struct OpenResult {
+        bool ok = false;
+        QString error;        // why the file cannot be used now (Chinese, names the file)
+        QString movedAside;   // the name a corrupt or foreign file was given, if one was
+    };
+
+    explicit SqliteStore(QString path);
+    ~SqliteStore();
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    OpenResult Open();
+    bool IsOpen() const;
+    void Close();
+    const QString& Path() const { return path_; }
+    QSqlDatabase Database() const;
+
+    // Writes every record in one transaction; on failure nothing of the batch is kept and the
+    // error (Chinese, names the file) is returned.
+    std::optional<QString> Write(std::span<const QueuedRecord> batch);
+
+    // "PRAGMA integrity_check" said ok.
+    bool IntegrityOk();
+
+  private:
+    // kRetry: the file could not be read just now (locked, no permission); it is left alone.
+    enum class FileVerdict { kMissing, kOurs, kEmpty, kUnusable, kRetry };
+    FileVerdict Inspect(QString* why);
+    QString MoveAside();
+    bool Prepare(QString* why);
+    bool Exec(const QString& sql, QString* why);
+    std::optional<int> SourceId(const SourceKey& key, QString* why);
+    bool WriteOne(const QueuedRecord& queued, int source, QString* why);
+    // The key a new row of `table` gets: the clock's reading, or past the newest row when the
+    // clock is behind it (stepped back, or another monitor wrote the same millisecond).
+    TimeMs NextKey(const char* table, TimeMs clock, QString* why);
+    QString Message(const QString& what) const;
+
+    QString path_;
+    QString connection_;
+    QHash<QString, int> sources_;  // host/device/address -> source.id
+    QHash<QString, TimeMs> lastKey_;  // within one transaction
+};
+
+// The file's name as the operator should read it in a box.
+QString DisplayPath(const QString& path);
+
+}  // namespace lumacor::history

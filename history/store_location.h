@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Where the record is kept, as named on the command line.
+namespace lumacor::history {
+
+struct StoreLocation {
+    enum class Kind { kSqliteFile, kPostgres };
+    Kind kind = Kind::kSqliteFile;
+    QString path;  // SQLite file; for PostgreSQL the local file that holds records until sent
+    // PostgreSQL only. No password: libpq's own means supply it (.pgpass, PGPASSFILE, a
+    // service file), and TLS follows its sslmode (default prefer).
+    QString user;
+    QString host;
+    int port = 5432;
+    QString database;
+
+    bool IsPostgres() const { return kind == Kind::kPostgres; }
+    // "postgresql://USER@HOST:PORT/DB" or the file's path: safe to show, never a password.
+    QString Display() const;
+};
+
+// The SQLite file in the application data folder: …/lumacor/history.sqlite.
+QString DefaultStorePath();
+
+struct ParsedLocation {
+    std::optional<StoreLocation> location;
+    QString error;  // operator-facing (English, like the rest of the command line), if none
+};
+
+// "PATH" or "postgresql://USER@HOST[:PORT]/DB". An empty text means the default file. A URL
+// with a password, a query or a missing part is refused, and the error never repeats a
+// password. For PostgreSQL, `localPath` is the file that keeps records until the server has
+// them (the default file unless told otherwise).
+ParsedLocation ParseStoreLocation(const QString& text, const QString& localPath = {});
+
+}  // namespace lumacor::history
