@@ -120,8 +120,7 @@ std::vector<ActiveCondition> ActiveConditions::Now() const {
     return active_;
 }
 
-std::optional<std::vector<ActiveCondition>> QueryActiveConditions(const QSqlDatabase& db,
-                                                                  QString* error) {
+std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QString* error) {
     // Only what follows the program's last start can still be on.
     QSqlQuery start(db);
     start.prepare(QStringLiteral("SELECT MAX(t) FROM command WHERE kind = ?"));
@@ -152,7 +151,7 @@ std::optional<std::vector<ActiveCondition>> QueryActiveConditions(const QSqlData
         conditions.Apply({query.value(0).toLongLong(), LogEntry::Origin::kEvent,
                           query.value(1).toInt(), query.value(2).toString()});
     }
-    return conditions.Now();
+    return conditions;
 }
 
 }  // namespace lumacor::history

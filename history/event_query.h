@@ -63,7 +63,7 @@ class ActiveConditions {
 };
 
 // The conditions active at the end of the record.
-std::optional<std::vector<ActiveCondition>> QueryActiveConditions(const QSqlDatabase& db,
-                                                                  QString* error = nullptr);
+std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db,
+                                                     QString* error = nullptr);
 
 }  // namespace lumacor::history

@@ -1,0 +1,114 @@
+#include "windows/record_windows.h"
+
+#include "history/history_recorder.h"
+#include "windows/cell_chart_window.h"
+#include "windows/event_log_window.h"
+#include "windows/record_access.h"
+#include "windows/trend_window.h"
+
+namespace lumacor {
+
+RecordWindows::RecordWindows(history::StoreLocation location, QWidget* parent)
+    : QObject(parent), parent_(parent),
+      record_(std::make_shared<RecordAccess>(std::move(location))) {}
+
+RecordWindows::~RecordWindows() {
+    // Without a parent window the windows are top-level and this object owns them.
+    if (parent_ == nullptr) {
+        delete trends_;
+        delete eventLog_;
+        delete cells_;
+    }
+}
+
+void RecordWindows::Follow(history::HistoryRecorder* recorder) {
+    recorder_ = recorder;
+    if (recorder == nullptr) {
+        return;
+    }
+    using history::HistoryRecorder;
+    connect(recorder, &HistoryRecorder::measurementRecorded, this,
+            [this](const history::MeasurementRecord& record) {
+                if (trends_) {
+                    trends_->OnMeasurementRecorded(record);
+                }
+            });
+    connect(recorder, &HistoryRecorder::cellsRecorded, this,
+            [this](const history::CellsRecord& record) {
+                if (trends_) {
+                    trends_->OnCellsRecorded(record);
+                }
+                if (cells_) {
+                    cells_->OnCellsRecorded(record);
+                }
+            });
+    connect(recorder, &HistoryRecorder::eventRecorded, this,
+            [this](const history::EventRecord& record) {
+                if (eventLog_) {
+                    eventLog_->OnEventRecorded(record);
+                }
+            });
+    connect(recorder, &HistoryRecorder::operationRecorded, this,
+            [this](const history::OperationRecord& record) {
+                if (eventLog_) {
+                    eventLog_->OnOperationRecorded(record);
+                }
+            });
+}
+
+void RecordWindows::Raise(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+CTrendDlg* RecordWindows::TrendWindow() {
+    if (!trends_) {
+        trends_ = new CTrendDlg(record_, parent_);
+        connect(trends_, &CTrendDlg::cellChartRequested, this, [this] { ShowCells(); });
+    }
+    return trends_;
+}
+
+CCellChartDlg* RecordWindows::CellWindow() {
+    if (!cells_) {
+        cells_ = new CCellChartDlg(record_, parent_);
+        connect(cells_, &CCellChartDlg::cellTrendRequested, this, [this](int group, int cell) {
+            CTrendDlg* trends = TrendWindow();
+            trends->ShowCell(group, cell);
+            Raise(trends);
+        });
+    }
+    return cells_;
+}
+
+CTrendDlg* RecordWindows::ShowTrends() {
+    CTrendDlg* trends = TrendWindow();
+    if (trends->isHidden()) {
+        // Back from hiding: what happened meanwhile is read in.
+        trends->Refresh();
+    }
+    Raise(trends);
+    return trends;
+}
+
+CEventLogDlg* RecordWindows::ShowEventLog() {
+    if (!eventLog_) {
+        eventLog_ = new CEventLogDlg(record_, parent_);
+    } else if (eventLog_->isHidden()) {
+        eventLog_->Reload();
+    }
+    Raise(eventLog_);
+    return eventLog_;
+}
+
+CCellChartDlg* RecordWindows::ShowCells() {
+    CCellChartDlg* cells = CellWindow();
+    if (cells->isHidden()) {
+        cells->ShowGroup(cells->Group());
+    }
+    Raise(cells);
+    return cells;
+}
+
+}  // namespace lumacor
