@@ -29,7 +29,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption trace(
         QStringLiteral("trace"),
         QStringLiteral("Write every frame sent and every chunk received to standard error."));
-    parser.addOptions({help, version, port, demo, listPorts, trace});
+    const QCommandLineOption viewHistory(
+        QStringLiteral("view-history"),
+        QStringLiteral("Show the trends and the event log of a history file or database "
+                       "(PATH or postgresql://USER@HOST[:PORT]/DB, default: the usual file) "
+                       "without opening a port."));
+    parser.addOptions({help, version, port, demo, listPorts, trace, viewHistory});
 
     CommandLine result;
     // Parsed before the application object exists, which is what would name the program.
@@ -41,10 +46,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         result.text = parser.errorText() + QStringLiteral("\n\n") + helpText;
         return result;
     }
-    if (!parser.positionalArguments().isEmpty()) {
+    // Only --view-history takes an argument of its own, and only one.
+    const qsizetype allowedPositional = parser.isSet(viewHistory) ? 1 : 0;
+    if (parser.positionalArguments().size() > allowedPositional) {
         result.action = CommandLine::Action::kError;
         result.text = QStringLiteral("Unexpected argument: %1\n\n%2")
-                          .arg(parser.positionalArguments().first(), helpText);
+                          .arg(parser.positionalArguments().at(allowedPositional), helpText);
         return result;
     }
 #ifndef Q_OS_UNIX
@@ -63,6 +70,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.port = parser.value(port);
     result.demo = parser.isSet(demo);
     result.trace = parser.isSet(trace);
+    result.viewHistory = parser.isSet(viewHistory);
+    result.viewedHistory = parser.positionalArguments().value(0);
     if (parser.isSet(help)) {
         result.action = CommandLine::Action::kShowHelp;
         result.text = helpText;

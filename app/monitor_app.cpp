@@ -1,13 +1,16 @@
 #include "app/monitor_app.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 
 #include "app/monitor_dialog.h"
+#include "history/store_location.h"
 #include "platform/resource_loading.h"
 #include "resources/string_table.h"
 #include "serial/com_port.h"
 #include "serial/traffic_trace.h"
+#include "windows/record_windows.h"
 
 #ifdef Q_OS_UNIX
 #include "sim/panel_simulator.h"
@@ -33,6 +36,15 @@ std::unique_ptr<PanelSimulator> StartDemoPanel() {
 
 int CMonitorApp::Run() {
     platform::RegisterStrings(StringTableEntries());
+    if (commandLine_.viewHistory) {
+        const history::ParsedLocation viewed =
+            history::ParseStoreLocation(commandLine_.viewedHistory);
+        if (!viewed.location) {
+            std::fprintf(stderr, "%s\n", viewed.error.toLocal8Bit().constData());
+            return 2;
+        }
+        return RecordWindows::RunViewer(*viewed.location);
+    }
     traffic_trace::Enable(commandLine_.trace);
     if (!commandLine_.port.isEmpty()) {
         SetComPortDevice(1, commandLine_.port);
@@ -44,6 +56,8 @@ int CMonitorApp::Run() {
     }
 #endif
     CMonitorDlg mainWindow;
+    RecordWindows recordWindows(*history::ParseStoreLocation(QString()).location, &mainWindow);
+    mainWindow.SetRecordWindows(&recordWindows);
     mainWindow.exec();
     return 0;
 }

@@ -16,6 +16,8 @@
 
 namespace lumacor {
 
+class RecordWindows;
+
 // The main window: shows what the polls bring in, owns COM1 while no other window does, and
 // opens the other windows from its five buttons.
 //
@@ -47,6 +49,9 @@ class CMonitorDlg : public platform::TemplateDialog {
     const CMSComm& Port() const { return comm_; }
     // True while the value and state fields are drawn as old.
     bool ShowsStaleValues() const { return staleShown_; }
+
+    // The windows that read the record, opened from the system menu and their keys.
+    void SetRecordWindows(RecordWindows* windows) { recordWindows_ = windows; }
 
     // The receive handler of the port; public so that tests can deliver an event directly.
     void OnComm();
@@ -94,6 +99,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     bool staleShown_ = false;
     bool faultReported_ = false;
     bool faultBoxOpen_ = false;
+    RecordWindows* recordWindows_ = nullptr;
 };
 
 }  // namespace lumacor

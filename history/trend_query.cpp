@@ -257,7 +257,7 @@ TrendPlan PlanTrend(const TrendRequest& request, const StoreFacts& facts) {
     TrendSource source = TrendSource::kRaw;
     if (bucket >= kHourMs && facts.hourTable) {
         source = TrendSource::kHours;
-    } else if (bucket >= kMinuteMs || !facts.oldestRawMs || request.fromMs < *facts.oldestRawMs) {
+    } else if (bucket >= kMinuteMs || facts.aggregatesBeforeRaw) {
         source = TrendSource::kMinutes;
     }
     // An aggregate row never straddles two buckets.
@@ -276,14 +276,27 @@ std::vector<std::size_t> RunStarts(const std::vector<TrendBucket>& buckets) {
     return starts;
 }
 
-StoreFacts ReadStoreFacts(const QSqlDatabase& db) {
+StoreFacts ReadStoreFacts(const QSqlDatabase& db, const TrendRequest& request) {
     StoreFacts facts;
-    QSqlQuery query(db);
-    if (query.exec(QStringLiteral("SELECT MIN(t) FROM measurement")) && query.next() &&
-        !query.value(0).isNull()) {
-        facts.oldestRawMs = query.value(0).toLongLong();
+    for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
+        QSqlQuery query(db);
+        if (query.exec(QStringLiteral("SELECT MIN(t) FROM %1").arg(QLatin1String(table))) &&
+            query.next() && !query.value(0).isNull()) {
+            const qint64 oldest = query.value(0).toLongLong();
+            facts.oldestRawMs = std::min(facts.oldestRawMs.value_or(oldest), oldest);
+        }
     }
     facts.hourTable = db.tables().contains(QStringLiteral("hour"));
+    const qint64 rawFrom = facts.oldestRawMs.value_or(request.toMs);
+    if (request.fromMs < rawFrom) {
+        const RangeFilter before{request.fromMs, std::min(rawFrom, request.toMs), request.source};
+        QSqlQuery query(db);
+        // With the source given, the minute table's key finds this at once.
+        query.prepare(
+            QStringLiteral("SELECT 1 FROM minute WHERE %1 LIMIT 1").arg(before.Sql()));
+        before.Bind(query);
+        facts.aggregatesBeforeRaw = query.exec() && query.next();
+    }
     return facts;
 }
 
@@ -301,7 +314,7 @@ std::optional<TrendResult> QueryTrend(const QSqlDatabase& db, const TrendRequest
     TrendResult result;
     result.fromMs = request.fromMs;
     result.toMs = std::max(request.toMs, request.fromMs + 1);
-    const TrendPlan plan = PlanTrend(request, ReadStoreFacts(db));
+    const TrendPlan plan = PlanTrend(request, ReadStoreFacts(db, request));
     result.source = plan.source;
     result.bucketMs = plan.bucketMs;
 

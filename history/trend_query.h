@@ -50,8 +50,11 @@ struct TrendResult {
 
 // What the planning needs to know of the store.
 struct StoreFacts {
-    std::optional<qint64> oldestRawMs;  // oldest raw measurement kept; none: no raw rows
+    std::optional<qint64> oldestRawMs;  // oldest raw reply kept; none: no raw rows
     bool hourTable = false;             // the store keeps hour aggregates
+    // Minute rows lie in the part of the request before the oldest raw reply (the raw
+    // retention has pruned it).
+    bool aggregatesBeforeRaw = false;
 };
 
 struct TrendPlan {
@@ -60,8 +63,8 @@ struct TrendPlan {
 };
 
 // The bucket width for the request's span and columns, and the coarsest table whose rows are
-// no wider than a bucket: hours, minutes, or the raw samples. A range that begins before the
-// oldest raw sample kept has only aggregates there, and is answered from them.
+// no wider than a bucket: hours, minutes, or the raw samples. A range that reaches back past
+// the raw retention has only aggregates there, and is answered from them.
 TrendPlan PlanTrend(const TrendRequest& request, const StoreFacts& facts);
 
 // Two neighbouring samples further apart than this have a time without intact replies between
@@ -74,7 +77,7 @@ inline constexpr qint64 kGapMs = 7'000;
 // than kGapMs after the previous bucket's last one. Returns the index each run begins at.
 std::vector<std::size_t> RunStarts(const std::vector<TrendBucket>& buckets);
 
-StoreFacts ReadStoreFacts(const QSqlDatabase& db);
+StoreFacts ReadStoreFacts(const QSqlDatabase& db, const TrendRequest& request);
 
 // The source.id of the newest measurement row, if any: the panel a viewer of a shared file
 // sees by default.

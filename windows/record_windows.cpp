@@ -1,12 +1,23 @@
 #include "windows/record_windows.h"
 
+#include <QApplication>
+#include <QShortcut>
+#include <cstdio>
+
 #include "history/history_recorder.h"
+#include "platform/message_box.h"
+#include "resources/resource_ids.h"
 #include "windows/cell_chart_window.h"
 #include "windows/event_log_window.h"
 #include "windows/record_access.h"
 #include "windows/trend_window.h"
 
 namespace lumacor {
+
+const std::array<RecordWindows::Entry, 2> RecordWindows::kEntries{{
+    {ids::kTrendsCommand, "历史曲线…", "Ctrl+T"},
+    {ids::kEventLogCommand, "事件记录…", "Ctrl+E"},
+}};
 
 RecordWindows::RecordWindows(history::StoreLocation location, QWidget* parent)
     : QObject(parent), parent_(parent),
@@ -54,6 +65,55 @@ void RecordWindows::Follow(history::HistoryRecorder* recorder) {
                     eventLog_->OnOperationRecorded(record);
                 }
             });
+}
+
+CTrendDlg* RecordWindows::Trends() const {
+    return trends_;
+}
+
+CEventLogDlg* RecordWindows::EventLog() const {
+    return eventLog_;
+}
+
+CCellChartDlg* RecordWindows::Cells() const {
+    return cells_;
+}
+
+bool RecordWindows::OnSysCommand(int command) {
+    // The lowest four bits belong to the system, as for every system command.
+    switch (command & 0xFFF0) {
+        case ids::kTrendsCommand:
+            ShowTrends();
+            return true;
+        case ids::kEventLogCommand:
+            ShowEventLog();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void RecordWindows::AddShortcuts(QWidget* window) {
+    for (const Entry& entry : kEntries) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(entry.keys)), window);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        const int command = entry.command;
+        connect(shortcut, &QShortcut::activated, this, [this, command] { OnSysCommand(command); });
+    }
+}
+
+int RecordWindows::RunViewer(const history::StoreLocation& location) {
+    QString error;
+    if (!history::ReadStore::Open(location, &error)) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        platform::ShowExclamation(nullptr, QStringLiteral("读不出历史记录：%1").arg(error));
+        return 1;
+    }
+    RecordWindows windows(location, nullptr);
+    windows.ShowEventLog();
+    windows.AddShortcuts(windows.ShowTrends());
+    QApplication::setQuitOnLastWindowClosed(true);
+    return QApplication::exec();
 }
 
 void RecordWindows::Raise(QWidget* window) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <array>
 #include <memory>
 
 #include "history/store_location.h"
@@ -26,6 +27,15 @@ class RecordWindows : public QObject {
     Q_OBJECT
 
   public:
+    // The main window's system menu entries that open them, after the About entry, and their
+    // keys (which work in every window of the program).
+    struct Entry {
+        int command;
+        const char* text;
+        const char* keys;
+    };
+    static const std::array<Entry, 2> kEntries;
+
     // `parent`: the window they belong to (none for the viewer without a port).
     RecordWindows(history::StoreLocation location, QWidget* parent);
     ~RecordWindows() override;
@@ -33,13 +43,24 @@ class RecordWindows : public QObject {
     // Live replies, events and operations come from here from now on.
     void Follow(history::HistoryRecorder* recorder);
 
+    // Opens the window of an entry's command; false for any other command.
+    bool OnSysCommand(int command);
+    // The entries' keys, on `window` and the windows it owns.
+    void AddShortcuts(QWidget* window);
+
+    // `lumacor --view-history`: the trend and event windows on a record, without a port, until
+    // both are closed. A record that cannot be read is said once, in a box; returns the exit
+    // code.
+    static int RunViewer(const history::StoreLocation& location);
+
     CTrendDlg* ShowTrends();
     CEventLogDlg* ShowEventLog();
     CCellChartDlg* ShowCells();
 
-    CTrendDlg* Trends() const { return trends_; }
-    CEventLogDlg* EventLog() const { return eventLog_; }
-    CCellChartDlg* Cells() const { return cells_; }
+    // The windows made so far (nullptr before they are asked for).
+    CTrendDlg* Trends() const;
+    CEventLogDlg* EventLog() const;
+    CCellChartDlg* Cells() const;
 
   private:
     CTrendDlg* TrendWindow();
