@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <span>
 
-#include "app/field_text.h"
 #include "app/panel_parts.h"
 #include "app/session_settings.h"
-#include "app/value_format.h"
+#include "protocol/field_text.h"
+#include "protocol/value_format.h"
 
 namespace lumacor {
 

@@ -23,10 +23,8 @@ namespace lumacor {
 
 namespace {
 
-constexpr std::array<ExpectedReply, 2> kExpectedReplies{{
-    {kMeasurementReplyLength, "measurement reply"},
-    {kStatusReplyLength, "status reply"},
-}};
+// Tested in this order: a measurement reply still arriving may pass through 21 bytes.
+constexpr std::array<std::size_t, 2> kExpectedReplies{kMeasurementReplyLength, kStatusReplyLength};
 
 // The fields whose texts come from the polls, in the order they stand on the screen, with the
 // caption and section a screen reader announces beside the value.
@@ -135,9 +133,8 @@ void CMonitorDlg::OnTimer(int id) {
     // A tick delivered before its time (by hand) counts from when it ran.
     const PollClock::time_point due =
         std::min(pollDue_[static_cast<std::size_t>(id)], PollClock::now());
-    if (++ticksWithoutReply_ > kStaleAfterTicks) {
-        MarkStale(true);
-    }
+    // Emptying the buffer ends the poll before this one: unanswered now, it is missed.
+    ApplyFreshness(freshness_.OnPoll(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
     buffer_.Clear();
     const std::optional<QString> failure =
         SendPoll(measurement ? measurementRequest_ : statusRequest_);
@@ -195,10 +192,10 @@ void CMonitorDlg::OnComm() {
 
 void CMonitorDlg::DecodeReply(std::size_t length) {
     const auto reply = buffer_.Bytes().first(length);
-    ShowTexts(length == kMeasurementReplyLength ? DecodeMeasurementReply(reply, settings_)
-                                                : DecodeStatusReply(reply, settings_));
-    ticksWithoutReply_ = 0;
-    MarkStale(false);
+    const bool measurement = length == kMeasurementReplyLength;
+    ShowTexts(measurement ? DecodeMeasurementReply(reply, settings_)
+                          : DecodeStatusReply(reply, settings_));
+    ApplyFreshness(freshness_.OnReply(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
 }
 
 void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
@@ -208,28 +205,24 @@ void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
     texts_.PushTo(*this);
 }
 
-void CMonitorDlg::MarkStale(bool stale) {
-    if (stale == staleShown_) {
+void CMonitorDlg::ApplyFreshness(std::optional<FreshnessChange> change) {
+    if (!change) {
         return;
     }
-    staleShown_ = stale;
-    for (const DisplayField& displayField : kDisplayFields) {
-        if (displayField.id == ids::kAlarmList) {
-            continue;
-        }
-        if (QWidget* field = Control(displayField.id)) {
-            // Greyed but still readable: the last values stay visible, marked as old.
-            QPalette palette = field->palette();
-            if (stale) {
+    for (const int id : FieldsOf(change->kind)) {
+        if (QWidget* field = Control(id)) {
+            // Greyed but still readable (and the alarm list still selectable): the last values
+            // stay visible, marked as old.
+            QPalette palette;
+            if (change->stale) {
                 const QColor grey = palette.color(QPalette::Disabled, QPalette::WindowText);
                 palette.setColor(QPalette::WindowText, grey);
                 palette.setColor(QPalette::Text, grey);
-                field->setPalette(palette);
-            } else {
-                field->setPalette(QPalette());
             }
+            field->setPalette(palette);
         }
     }
+    emit ReplyFreshnessChanged(*change);
 }
 
 void CMonitorDlg::ReportSerialFault(const QString& description) {
@@ -343,6 +336,7 @@ void CMonitorDlg::OnBattery(BatteryGroup group) {
 }
 
 void CMonitorDlg::SuspendPolling() {
+    freshness_.OnPollingSuspended();
     KillTimer(kMeasurementTimer);
     KillTimer(kStatusTimer);
     comm_.SetPortOpen(false);
@@ -356,7 +350,8 @@ void CMonitorDlg::ReopenPortAndResume() {
         OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
                        [this](const QString& text) { ShowMessage(text); });
     });
-    ticksWithoutReply_ = 0;
+    // The reopening drops whatever was arriving: the poll in flight is not the unit's miss.
+    freshness_.OnPollingSuspended();
     StartPollTimer(kMeasurementTimer, PollClock::now() + kPollPeriod);
     if (failure) {
         ReportSerialFault(*failure);

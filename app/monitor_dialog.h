@@ -5,10 +5,11 @@
 #include <chrono>
 #include <optional>
 
-#include "app/field_text.h"
+#include "app/reply_freshness.h"
 #include "app/session_settings.h"
 #include "platform/display_texts.h"
 #include "platform/template_dialog.h"
+#include "protocol/field_text.h"
 #include "protocol/receive_buffer.h"
 #include "protocol/requests.h"
 #include "serial/cms_comm.h"
@@ -37,8 +38,6 @@ class CMonitorDlg : public platform::TemplateDialog {
     static constexpr int kStatusTimer = 2;
     static constexpr int kPollPeriodMs = 1000;
     static constexpr std::chrono::milliseconds kPollPeriod{kPollPeriodMs};
-    // Ticks without an intact reply after which the shown values are marked as old.
-    static constexpr int kStaleAfterTicks = 3;
 
     explicit CMonitorDlg(QWidget* parent = nullptr);
 
@@ -47,14 +46,21 @@ class CMonitorDlg : public platform::TemplateDialog {
     const platform::DisplayTexts& Texts() const { return texts_; }
     const ReceiveBuffer& Buffer() const { return buffer_; }
     const CMSComm& Port() const { return comm_; }
-    // True while the value and state fields are drawn as old.
-    bool ShowsStaleValues() const { return staleShown_; }
+    // True while the fields of that kind of reply are drawn as old (greyed, texts kept).
+    bool ShowsStale(ReplyKind kind) const { return freshness_.IsStale(kind); }
+    // True while any of them are.
+    bool ShowsStaleValues() const { return freshness_.AnyStale(); }
 
     // The windows that read the record, opened from the system menu and their keys.
     void SetRecordWindows(RecordWindows* windows) { recordWindows_ = windows; }
 
     // The receive handler of the port; public so that tests can deliver an event directly.
     void OnComm();
+
+  signals:
+    // A kind of reply went missing or came back; `communicationChanged` marks the change that
+    // lost or restored the link as a whole.
+    void ReplyFreshnessChanged(lumacor::FreshnessChange change);
 
   protected:
     bool OnInitDialog() override;
@@ -70,7 +76,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     std::optional<QString> SendPoll(RequestFrame& request);
     void DecodeReply(std::size_t length);
     void ShowTexts(const FieldTexts& texts);
-    void MarkStale(bool stale);
+    void ApplyFreshness(std::optional<FreshnessChange> change);
     void ReportSerialFault(const QString& description);
     void ShowMessage(const QString& text);
     // Runs `step`; a SerialError becomes its description.
@@ -95,8 +101,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     RequestFrame statusRequest_ = StatusRequest(1);
     ReceiveBuffer buffer_{kMeasurementReplyLength};
     std::array<PollClock::time_point, 3> pollDue_{};  // by timer id: when its tick should come
-    int ticksWithoutReply_ = 0;
-    bool staleShown_ = false;
+    ReplyFreshness freshness_;
     bool faultReported_ = false;
     bool faultBoxOpen_ = false;
     RecordWindows* recordWindows_ = nullptr;

@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "app/field_text.h"
 #include "app/panel_parts.h"
 #include "app/session_settings.h"
+#include "protocol/field_text.h"
 
 namespace lumacor {
 

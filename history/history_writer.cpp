@@ -34,6 +34,7 @@ void HistoryWriter::Fault(const QString& text) {
     }
     if (!faultShown_) {
         faultShown_ = true;
+        qWarning("history: %s", qPrintable(text));
         emit faultReported(text + QStringLiteral("\n监视照常进行，记录暂存内存，恢复后自动补写。"));
     }
 }
@@ -48,6 +49,7 @@ bool HistoryWriter::EnsureOpen() {
     if (store_ && store_->IsOpen()) {
         return true;
     }
+    retention_.reset();
     store_ = std::make_unique<SqliteStore>(options_.location.path);
     const SqliteStore::OpenResult opened = store_->Open();
     if (!opened.movedAside.isEmpty()) {
@@ -108,15 +110,29 @@ bool HistoryWriter::Commit(std::vector<QueuedRecord>& batch) {
     }
     std::vector<QueuedRecord> withGap = batch;
     AddGapEvent(withGap);
-    if (const std::optional<QString> error = store_->Write(withGap)) {
-        Fault(*error);
-        store_->Close();  // reopened on the next try: a replaced or remounted file is seen anew
-        return false;
+    if (const std::optional<SqliteStore::WriteError> error = store_->Write(withGap)) {
+        if (!error->storeFault) {
+            WriteOneByOne(withGap);
+        } else {
+            Fault(error->text);
+            retention_.reset();
+            store_->Close();  // reopened on the next try: a replaced or remounted file is new
+            return false;
+        }
     }
     faultSince_.reset();
     dropped_ = {};
     FaultPassed();
     return true;
+}
+
+// A record the file refuses (it should never happen) must not hold up the others behind it.
+void HistoryWriter::WriteOneByOne(const std::vector<QueuedRecord>& batch) {
+    for (const QueuedRecord& record : batch) {
+        if (const auto error = store_->Write(std::span(&record, 1))) {
+            qWarning("history: a record was refused: %s", qPrintable(error->text));
+        }
+    }
 }
 
 void HistoryWriter::Housekeeping() {

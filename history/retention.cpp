@@ -55,14 +55,14 @@ QString MergeClause(const QStringList& valueColumns, const QString& key) {
 }  // namespace
 
 bool Retention::Exec(const QString& sql, TimeMs bound) {
-    QSqlQuery query(db_);
+    QSqlQuery query(Db());
     query.prepare(sql);
     query.addBindValue(bound);
     return query.exec();
 }
 
 bool Retention::AggregateMeasurements(TimeMs cutoff, bool* more) {
-    QSqlQuery rows(db_);
+    QSqlQuery rows(Db());
     rows.setForwardOnly(true);
     rows.prepare(QStringLiteral(
         "SELECT t, source, registers FROM measurement WHERE t < ? ORDER BY t LIMIT %1")
@@ -90,7 +90,7 @@ bool Retention::AggregateMeasurements(TimeMs cutoff, bool* more) {
         return true;
     }
     const QStringList columns = schema::MinuteValueColumns();
-    QSqlQuery insert(db_);
+    QSqlQuery insert(Db());
     insert.prepare(QStringLiteral("INSERT INTO minute (t, source, n, %1) VALUES (?, ?, ?%2)")
                        .arg(columns.join(", "), QStringLiteral(", ?").repeated(columns.size())) +
                    MergeClause(columns, QStringLiteral("source, t")));
@@ -111,7 +111,7 @@ bool Retention::AggregateMeasurements(TimeMs cutoff, bool* more) {
 }
 
 bool Retention::AggregateCells(TimeMs cutoff, bool* more) {
-    QSqlQuery rows(db_);
+    QSqlQuery rows(Db());
     rows.setForwardOnly(true);
     rows.prepare(QStringLiteral(
         "SELECT t, source, grp, volts FROM cells WHERE t < ? ORDER BY t LIMIT %1")
@@ -145,7 +145,7 @@ bool Retention::AggregateCells(TimeMs cutoff, bool* more) {
     }
     // Blobs cannot be merged in SQL: a minute met twice keeps the first step's figures and
     // adds its count (cell replies come a few a minute, so this is rare and near exact).
-    QSqlQuery insert(db_);
+    QSqlQuery insert(Db());
     insert.prepare(QStringLiteral(
         "INSERT INTO cells_minute (t, source, grp, n, volts_min, volts_mean, volts_max) VALUES "
         "(?, ?, ?, ?, ?, ?, ?) ON CONFLICT (source, grp, t) DO UPDATE SET n = n + excluded.n"));
@@ -175,7 +175,7 @@ bool Retention::Step(TimeMs now) {
     const TimeMs cutoff = MinuteOf(now - static_cast<TimeMs>(keepDays_) * kDayMs);
     const TimeMs aggregateCutoff = MinuteOf(now - kAggregateKeepMs);
     bool more = false;
-    QSqlQuery begin(db_);
+    QSqlQuery begin(Db());
     if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         return false;
     }
@@ -188,14 +188,14 @@ bool Retention::Step(TimeMs now) {
         Exec(QStringLiteral("DELETE FROM minute WHERE t < ?"), aggregateCutoff) &&
         Exec(QStringLiteral("DELETE FROM cells_minute WHERE t < ?"), aggregateCutoff) &&
         Exec(QStringLiteral("DELETE FROM rejects WHERE t < ?"), aggregateCutoff);
-    QSqlQuery end(db_);
+    QSqlQuery end(Db());
     if (!ok || !end.exec(QStringLiteral("COMMIT"))) {
-        QSqlQuery rollback(db_);
+        QSqlQuery rollback(Db());
         rollback.exec(QStringLiteral("ROLLBACK"));
         return false;
     }
     // Status rows: more when a full step went.
-    QSqlQuery left(db_);
+    QSqlQuery left(Db());
     if (left.exec(QStringLiteral("SELECT 1 FROM status WHERE t < %1 LIMIT 1").arg(cutoff)) &&
         left.next()) {
         more = true;

@@ -18,7 +18,9 @@ class Retention {
     static constexpr TimeMs kDayMs = 86400000;
     static constexpr TimeMs kAggregateKeepMs = 3653 * kDayMs;  // ten years
 
-    Retention(QSqlDatabase db, int keepDays) : db_(std::move(db)), keepDays_(keepDays) {}
+    // Works on the connection `db` names (looked up each step, so that the store may close it).
+    Retention(const QSqlDatabase& db, int keepDays)
+        : connection_(db.connectionName()), keepDays_(keepDays) {}
 
     // One step at time `now`; true when there is more to do.
     bool Step(TimeMs now);
@@ -30,7 +32,9 @@ class Retention {
     bool AggregateCells(TimeMs cutoff, bool* more);
     bool Exec(const QString& sql, TimeMs bound);
 
-    QSqlDatabase db_;
+    QSqlDatabase Db() const { return QSqlDatabase::database(connection_, false); }
+
+    QString connection_;
     int keepDays_;
 };
 

@@ -18,9 +18,22 @@ namespace {
 
 // SQLite's result codes that mean the file itself is damaged or not a database at all, as
 // opposed to being busy, locked, read-only or on a full disk (which pass by themselves).
+// The codes of faults of the file or the disk, which pass by themselves (full, read-only,
+// I/O error, busy, locked, cannot open), as opposed to a record the file refuses.
+bool IsStoreFault(const QSqlError& error) {
+    static const QStringList codes{"3", "5", "6", "8", "10", "13", "14"};
+    const QString code = error.nativeErrorCode();
+    return codes.contains(code) || code.isEmpty();
+}
+
 bool MeansDamaged(const QSqlError& error) {
     const QString code = error.nativeErrorCode();
     return code == QLatin1String("11") || code == QLatin1String("26");
+}
+
+// A text column that must not be NULL: a default-constructed QString binds as NULL.
+QVariant Text(const QString& text) {
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
 }
 
 QString NewConnectionName() {
@@ -60,6 +73,7 @@ bool SqliteStore::Exec(const QString& sql, QString* why) {
         return true;
     }
     *why = query.lastError().text();
+    lastError_ = query.lastError();
     return false;
 }
 
@@ -187,17 +201,18 @@ std::optional<int> SqliteStore::SourceId(const SourceKey& key, QString* why) {
     QSqlQuery insert(Database());
     insert.prepare(QStringLiteral(
         "INSERT OR IGNORE INTO source (host, device, address) VALUES (?, ?, ?)"));
-    insert.addBindValue(key.host);
-    insert.addBindValue(key.device);
+    insert.addBindValue(Text(key.host));
+    insert.addBindValue(Text(key.device));
     insert.addBindValue(key.address);
     QSqlQuery select(Database());
     select.prepare(
         QStringLiteral("SELECT id FROM source WHERE host = ? AND device = ? AND address = ?"));
-    select.addBindValue(key.host);
-    select.addBindValue(key.device);
+    select.addBindValue(Text(key.host));
+    select.addBindValue(Text(key.device));
     select.addBindValue(key.address);
     if (!insert.exec() || !select.exec() || !select.next()) {
-        *why = insert.lastError().isValid() ? insert.lastError().text() : select.lastError().text();
+        lastError_ = insert.lastError().isValid() ? insert.lastError() : select.lastError();
+        *why = lastError_.isValid() ? lastError_.text() : QStringLiteral("source");
         return std::nullopt;
     }
     const int id = select.value(0).toInt();
@@ -263,13 +278,13 @@ bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why)
         insert(schema::table::kEvent, QStringLiteral("kind, detail"), 2);
         ok = key(schema::table::kEvent, e->time);
         query.addBindValue(static_cast<int>(e->kind));
-        query.addBindValue(e->detail);
+        query.addBindValue(Text(e->detail));
     } else if (const auto* o = std::get_if<OperationRecord>(&queued.record)) {
         insert(schema::table::kCommand, QStringLiteral("kind, detail, user_name, frame"), 4);
         ok = key(schema::table::kCommand, o->time);
         query.addBindValue(static_cast<int>(o->kind));
-        query.addBindValue(o->detail);
-        query.addBindValue(o->user);
+        query.addBindValue(Text(o->detail));
+        query.addBindValue(Text(o->user));
         query.addBindValue(o->frame.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray))
                                               : QVariant(o->frame));
     } else if (const auto* r = std::get_if<RejectedReply>(&queued.record)) {
@@ -284,34 +299,37 @@ bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why)
     }
     if (!query.exec()) {
         *why = query.lastError().text();
+        lastError_ = query.lastError();
         return false;
     }
     return true;
 }
 
-std::optional<QString> SqliteStore::Write(std::span<const QueuedRecord> batch) {
+std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const QueuedRecord> batch) {
     QString why;
     if (!IsOpen()) {
-        return Message(QStringLiteral("未打开"));
+        return WriteError{Message(QStringLiteral("未打开")), true};
     }
     if (!Exec(QStringLiteral("BEGIN IMMEDIATE"), &why)) {
-        return Message(QStringLiteral("无法写入：") + why);
+        return WriteError{Message(QStringLiteral("无法写入：") + why), true};
     }
     lastKey_.clear();
+    lastError_ = QSqlError();
+    const auto fail = [&] {
+        const bool storeFault = !lastError_.isValid() || IsStoreFault(lastError_);
+        QString ignored;
+        Exec(QStringLiteral("ROLLBACK"), &ignored);
+        sources_.clear();  // ids made in the rolled-back transaction are gone
+        return WriteError{Message(QStringLiteral("无法写入：") + why), storeFault};
+    };
     for (const QueuedRecord& queued : batch) {
         const std::optional<int> source = SourceId(*queued.source, &why);
         if (!source || !WriteOne(queued, *source, &why)) {
-            QString ignored;
-            Exec(QStringLiteral("ROLLBACK"), &ignored);
-            sources_.clear();  // ids made in the rolled-back transaction are gone
-            return Message(QStringLiteral("无法写入：") + why);
+            return fail();
         }
     }
     if (!Exec(QStringLiteral("COMMIT"), &why)) {
-        QString ignored;
-        Exec(QStringLiteral("ROLLBACK"), &ignored);
-        sources_.clear();
-        return Message(QStringLiteral("无法写入：") + why);
+        return fail();
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <array>
 #include <optional>
@@ -33,9 +34,12 @@ class SqliteStore {
     const QString& Path() const { return path_; }
     QSqlDatabase Database() const;
 
-    // Writes every record in one transaction; on failure nothing of the batch is kept and the
-    // error (Chinese, names the file) is returned.
-    std::optional<QString> Write(std::span<const QueuedRecord> batch);
+    struct WriteError {
+        QString text;     // Chinese, names the file
+        bool storeFault;  // the file or disk failed (passes by itself), not one of the records
+    };
+    // Writes every record in one transaction; on failure nothing of the batch is kept.
+    std::optional<WriteError> Write(std::span<const QueuedRecord> batch);
 
     // "PRAGMA integrity_check" said ok.
     bool IntegrityOk();
@@ -58,6 +62,7 @@ class SqliteStore {
     QString connection_;
     QHash<QString, int> sources_;  // host/device/address -> source.id
     QHash<QString, TimeMs> lastKey_;  // within one transaction
+    QSqlError lastError_;             // of the last failed statement
 };
 
 // The file's name as the operator should read it in a box.

@@ -32,7 +32,10 @@ ParsedLocation ParsePostgres(const QString& text, const QString& localPath) {
     if (!url.isValid()) {
         return Refuse(QStringLiteral("not a valid postgresql:// address"));
     }
-    if (!url.password().isEmpty() || text.section(QLatin1Char('@'), 0, 0).contains(':')) {
+    const QString rest = text.mid(static_cast<qsizetype>(sizeof kScheme) - 1);
+    const bool hasPassword =
+        rest.contains(QLatin1Char('@')) && rest.section(QLatin1Char('@'), 0, 0).contains(':');
+    if (!url.password().isEmpty() || hasPassword) {
         return Refuse(QStringLiteral(
             "a password does not belong in the address; put it in ~/.pgpass, PGPASSFILE or a "
             "service file"));

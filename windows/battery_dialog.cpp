@@ -9,9 +9,7 @@ namespace lumacor {
 
 namespace {
 
-constexpr std::array<ExpectedReply, 1> kExpectedReplies = {{
-    {kCellVoltageReplyLength, "cell voltage reply"},
-}};
+constexpr std::array<std::size_t, 1> kExpectedReplies = {kCellVoltageReplyLength};
 
 }  // namespace
 

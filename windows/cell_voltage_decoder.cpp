@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstddef>
-#include <string>
 
 #include "protocol/requests.h"
+#include "protocol/value_format.h"
 
 namespace lumacor {
 
@@ -21,11 +21,6 @@ int CellsShown(int cellCountIndex) {
     return kCellsForCountIndex[static_cast<std::size_t>(cellCountIndex)];
 }
 
-// Same text as "%.1f" of value × 0.1, without the binary fraction.
-std::string Tenths(std::uint8_t value) {
-    return std::to_string(value / 10) + '.' + static_cast<char>('0' + value % 10);
-}
-
 }  // namespace
 
 FieldTexts DecodeCellVoltageReply(std::span<const std::uint8_t> reply, int cellCountIndex,
@@ -38,7 +33,7 @@ FieldTexts DecodeCellVoltageReply(std::span<const std::uint8_t> reply, int cellC
     texts.reserve(static_cast<std::size_t>(cells));
     for (int cell = 0; cell < cells; ++cell) {
         const std::uint8_t value = reply[kReplyDataOffset + static_cast<std::size_t>(cell)];
-        texts.push_back({firstCellControlId + cell, Tenths(value)});
+        texts.push_back({firstCellControlId + cell, FormatTenths(value)});
     }
     return texts;
 }

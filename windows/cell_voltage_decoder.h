@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/field_text.h"
+#include "protocol/field_text.h"
 
 namespace lumacor {
 

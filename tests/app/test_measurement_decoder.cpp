@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/measurement_decoder.h"
-#include "app/value_format.h"
+#include "protocol/value_format.h"
 #include "resources/resource_ids.h"
 #include "support/field_writes.h"
 

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,7 +92,9 @@ class TestMonitorDialog : public QObject {
     void subWindowHoldsThePortAlone();
     void aboutBoxFromSystemCommand();
     void escapeAndEnterClose();
-    void staleValuesAreMarkedAndCleared();
+    void staleMarkingFollowsEachKindOfReply_data();
+    void staleMarkingFollowsEachKindOfReply();
+    void everyShownFieldFollowsOneKindOfReply();
     void missingDeviceIsReportedOnceAndPollingResumes();
 };
 
@@ -391,28 +394,102 @@ void TestMonitorDialog::escapeAndEnterClose() {
     }
 }
 
-void TestMonitorDialog::staleValuesAreMarkedAndCleared() {
+void TestMonitorDialog::staleMarkingFollowsEachKindOfReply_data() {
+    QTest::addColumn<ReplyKind>("missing");
+    QTest::newRow("measurement replies missing") << ReplyKind::kMeasurement;
+    QTest::newRow("status replies missing") << ReplyKind::kStatus;
+}
+
+// One count for every reply kept the measured values black as long as status replies came, and
+// never greyed the alarm list. Each kind now follows its own replies only.
+void TestMonitorDialog::staleMarkingFollowsEachKindOfReply() {
+    QFETCH(ReplyKind, missing);
+    const ReplyKind other =
+        missing == ReplyKind::kMeasurement ? ReplyKind::kStatus : ReplyKind::kMeasurement;
     SimulatorOptions options;
     options.faults.answerDelay = 0ms;
     Fixture f(options);
-    QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));
-    QTRY_VERIFY(!f.Shown(ids::kAmbientTemperature).isEmpty());
+    QSignalSpy changes(&f.window, &CMonitorDlg::ReplyFreshnessChanged);
+    const auto kindOf = [](int timer) {
+        return timer == CMonitorDlg::kMeasurementTimer ? ReplyKind::kMeasurement
+                                                       : ReplyKind::kStatus;
+    };
+    // Polls in turn; only the replies of the missing kind are held back by the unit.
+    int timer = CMonitorDlg::kMeasurementTimer;
+    const auto poll = [&](bool hold) {
+        SimulatorFaults faults = f.panel.Faults();
+        faults.silent = hold && kindOf(timer) == missing;
+        f.panel.SetFaults(faults);
+        const bool answered = !faults.silent;
+        const std::size_t length =
+            timer == CMonitorDlg::kMeasurementTimer ? kMeasurementReplyLength : kStatusReplyLength;
+        if (!f.Poll(timer)) {
+            return false;
+        }
+        timer = timer == CMonitorDlg::kMeasurementTimer ? CMonitorDlg::kStatusTimer
+                                                        : CMonitorDlg::kMeasurementTimer;
+        return !answered ||
+               QTest::qWaitFor([&] { return f.window.Buffer().Bytes().size() == length; }, 2000);
+    };
+    QVERIFY(poll(false));
+    QVERIFY(poll(false));
+    QVERIFY(!f.Shown(ids::kAmbientTemperature).isEmpty());
+    const QString alarms = f.Shown(ids::kAlarmList);
+    const QColor black =
+        f.window.Control(ids::kAmbientTemperature)->palette().color(QPalette::Text);
 
-    SimulatorFaults faults = f.panel.Faults();
-    faults.silent = true;
-    f.panel.SetFaults(faults);
-    for (int tick = 0; tick < CMonitorDlg::kStaleAfterTicks; ++tick) {
-        f.window.DeliverTimer(tick % 2 == 0 ? 2 : 1);
+    // The first miss is noticed when the next poll goes out, the second a round later.
+    int misses = 0;
+    while (misses < 2) {
         QVERIFY(!f.window.ShowsStaleValues());
+        misses += kindOf(timer) == missing ? 1 : 0;
+        QVERIFY(poll(true));
     }
-    f.window.DeliverTimer(2);
-    QVERIFY(f.window.ShowsStaleValues());
-    QVERIFY(!f.Shown(ids::kAmbientTemperature).isEmpty());  // texts unchanged, only greyed
+    QVERIFY(poll(true));
+    QVERIFY(f.window.ShowsStale(missing));
+    QVERIFY(!f.window.ShowsStale(other));
+    QCOMPARE(changes.size(), 1);
+    const auto lost = changes.at(0).at(0).value<FreshnessChange>();
+    QCOMPARE(lost, (FreshnessChange{missing, true, true}));
+    for (const int id : FieldsOf(missing)) {
+        QVERIFY2(f.window.Control(id)->palette().color(QPalette::Text) != black,
+                 qPrintable(QString::number(id)));
+    }
+    for (const int id : FieldsOf(other)) {
+        QVERIFY2(f.window.Control(id)->palette().color(QPalette::Text) == black,
+                 qPrintable(QString::number(id)));
+    }
+    // Greyed, the alarm list still holds its text and lets the operator select and copy it.
+    auto* list = qobject_cast<QPlainTextEdit*>(f.window.Control(ids::kAlarmList));
+    QVERIFY(list);
+    QVERIFY(!alarms.isEmpty());
+    QCOMPARE(f.Shown(ids::kAlarmList), alarms);
+    QVERIFY(list->isEnabled());
+    QVERIFY(list->textInteractionFlags() & Qt::TextSelectableByMouse);
 
-    faults.silent = false;
-    f.panel.SetFaults(faults);
-    QVERIFY(f.Poll(1));
-    QTRY_VERIFY(!f.window.ShowsStaleValues());
+    // The next intact reply of the missing kind restores its fields.
+    while (kindOf(timer) != missing) {
+        QVERIFY(poll(false));
+    }
+    QVERIFY(poll(false));
+    QVERIFY(!f.window.ShowsStaleValues());
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.at(1).at(0).value<FreshnessChange>(), (FreshnessChange{missing, false, true}));
+    for (const int id : FieldsOf(missing)) {
+        QCOMPARE(f.window.Control(id)->palette().color(QPalette::Text), black);
+    }
+}
+
+void TestMonitorDialog::everyShownFieldFollowsOneKindOfReply() {
+    Fixture f;
+    for (const auto& [id, text] : f.window.Texts().All()) {
+        int kinds = 0;
+        for (const ReplyKind kind : kReplyKinds) {
+            const std::span<const int> fields = FieldsOf(kind);
+            kinds += static_cast<int>(std::count(fields.begin(), fields.end(), id));
+        }
+        QVERIFY2(kinds == 1, qPrintable(QString::number(id)));
+    }
 }
 
 void TestMonitorDialog::missingDeviceIsReportedOnceAndPollingResumes() {

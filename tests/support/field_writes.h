@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/field_text.h"
 #include "app/session_settings.h"
+#include "protocol/field_text.h"
 
 namespace lumacor::test {
 

@@ -1,4 +1,4 @@
-#include "app/value_format.h"
+#include "protocol/value_format.h"
 
 namespace lumacor {
 

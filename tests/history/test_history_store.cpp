@@ -1,0 +1,301 @@
+#include <QSignalSpy>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "history/record_blobs.h"
+#include "history/record_queue.h"
+#include "history/retention.h"
+#include "history/store_location.h"
+#include "store_fixture.h"
+
+using namespace lumacor::history;
+using lumacor::history::test::FileOptions;
+using lumacor::history::test::Measurement;
+using lumacor::history::test::Peek;
+
+namespace {
+// Recent times, so that retention leaves the rows raw: a whole minute a little while ago.
+const TimeMs kBase = MinuteOf(NowMs() - 3600000);
+}  // namespace
+
+class TestHistoryStore : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void everyKindOfRecordIsKept();
+    void clockSteppedBackNeverReordersOrOverwrites();
+    void twoMonitorsOnOneFileBothRecord();
+    void rejectedRepliesAreCountedPerMinute();
+    void oldRawRowsBecomeMinuteAggregates();
+    void queueKeepsTheNewestAndCountsWhatItLetGo();
+    void storeLocation_data();
+    void storeLocation();
+    void noHistoryRecordsNothing();
+
+  private:
+    QTemporaryDir dir_;
+    QString File(const char* name) const { return dir_.filePath(QLatin1String(name)); }
+};
+
+void TestHistoryStore::everyKindOfRecordIsKept() {
+    const QString path = File("kinds.sqlite");
+    {
+        HistoryRecorder recorder(FileOptions(path));
+        recorder.SetSource(QStringLiteral("/dev/ttyUSB0"), 7);
+        QSignalSpy measured(&recorder, &HistoryRecorder::measurementRecorded);
+        MeasurementRecord m = Measurement(kBase + 1000);
+        m.registers[6] = 0x8000 | 125;  // a discharging battery: sign and magnitude
+        m.settings.acSupplyMode = 3;
+        m.settings.cellCountIndex = 2;
+        recorder.RecordMeasurement(m);
+        StatusRecord s;
+        s.time = kBase + 2000;
+        s.stateBytes[0] = 0x81;
+        s.stateBytes[15] = 0x7F;
+        recorder.RecordStatus(s);
+        CellsRecord c;
+        c.time = kBase + 3000;
+        c.group = 2;
+        c.cellCount = 19;
+        c.cells[18] = 135;
+        recorder.RecordCells(c);
+        recorder.RecordEvent(EventRecord{kBase + 4000, EventKind::kAlarmRaised, QStringLiteral("一段母线欠压")});
+        const std::array<std::uint8_t, 8> frame{1, 6, 0, 1, 0, 245, 0x12, 0x34};
+        recorder.RecordOperation(CommandKind::kSetPoint, QStringLiteral("均充电压 245 V"), frame);
+        recorder.RecordOperation(OperationRecord{kBase + 5000, CommandKind::kAcknowledge,
+                                                 QStringLiteral("一段母线欠压"),
+                                                 QStringLiteral("张三"), {}});
+        QVERIFY(recorder.Flush());
+        QCOMPARE(measured.count(), 1);
+    }
+    Peek peek(path);
+    QVERIFY(peek.Ok());
+    QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 1);
+    const Registers registers =
+        RegistersFromBlob(peek.Value("SELECT registers FROM measurement").toByteArray());
+    QCOMPARE(registers[0], std::uint16_t{220});
+    QCOMPARE(registers[6], std::uint16_t{0x8000 | 125});
+    QCOMPARE(registers[16], std::uint16_t{236});
+    QCOMPARE(peek.Value("SELECT length(registers) FROM measurement").toInt(), 34);
+    const RecordedSettings settings =
+        UnpackSettings(peek.Value("SELECT settings FROM measurement").toInt());
+    QCOMPARE(settings.acSupplyMode, std::uint8_t{3});
+    QCOMPARE(settings.cellCountIndex, std::uint8_t{2});
+    QCOMPARE(peek.Value("SELECT hex(bytes) FROM status").toString(),
+             QStringLiteral("81") + QStringLiteral("00").repeated(14) + QStringLiteral("7F"));
+    QCOMPARE(peek.Value("SELECT grp || '/' || cell_count || '/' || length(volts) FROM cells")
+                 .toString(),
+             QStringLiteral("2/19/19"));
+    QCOMPARE(peek.Value("SELECT detail FROM event WHERE kind = 1").toString(),
+             QStringLiteral("一段母线欠压"));
+    QCOMPARE(peek.Value("SELECT hex(frame) FROM command WHERE kind = 1").toString(),
+             QStringLiteral("0106000100F51234"));
+    QCOMPARE(peek.Value("SELECT user_name FROM command WHERE kind = 6").toString(),
+             QStringLiteral("张三"));
+    QVERIFY(peek.Value("SELECT frame FROM command WHERE kind = 6").isNull());
+    // Every row names where it came from.
+    QCOMPARE(peek.Value("SELECT count(DISTINCT source) FROM (SELECT source FROM measurement "
+                        "UNION ALL SELECT source FROM status UNION ALL SELECT source FROM "
+                        "cells UNION ALL SELECT source FROM event UNION ALL SELECT source "
+                        "FROM command)")
+                 .toInt(),
+             1);
+    QCOMPARE(peek.Value("SELECT device || '#' || address || '#' || host FROM source").toString(),
+             QStringLiteral("/dev/ttyUSB0#7#") + QSysInfo::machineHostName());
+    QCOMPARE(peek.Value("PRAGMA journal_mode").toString(), QStringLiteral("wal"));
+}
+
+void TestHistoryStore::clockSteppedBackNeverReordersOrOverwrites() {
+    const QString path = File("clock.sqlite");
+    {
+        HistoryRecorder recorder(FileOptions(path));
+        recorder.RecordMeasurement(Measurement(kBase + 50000, 1));
+        recorder.RecordMeasurement(Measurement(kBase + 51000, 2));
+        recorder.RecordMeasurement(Measurement(kBase + 20000, 3));  // the clock went back 31 s
+        recorder.RecordMeasurement(Measurement(kBase + 21000, 4));
+        QVERIFY(recorder.Flush());
+    }
+    Peek peek(path);
+    const QString since = QString::number(kBase);
+    QCOMPARE(peek.Column("SELECT t - " + since + " FROM measurement ORDER BY t"),
+             (QVariantList{50000, 51000, 51001, 51002}));
+    QCOMPARE(peek.Column("SELECT coalesce(clock, t) - " + since + " FROM measurement ORDER BY t"),
+             (QVariantList{50000, 51000, 20000, 21000}));
+    // Recording order kept: the first register says which record a row is.
+    QCOMPARE(peek.Column("SELECT unicode(substr(registers, 2, 1)) FROM measurement ORDER BY t"),
+             (QVariantList{1, 2, 3, 4}));
+    QCOMPARE(peek.Value("SELECT count(*) FROM event WHERE kind = 11").toInt(), 1);
+}
+
+void TestHistoryStore::twoMonitorsOnOneFileBothRecord() {
+    const QString path = File("shared.sqlite");
+    {
+        HistoryRecorder first(FileOptions(path));
+        HistoryRecorder second(FileOptions(path));
+        first.SetSource(QStringLiteral("/dev/ttyS1"), 1);
+        second.SetSource(QStringLiteral("/dev/ttyS2"), 2);
+        for (int i = 0; i < 200; ++i) {
+            first.RecordMeasurement(Measurement(kBase + 10 * i));
+            second.RecordMeasurement(Measurement(kBase + 10 * i));  // the same millisecond
+            if (i % 50 == 0) {
+                QTest::qWait(30);
+            }
+        }
+        QVERIFY(first.Flush());
+        QVERIFY(second.Flush());
+    }
+    Peek peek(path);
+    QCOMPARE(peek.Column("SELECT count(*) FROM measurement GROUP BY source"),
+             (QVariantList{200, 200}));
+    QCOMPARE(peek.Column("SELECT address FROM source ORDER BY address"), (QVariantList{1, 2}));
+    QCOMPARE(peek.Value("PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+}
+
+void TestHistoryStore::rejectedRepliesAreCountedPerMinute() {
+    const QString path = File("rejects.sqlite");
+    {
+        HistoryRecorder recorder(FileOptions(path));
+        for (const TimeMs t : {0, 10000, 59999, 60000}) {
+            recorder.CountRejectedReply(kBase + t);
+        }
+        recorder.RecordMeasurement(Measurement(kBase + 5000));
+        QVERIFY(recorder.Flush());
+    }
+    Peek peek(path);
+    QCOMPARE(peek.Column("SELECT (t - " + QString::number(kBase) + ") || ':' || n FROM rejects "
+                         "ORDER BY t"),
+             (QVariantList{"0:3", "60000:1"}));
+    QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 1);
+}
+
+void TestHistoryStore::oldRawRowsBecomeMinuteAggregates() {
+    const QString path = File("retention.sqlite");
+    const TimeMs now = NowMs();
+    const TimeMs old = MinuteOf(now - 91 * Retention::kDayMs);
+    {
+        HistoryRecorder recorder(FileOptions(path, 90));
+        // Three replies in one old minute: battery current +2.0, -1.5, +0.4 A (tenths).
+        const std::array<std::uint16_t, 3> battery{20, 0x8000 | 15, 4};
+        for (int i = 0; i < 3; ++i) {
+            MeasurementRecord m = Measurement(old + 1000 * i, static_cast<std::uint16_t>(230 + i));
+            m.registers[6] = battery[static_cast<std::size_t>(i)];
+            recorder.RecordMeasurement(m);
+        }
+        recorder.RecordMeasurement(Measurement(old + 60000));  // the next old minute
+        StatusRecord status;
+        status.time = old;
+        recorder.RecordStatus(status);
+        CellsRecord cells;
+        cells.time = old + 500;
+        cells.cells.fill(130);
+        recorder.RecordCells(cells);
+        cells.time = old + 1500;
+        cells.cells.fill(134);
+        recorder.RecordCells(cells);
+        recorder.RecordEvent(EventRecord{old, EventKind::kModuleOff, QStringLiteral("3#模块")});
+        recorder.RecordMeasurement(Measurement(now));  // recent: stays raw
+        QVERIFY(recorder.Flush());
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "prune");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        Retention(db, 90).RunToEnd(now);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("prune");
+    Peek peek(path);
+    QCOMPARE(peek.Column("SELECT t FROM measurement"), (QVariantList{now}));
+    QCOMPARE(peek.Value("SELECT count(*) FROM status").toInt(), 0);
+    QCOMPARE(peek.Value("SELECT count(*) FROM cells").toInt(), 0);
+    QCOMPARE(peek.Value("SELECT count(*) FROM event WHERE kind = 4").toInt(), 1);  // kept for ever
+    QCOMPARE(peek.Column("SELECT t - " + QString::number(old) + " FROM minute ORDER BY t"),
+             (QVariantList{0, 60000}));
+    QCOMPARE(peek.Value("SELECT n || ' ' || line1_a_min || ' ' || line1_a_mean || ' ' || "
+                        "line1_a_max || ' ' || s1_battery_a_min || ' ' || s1_battery_a_mean || "
+                        "' ' || s1_battery_a_max FROM minute ORDER BY t")
+                 .toString(),
+             QStringLiteral("3 230 231 232 -15 3 20"));
+    QCOMPARE(peek.Value("SELECT n || ' ' || hex(substr(volts_min, 1, 1)) || ' ' || "
+                        "hex(substr(volts_mean, 1, 1)) || ' ' || hex(substr(volts_max, 1, 1)) "
+                        "FROM cells_minute")
+                 .toString(),
+             QStringLiteral("2 82 84 86"));
+    // Aggregates past ten years go too.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "prune");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        Retention(db, 90).RunToEnd(old + Retention::kAggregateKeepMs + 60001);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("prune");
+    QCOMPARE(peek.Column("SELECT t - " + QString::number(old) + " FROM minute ORDER BY t LIMIT 1"),
+             (QVariantList{60000}));
+}
+
+void TestHistoryStore::queueKeepsTheNewestAndCountsWhatItLetGo() {
+    RecordQueue queue(3);
+    auto source = std::make_shared<const SourceKey>();
+    for (TimeMs t = 1; t <= 5; ++t) {
+        queue.Push({source, RejectedReply{t}});
+    }
+    DroppedRecords dropped;
+    const std::vector<QueuedRecord> taken = queue.TakeAll(0, &dropped);
+    QCOMPARE(taken.size(), std::size_t{3});
+    QCOMPARE(RecordTime(taken.front().record), TimeMs{3});
+    QCOMPARE(dropped.count, std::size_t{2});
+    QCOMPARE(dropped.first, TimeMs{1});
+    QCOMPARE(dropped.last, TimeMs{2});
+    QVERIFY(!queue.WaitKept(0));  // taken is not yet kept
+    queue.MarkKept(taken.size());
+    QVERIFY(queue.WaitKept(0));
+}
+
+void TestHistoryStore::storeLocation_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("display");
+    QTest::newRow("file") << "/tmp/x.sqlite" << true << "/tmp/x.sqlite";
+    QTest::newRow("postgres with port")
+        << "postgresql://scada@db.example:6543/plant" << true
+        << "postgresql://scada@db.example:6543/plant";
+    QTest::newRow("postgres default port")
+        << "postgresql://scada@10.0.0.5/plant" << true << "postgresql://scada@10.0.0.5:5432/plant";
+    QTest::newRow("password refused") << "postgresql://scada:s3cret@db/plant" << false << "";
+    QTest::newRow("empty password refused") << "postgresql://scada:@db/plant" << false << "";
+    QTest::newRow("options refused") << "postgresql://scada@db/plant?sslmode=disable" << false
+                                     << "";
+    QTest::newRow("no user") << "postgresql://db/plant" << false << "";
+    QTest::newRow("no database") << "postgresql://scada@db/" << false << "";
+    QTest::newRow("other scheme") << "mysql://scada@db/plant" << false << "";
+}
+
+void TestHistoryStore::storeLocation() {
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(QString, display);
+    const ParsedLocation parsed = ParseStoreLocation(text, QStringLiteral("/tmp/local.sqlite"));
+    QCOMPARE(parsed.location.has_value(), ok);
+    if (ok) {
+        QCOMPARE(parsed.location->Display(), display);
+        QVERIFY(parsed.error.isEmpty());
+    } else {
+        QVERIFY(!parsed.error.isEmpty());
+        QVERIFY(!parsed.error.contains(QLatin1String("s3cret")));
+    }
+}
+
+void TestHistoryStore::noHistoryRecordsNothing() {
+    const QString path = File("off.sqlite");
+    HistoryOptions options = FileOptions(path);
+    options.enabled = false;
+    HistoryRecorder recorder(options);
+    recorder.RecordMeasurement(Measurement(1000));
+    QVERIFY(recorder.Flush(0));
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+QTEST_GUILESS_MAIN(TestHistoryStore)
+#include "test_history_store.moc"
