@@ -32,25 +32,36 @@ const char* AggregateTable(TrendSource source) {
     return source == TrendSource::kHours ? "hour" : schema::table::kMinute;
 }
 
-// The buckets of one series while they fill: a slot per bucket of the request, empty until a
-// sample falls in it.
+// The buckets of one series while they fill. Rows come in time order, so a bucket is either
+// the last one or a new one after it; only buckets that get samples take room, so that a
+// request for every sample (a bucket a millisecond) costs what the samples cost.
 class BucketGrid {
   public:
     BucketGrid(qint64 fromMs, qint64 toMs, qint64 bucketMs)
-        : firstKey_(fromMs / bucketMs),
-          bucketMs_(bucketMs),
-          slots_(static_cast<std::size_t>((toMs - 1) / bucketMs - firstKey_ + 1)) {}
+        : fromMs_(fromMs), toMs_(toMs), bucketMs_(bucketMs) {}
 
     // Samples from `firstMs` to `lastMs` with these least and greatest values, `sum` of them
     // all and `count` of them.
     void Add(qint64 firstMs, qint64 lastMs, double min, double max, double sum, qint64 count) {
-        const qint64 key = firstMs / bucketMs_ - firstKey_;
-        if (key < 0 || key >= static_cast<qint64>(slots_.size()) || count <= 0) {
+        if (firstMs < fromMs_ || firstMs >= toMs_ || count <= 0) {
             return;
         }
-        Slot& slot = slots_[static_cast<std::size_t>(key)];
+        const qint64 key = firstMs / bucketMs_;
+        auto at = slots_.end();
+        if (slots_.empty() || slots_.back().key < key) {
+            at = slots_.insert(at, Slot{key});
+        } else if (slots_.back().key != key) {
+            at = std::lower_bound(slots_.begin(), slots_.end(), key,
+                                  [](const Slot& slot, qint64 k) { return slot.key < k; });
+            if (at == slots_.end() || at->key != key) {
+                at = slots_.insert(at, Slot{key});
+            }
+        } else {
+            at = slots_.end() - 1;
+        }
+        Slot& slot = *at;
         if (slot.count == 0) {
-            slot = {firstMs, lastMs, min, max, sum, count};
+            slot = {key, firstMs, lastMs, min, max, sum, count};
             return;
         }
         slot.firstMs = std::min(slot.firstMs, firstMs);
@@ -64,18 +75,17 @@ class BucketGrid {
 
     std::vector<TrendBucket> Buckets() const {
         std::vector<TrendBucket> buckets;
+        buckets.reserve(slots_.size());
         for (const Slot& slot : slots_) {
-            if (slot.count > 0) {
-                buckets.push_back({slot.firstMs, slot.lastMs, slot.min,
-                                   slot.sum / static_cast<double>(slot.count), slot.max,
-                                   slot.count});
-            }
+            buckets.push_back({slot.firstMs, slot.lastMs, slot.min,
+                               slot.sum / static_cast<double>(slot.count), slot.max, slot.count});
         }
         return buckets;
     }
 
   private:
     struct Slot {
+        qint64 key = 0;
         qint64 firstMs = 0;
         qint64 lastMs = 0;
         double min = 0;
@@ -83,7 +93,8 @@ class BucketGrid {
         double sum = 0;
         qint64 count = 0;
     };
-    qint64 firstKey_;
+    qint64 fromMs_;
+    qint64 toMs_;
     qint64 bucketMs_;
     std::vector<Slot> slots_;
 };

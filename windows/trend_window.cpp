@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 #include "platform/message_box.h"
 #include "windows/record_access.h"
@@ -302,6 +303,10 @@ void CTrendDlg::Requery() {
     request.fromMs = shown_.fromMs;
     request.toMs = shown_.toMs;
     request.columns = chart_->PlotWidth();
+    if (!reduce_) {
+        request.columns = static_cast<int>(std::min<qint64>(
+            std::numeric_limits<int>::max(), request.toMs - request.fromMs));
+    }
     request.series = ChosenSeries();
     QString error;
     std::optional<history::TrendResult> result;

@@ -50,6 +50,13 @@ class CTrendDlg : public QWidget {
     void ChooseSeries(const std::vector<history::SeriesKey>& keys);
     // One cell's last 24 hours, as the cell chart asks for it.
     void ShowCell(int group, int cell);
+    // false: the record is drawn as it is kept, every sample a point, for the benchmark that
+    // sets the per-column reduction beside drawing without it.
+    void SetPerColumnReduction(bool reduce) { reduce_ = reduce; }
+
+    // Draws the chart now rather than at the next paint event (for timing).
+    void RepaintNow() { chart_->RepaintNow(); }
+
     // Reads the shown range again (after a resize, or when asked).
     void Refresh() { Requery(); }
     // The read-out of the cursor at `timeMs`, as shown beside it.
@@ -100,6 +107,7 @@ class CTrendDlg : public QWidget {
     bool live_ = false;
     bool errorShown_ = false;
     bool updatingTree_ = false;
+    bool reduce_ = true;
 };
 
 }  // namespace lumacor

@@ -48,8 +48,8 @@ class RecordFile {
         WriteBatch(batch);
     }
     void WriteBatch(const std::vector<history::QueuedRecord>& batch) {
-        if (const std::optional<QString> error = store_.Write(batch)) {
-            qFatal("cannot write the record: %s", qPrintable(*error));
+        if (const auto error = store_.Write(batch)) {
+            qFatal("cannot write the record: %s", qPrintable(error->text));
         }
     }
     void WriteMeasurements(const std::vector<history::MeasurementRecord>& records) {
