@@ -140,6 +140,23 @@ std::span<const AlarmRow> BatteryAlarmBlock(int batteryGroupIndex) {
     }
 }
 
+std::vector<AlarmRow> ActiveAlarms(std::span<const std::uint8_t> reply,
+                                   const SessionSettings& settings) {
+    std::vector<AlarmRow> active;
+    if (reply.size() != kStatusReplyLength) {
+        return active;
+    }
+    for (const std::span<const AlarmRow> table :
+         {AlarmTableA(), BatteryAlarmBlock(settings.batteryGroupIndex), AlarmTableC()}) {
+        for (const AlarmRow& row : table) {
+            if (IsFitted(row.part, settings) && (reply[row.offset] & row.mask) != 0) {
+                active.push_back(row);
+            }
+        }
+    }
+    return active;
+}
+
 std::span<const ModuleRow> ModuleTable() {
     return kModules;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "app/panel_parts.h"
 
@@ -29,6 +30,13 @@ std::span<const AlarmRow> AlarmTableB1();  // battery alarms with two groups
 std::span<const AlarmRow> AlarmTableC();   // alarms of every panel
 // B0 for index 0, B1 for index 1, nothing for a value outside the list.
 std::span<const AlarmRow> BatteryAlarmBlock(int batteryGroupIndex);
+
+// The alarms one intact status reply raises under the settings, in the order the alarm list
+// shows them: table A, the battery block of the group setting, table C. The alarm list, the
+// alarm states and the record all take "which alarms are active" from here. A span that is not
+// a whole status reply raises nothing.
+std::vector<AlarmRow> ActiveAlarms(std::span<const std::uint8_t> reply,
+                                   const SessionSettings& settings);
 
 // The state bits of one rectifier module and the three texts of its line. A module is listed
 // when its listed bit is set; its fault bit then decides alone, else its on bit. A few texts end

@@ -2,12 +2,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace lumacor {
 
 // What the program was asked to do on its command line.
 struct CommandLine {
-    enum class Action { kRun, kShowHelp, kShowVersion, kListPorts, kError };
+    enum class Action { kRun, kShowHelp, kShowVersion, kListPorts, kExport, kError };
     Action action = Action::kRun;
     QString port;        // the device that stands for COM1; empty for the platform's own
     bool demo = false;   // run on the built-in simulated panel
@@ -16,7 +17,19 @@ struct CommandLine {
     bool viewHistory = false;
     QString viewedHistory;  // the record named after it; empty: the default one
     QString text;        // help, version or error text to print
+    // The record.
+    QString history;       // --history PATH|URL; empty for the default file
+    bool noHistory = false;
+    int keepDays = 90;
+    QString exportKind;    // --export values|events|commands
+    std::optional<qint64> exportFrom;  // --from, --to: ms since the epoch, inclusive
+    std::optional<qint64> exportTo;
 };
+
+// An ISO 8601 date-time ("2026-12-22T08:30", seconds, milliseconds and an offset or Z
+// optional) or date (its first millisecond), in local time unless it carries an offset; as ms
+// since the epoch. `endOfDay`: a date alone stands for its last millisecond instead.
+std::optional<qint64> ParseTimeArgument(const QString& text, bool endOfDay = false);
 
 CommandLine ParseCommandLine(const QStringList& arguments);
 

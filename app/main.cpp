@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/monitor_app.h"
+#include "app/record_setup.h"
 #include "serial/port_list.h"
 
 #ifdef Q_OS_UNIX
@@ -68,6 +69,11 @@ int main(int argc, char* argv[]) {
             Print(stdout, lumacor::DescribeSerialPorts(QSerialPortInfo::availablePorts(),
                                                        QStringLiteral("/dev/serial/by-id")));
             return 0;
+        case Action::kExport: {
+            QCoreApplication application(argc, argv);
+            QCoreApplication::setApplicationName(QStringLiteral("lumacor"));
+            return lumacor::RunExport(commandLine);
+        }
         case Action::kRun:
             break;
     }

@@ -5,7 +5,8 @@
 #include <memory>
 
 #include "app/monitor_dialog.h"
-#include "history/store_location.h"
+#include "app/record_setup.h"
+#include "history/active_recorder.h"
 #include "platform/resource_loading.h"
 #include "resources/string_table.h"
 #include "serial/com_port.h"
@@ -37,13 +38,18 @@ std::unique_ptr<PanelSimulator> StartDemoPanel() {
 int CMonitorApp::Run() {
     platform::RegisterStrings(StringTableEntries());
     if (commandLine_.viewHistory) {
-        const history::ParsedLocation viewed =
-            history::ParseStoreLocation(commandLine_.viewedHistory);
-        if (!viewed.location) {
-            std::fprintf(stderr, "%s\n", viewed.error.toLocal8Bit().constData());
-            return 2;
+        // The record named after the option, or the one --history names, or the usual file.
+        history::StoreLocation location = HistoryOptionsOf(commandLine_).location;
+        if (!commandLine_.viewedHistory.isEmpty()) {
+            const history::ParsedLocation viewed =
+                history::ParseStoreLocation(commandLine_.viewedHistory);
+            if (!viewed.location) {
+                std::fprintf(stderr, "%s\n", viewed.error.toLocal8Bit().constData());
+                return 2;
+            }
+            location = *viewed.location;
         }
-        return RecordWindows::RunViewer(*viewed.location);
+        return RecordWindows::RunViewer(location);
     }
     traffic_trace::Enable(commandLine_.trace);
     if (!commandLine_.port.isEmpty()) {
@@ -55,8 +61,10 @@ int CMonitorApp::Run() {
         demoPanel = StartDemoPanel();
     }
 #endif
+    RecordSession record(commandLine_);
     CMonitorDlg mainWindow;
-    RecordWindows recordWindows(*history::ParseStoreLocation(QString()).location, &mainWindow);
+    RecordWindows recordWindows(HistoryOptionsOf(commandLine_).location, &mainWindow);
+    recordWindows.Follow(history::ActiveRecorder());
     mainWindow.SetRecordWindows(&recordWindows);
     mainWindow.exec();
     return 0;

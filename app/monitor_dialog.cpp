@@ -80,6 +80,7 @@ CMonitorDlg::CMonitorDlg(QWidget* parent) : platform::TemplateDialog(MainDialogT
     }
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
     connect(&comm_, &CMSComm::OnComm, this, &CMonitorDlg::OnComm);
+    connect(this, &CMonitorDlg::ReplyFreshnessChanged, this, &RecordFreshnessChange);
 }
 
 template <class Step>
@@ -135,6 +136,7 @@ void CMonitorDlg::OnTimer(int id) {
         std::min(pollDue_[static_cast<std::size_t>(id)], PollClock::now());
     // Emptying the buffer ends the poll before this one: unanswered now, it is missed.
     ApplyFreshness(freshness_.OnPoll(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
+    recording_.OnPollEnd(buffer_);
     buffer_.Clear();
     const std::optional<QString> failure =
         SendPoll(measurement ? measurementRequest_ : statusRequest_);
@@ -193,6 +195,7 @@ void CMonitorDlg::OnComm() {
 void CMonitorDlg::DecodeReply(std::size_t length) {
     const auto reply = buffer_.Bytes().first(length);
     const bool measurement = length == kMeasurementReplyLength;
+    recording_.OnReply(reply, settings_);
     ShowTexts(measurement ? DecodeMeasurementReply(reply, settings_)
                           : DecodeStatusReply(reply, settings_));
     ApplyFreshness(freshness_.OnReply(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
@@ -284,7 +287,9 @@ void CMonitorDlg::OnSettings() {
     CSettingsDlg dialog(this);
     dialog.SetValues(settings_);
     if (dialog.exec() == QDialog::Accepted) {
+        const SessionSettings before = settings_;
         settings_ = dialog.Values();
+        recording_.OnSettingsChanged(before, settings_);
     }
     ReopenPortAndResume();
 }

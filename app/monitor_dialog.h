@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/panel_recording.h"
 #include "app/reply_freshness.h"
 #include "app/session_settings.h"
 #include "platform/display_texts.h"
@@ -103,6 +104,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     std::array<PollClock::time_point, 3> pollDue_{};  // by timer id: when its tick should come
     ReplyFreshness freshness_;
     bool faultReported_ = false;
+    PanelRecording recording_;  // hands copies of what the polls bring to the record
     bool faultBoxOpen_ = false;
     RecordWindows* recordWindows_ = nullptr;
 };

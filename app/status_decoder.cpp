@@ -24,16 +24,6 @@ bool BitSet(std::span<const std::uint8_t> reply, std::size_t offset, std::uint8_
     return (reply[offset] & mask) != 0;
 }
 
-void AppendAlarmLines(std::span<const AlarmRow> table, std::span<const std::uint8_t> reply,
-                      const SessionSettings& settings, std::string& list) {
-    for (const AlarmRow& row : table) {
-        if (IsFitted(row.part, settings) && BitSet(reply, row.offset, row.mask)) {
-            list += row.text;
-            list += kLineEnd;
-        }
-    }
-}
-
 std::string_view ModuleStateText(const ModuleRow& module, std::span<const std::uint8_t> reply) {
     if (BitSet(reply, module.faultOffset, module.mask)) {
         return module.faultText;
@@ -43,9 +33,10 @@ std::string_view ModuleStateText(const ModuleRow& module, std::span<const std::u
 
 std::string AlarmList(std::span<const std::uint8_t> reply, const SessionSettings& settings) {
     std::string list;
-    AppendAlarmLines(AlarmTableA(), reply, settings, list);
-    AppendAlarmLines(BatteryAlarmBlock(settings.batteryGroupIndex), reply, settings, list);
-    AppendAlarmLines(AlarmTableC(), reply, settings, list);
+    for (const AlarmRow& alarm : ActiveAlarms(reply, settings)) {
+        list += alarm.text;
+        list += kLineEnd;
+    }
     for (const ModuleRow& module : ModuleTable()) {
         if (BitSet(reply, module.listedOffset, module.mask)) {
             list += kLineEnd;

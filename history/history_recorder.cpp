@@ -18,7 +18,7 @@ HistoryRecorder::HistoryRecorder(HistoryOptions options, QObject* parent)
     if (!options_.enabled) {
         return;
     }
-    queue_ = std::make_shared<RecordQueue>();
+    queue_ = std::make_shared<RecordQueue>(options_.queueLimit);
     writer_ = std::make_unique<HistoryWriter>(options_, queue_);
     connect(writer_.get(), &HistoryWriter::faultReported, this, &HistoryRecorder::faultReported,
             Qt::QueuedConnection);

@@ -22,6 +22,7 @@ struct HistoryOptions {
     bool enabled = true;     // false: --no-history, nothing is recorded
     StoreLocation location;  // default: the SQLite file in the application data folder
     int keepDays = 90;       // raw samples; minute aggregates are kept 10 years
+    std::size_t queueLimit = RecordQueue::kDefaultLimit;  // records waiting for the store
 };
 
 class HistoryRecorder : public QObject {

@@ -89,11 +89,13 @@ void HistoryWriter::AddClockEvents(std::vector<QueuedRecord>& batch) {
 
 // After a fault: what the record could not keep, and when.
 void HistoryWriter::AddGapEvent(std::vector<QueuedRecord>& batch) {
-    if (!faultSince_) {
+    NoteDropped(queue_->TakeDropped());
+    if (!faultSince_ && dropped_.count == 0) {
         return;
     }
-    QString detail = QStringLiteral("%1 至 %2 无法写入记录文件")
-                         .arg(LocalTime(*faultSince_), LocalTime(NowMs()));
+    QString detail = faultSince_ ? QStringLiteral("%1 至 %2 无法写入记录文件")
+                                       .arg(LocalTime(*faultSince_), LocalTime(NowMs()))
+                                 : QStringLiteral("记录跟不上");
     if (dropped_.count > 0) {
         detail += QStringLiteral("，丢失 %1 条记录（%2 至 %3）")
                       .arg(dropped_.count)
@@ -102,6 +104,14 @@ void HistoryWriter::AddGapEvent(std::vector<QueuedRecord>& batch) {
         detail += QStringLiteral("，未丢失记录");
     }
     batch.push_back(OwnEvent(EventKind::kRecordingGap, detail));
+}
+
+void HistoryWriter::NoteDropped(const DroppedRecords& dropped) {
+    if (dropped.count > 0) {
+        dropped_.first = dropped_.count == 0 ? dropped.first : dropped_.first;
+        dropped_.last = dropped.last;
+        dropped_.count += dropped.count;
+    }
 }
 
 bool HistoryWriter::Commit(std::vector<QueuedRecord>& batch) {
@@ -153,11 +163,7 @@ void HistoryWriter::run() {
             DroppedRecords dropped;
             pending = queue_->TakeAll(kGatherMs * 4, &dropped);
             pendingTaken = pending.size();
-            if (dropped.count > 0) {
-                dropped_.first = dropped_.count == 0 ? dropped.first : dropped_.first;
-                dropped_.last = dropped.last;
-                dropped_.count += dropped.count;
-            }
+            NoteDropped(dropped);
             AddClockEvents(pending);
         }
         const bool stopping = queue_->Stopping();

@@ -44,6 +44,7 @@ class HistoryWriter : public QThread {
     // Events the writer itself adds: a clock stepped back, what a fault made it miss.
     void AddClockEvents(std::vector<QueuedRecord>& batch);
     void AddGapEvent(std::vector<QueuedRecord>& batch);
+    void NoteDropped(const DroppedRecords& dropped);
     void WriteOneByOne(const std::vector<QueuedRecord>& batch);
     void Housekeeping();
     QueuedRecord OwnEvent(EventKind kind, const QString& detail) const;

@@ -1,6 +1,7 @@
 #include "history/record_queue.h"
 
 #include <chrono>
+#include <utility>
 
 namespace lumacor::history {
 
@@ -43,6 +44,11 @@ std::vector<QueuedRecord> RecordQueue::TakeAll(int timeoutMs, DroppedRecords* dr
         dropped_ = {};
     }
     return taken;
+}
+
+DroppedRecords RecordQueue::TakeDropped() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(dropped_, DroppedRecords{});
 }
 
 bool RecordQueue::WaitKept(int timeoutMs) {

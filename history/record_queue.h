@@ -49,6 +49,8 @@ class RecordQueue {
     // Waits until something is queued, a stop is asked for, or `timeoutMs` passes; then takes
     // everything queued. `dropped` receives (and resets) the count of records let go.
     std::vector<QueuedRecord> TakeAll(int timeoutMs, DroppedRecords* dropped);
+    // What was let go since the last call (or TakeAll), reset.
+    DroppedRecords TakeDropped();
     // Waits until the writer reports that everything pushed before the call is kept.
     bool WaitKept(int timeoutMs);
     // The writer: everything taken so far is kept (committed, or given up for good).

@@ -21,14 +21,27 @@ namespace {
 // The codes of faults of the file or the disk, which pass by themselves (full, read-only,
 // I/O error, busy, locked, cannot open), as opposed to a record the file refuses.
 bool IsStoreFault(const QSqlError& error) {
-    static const QStringList codes{"3", "5", "6", "8", "10", "13", "14"};
-    const QString code = error.nativeErrorCode();
-    return codes.contains(code) || code.isEmpty();
+    if (error.nativeErrorCode().isEmpty()) {
+        return true;
+    }
+    // Extended codes carry the primary one in their low byte (SQLITE_IOERR_WRITE is 778).
+    switch (error.nativeErrorCode().toInt() & 0xFF) {
+        case 3:   // SQLITE_PERM
+        case 5:   // SQLITE_BUSY
+        case 6:   // SQLITE_LOCKED
+        case 8:   // SQLITE_READONLY
+        case 10:  // SQLITE_IOERR
+        case 13:  // SQLITE_FULL
+        case 14:  // SQLITE_CANTOPEN
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool MeansDamaged(const QSqlError& error) {
-    const QString code = error.nativeErrorCode();
-    return code == QLatin1String("11") || code == QLatin1String("26");
+    const int code = error.nativeErrorCode().toInt() & 0xFF;
+    return code == 11 || code == 26;  // SQLITE_CORRUPT, SQLITE_NOTADB
 }
 
 // A text column that must not be NULL: a default-constructed QString binds as NULL.
@@ -130,16 +143,24 @@ QString SqliteStore::MoveAside() {
     return target;
 }
 
+// Adds and opens the connection; holds no handle to it afterwards, so Close() can remove it.
+std::optional<QString> SqliteStore::Connect() {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    db.setDatabaseName(path_);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+        return db.lastError().text();
+    }
+    return std::nullopt;
+}
+
 SqliteStore::OpenResult SqliteStore::Open() {
     OpenResult result;
     Close();
     QDir().mkpath(QFileInfo(path_).absolutePath());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-        db.setDatabaseName(path_);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        if (!db.open()) {
-            result.error = Message(QStringLiteral("无法打开：") + db.lastError().text());
+        if (const std::optional<QString> failed = Connect()) {
+            result.error = Message(QStringLiteral("无法打开：") + *failed);
             Close();
             return result;
         }

@@ -48,6 +48,7 @@ class SqliteStore {
     // kRetry: the file could not be read just now (locked, no permission); it is left alone.
     enum class FileVerdict { kMissing, kOurs, kEmpty, kUnusable, kRetry };
     FileVerdict Inspect(QString* why);
+    std::optional<QString> Connect();
     QString MoveAside();
     bool Prepare(QString* why);
     bool Exec(const QString& sql, QString* why);

@@ -4,6 +4,7 @@
 
 #include "serial/reply_collection.h"
 #include "windows/cell_voltage_decoder.h"
+#include "windows/window_records.h"
 
 namespace lumacor {
 
@@ -62,6 +63,10 @@ void CBatteryDlg::OnComm() {
 }
 
 void CBatteryDlg::ShowReply() {
+    if (!cellsRecorded_) {
+        cellsRecorded_ = true;
+        RecordCellsReply(traits_.group, cellCountIndex_, buffer_.Bytes());
+    }
     const FieldTexts cells =
         DecodeCellVoltageReply(buffer_.Bytes(), cellCountIndex_, CellControlId(1));
     for (const FieldText& cell : cells) {

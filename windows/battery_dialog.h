@@ -48,6 +48,7 @@ class CBatteryDlg : public platform::TemplateDialog {
 
     const BatteryWindowTraits traits_;
     int cellCountIndex_ = 1;
+    bool cellsRecorded_ = false;  // the record keeps the first intact reply once
     std::uint8_t address_ = 1;
     int baudIndex_ = 0;
     RequestFrame request_{};

@@ -8,6 +8,7 @@
 #include "protocol/crc.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
+#include "windows/window_records.h"
 
 namespace lumacor {
 
@@ -140,6 +141,7 @@ void CRemoteCtrlDlg::SendCommand(RequestFrame& command, std::uint16_t target, st
     command[frame_offset::kValueHigh] = HighByte(state);
     SetFrameCrc(command);
     if (port_.Send(command)) {
+        RecordRemoteCommand(target, state, command);
         platform::PauseIgnoringInput(kPauseAfterFrameMs);
     }
 }

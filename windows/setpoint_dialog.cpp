@@ -1,5 +1,7 @@
 #include "windows/setpoint_dialog.h"
 
+#include "windows/window_records.h"
+
 #include <algorithm>
 
 #include "platform/message_box.h"
@@ -94,6 +96,7 @@ void CSetpointDlg::OnRefresh() {
         frame[frame_offset::kValueLow] = *value;
         SetFrameCrc(frame);
         if (port_.Send(frame)) {
+            RecordSetpointFrame(range.setPoint, *value + kSetpointOffsetVolts, frame);
             platform::PauseIgnoringInput(kPauseAfterFrameMs);
         }
     }

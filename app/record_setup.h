@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "app/command_line.h"
+#include "history/history_recorder.h"
+
+// The record as the command line asks for it: where it is kept and for how long, and the
+// export, which reads it and never opens a port.
+namespace lumacor {
+
+// Needs the application's name set (it places the default file).
+history::HistoryOptions HistoryOptionsOf(const CommandLine& commandLine);
+
+// The record of one run: the recorder made active for the windows, the program's start and
+// stop in the operations record, and each fault of the store in one exclamation box.
+class RecordSession {
+  public:
+    explicit RecordSession(const CommandLine& commandLine);
+    ~RecordSession();
+    RecordSession(const RecordSession&) = delete;
+    RecordSession& operator=(const RecordSession&) = delete;
+
+  private:
+    history::HistoryRecorder recorder_;
+};
+
+// Writes the CSV to standard output; returns the exit code (messages on standard error).
+int RunExport(const CommandLine& commandLine);
+
+}  // namespace lumacor

@@ -1,0 +1,243 @@
+#include "history/csv_export.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+#include <array>
+#include <string_view>
+
+#include "history/record_blobs.h"
+#include "history/schema_sql.h"
+#include "protocol/value_format.h"
+
+namespace lumacor::history {
+
+namespace {
+
+constexpr char kLineEnd[] = "\r\n";
+
+// The value columns of the export, in their order; each names a register column.
+constexpr std::array<std::string_view, 17> kValueColumns = {
+    "line1_a",          "line1_b",          "line1_c",          "line2_a",
+    "line2_b",          "line2_c",          "s1_closing_bus_v", "s1_control_bus_v",
+    "s1_battery_v",     "s1_control_bus_a", "s1_battery_a",     "s2_closing_bus_v",
+    "s2_control_bus_v", "s2_battery_v",     "s2_control_bus_a", "s2_battery_a",
+    "temperature",
+};
+
+// For each export column, the index of its register in reply order.
+std::array<std::size_t, 17> RegisterIndexes() {
+    std::array<std::size_t, 17> indexes{};
+    for (std::size_t c = 0; c < kValueColumns.size(); ++c) {
+        for (std::size_t r = 0; r < schema::kRegisterColumns.size(); ++r) {
+            if (kValueColumns[c] == schema::kRegisterColumns[r].name) {
+                indexes[c] = r;
+            }
+        }
+    }
+    return indexes;
+}
+
+QString Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+class CsvWriter {
+  public:
+    explicit CsvWriter(QIODevice& out) : out_(out) {}
+    void Row(const QStringList& fields) {
+        QStringList quoted;
+        quoted.reserve(fields.size());
+        for (const QString& field : fields) {
+            quoted << CsvField(field);
+        }
+        const QByteArray line = (quoted.join(QLatin1Char(',')) + QLatin1String(kLineEnd)).toUtf8();
+        ok_ = ok_ && out_.write(line) == line.size();
+    }
+    bool Ok() const { return ok_; }
+
+  private:
+    QIODevice& out_;
+    bool ok_ = true;
+};
+
+// " WHERE t >= ? AND t <= ?" for the range, with its bound values.
+QString RangeClause(const ExportRange& range, QVariantList* binds) {
+    QStringList conditions;
+    if (range.from) {
+        conditions << QStringLiteral("t >= ?");
+        *binds << *range.from;
+    }
+    if (range.to) {
+        conditions << QStringLiteral("t <= ?");
+        *binds << *range.to;
+    }
+    return conditions.isEmpty() ? QString()
+                                : QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
+}
+
+std::optional<QString> Run(QSqlQuery& query, const QString& sql, const QVariantList& binds) {
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        return query.lastError().text();
+    }
+    for (const QVariant& value : binds) {
+        query.addBindValue(value);
+    }
+    if (!query.exec()) {
+        return query.lastError().text();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ExportTexts(const ReadStore& store, ExportKind kind,
+                                   const ExportRange& range, CsvWriter& csv) {
+    const bool commands = kind == ExportKind::kCommands;
+    QVariantList binds;
+    const QString sql =
+        commands ? QStringLiteral("SELECT coalesce(clock, t), kind, detail, user_name, frame FROM "
+                                  "command%1 ORDER BY t, source")
+                 : QStringLiteral("SELECT coalesce(clock, t), kind, detail FROM event%1 ORDER BY "
+                                  "t, source");
+    QSqlQuery query(store.Database());
+    if (auto error = Run(query, sql.arg(RangeClause(range, &binds)), binds)) {
+        return error;
+    }
+    csv.Row({QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("detail")});
+    while (query.next()) {
+        const int number = query.value(1).toInt();
+        const std::string_view name = commands ? CommandKindText(number) : EventKindText(number);
+        QString detail = query.value(2).toString();
+        if (commands && !query.value(3).toString().isEmpty()) {
+            detail += QStringLiteral("（用户 %1）").arg(query.value(3).toString());
+        }
+        if (commands && !query.value(4).toByteArray().isEmpty()) {
+            detail += QStringLiteral("（帧 %1）").arg(Hex(query.value(4).toByteArray()));
+        }
+        csv.Row({CsvTime(query.value(0).toLongLong()),
+                 name.empty() ? QString::number(number)
+                              : QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                 detail});
+    }
+    return std::nullopt;
+}
+
+// The minute rows first (they are the older ones), then the raw rows, each in time order; a
+// minute row also fills the _min/_max columns the header adds when there are any.
+std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& range,
+                                    CsvWriter& csv) {
+    const std::array<std::size_t, 17> indexes = RegisterIndexes();
+    QVariantList binds;
+    const QString where = RangeClause(range, &binds);
+    QSqlQuery minutes(store.Database());
+    if (auto error = Run(minutes,
+                         QStringLiteral("SELECT t, %1 FROM minute%2 ORDER BY t, source")
+                             .arg(schema::MinuteValueColumns().join(QLatin1String(", ")), where),
+                         binds)) {
+        return error;
+    }
+    QStringList header{QStringLiteral("time")};
+    for (const std::string_view name : kValueColumns) {
+        header << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    }
+    const bool aggregated = minutes.next();
+    if (aggregated) {
+        for (const std::string_view name : kValueColumns) {
+            const QString base = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+            header << base + QLatin1String("_min") << base + QLatin1String("_max");
+        }
+    }
+    csv.Row(header);
+    for (bool more = aggregated; more; more = minutes.next()) {
+        QStringList means{CsvTime(minutes.value(0).toLongLong())};
+        QStringList extremes;
+        for (const std::size_t r : indexes) {
+            const schema::RegisterColumn& column = schema::kRegisterColumns[r];
+            const auto at = static_cast<int>(1 + 3 * r);
+            means << ValueText(column, minutes.value(at + 1).toLongLong());
+            extremes << ValueText(column, minutes.value(at).toLongLong())
+                     << ValueText(column, minutes.value(at + 2).toLongLong());
+        }
+        csv.Row(means + extremes);
+    }
+    QSqlQuery raw(store.Database());
+    if (auto error = Run(raw,
+                         QStringLiteral("SELECT coalesce(clock, t), registers FROM measurement%1 "
+                                        "ORDER BY t, source")
+                             .arg(where),
+                         binds)) {
+        return error;
+    }
+    while (raw.next()) {
+        const Registers registers = RegistersFromBlob(raw.value(1).toByteArray());
+        QStringList row{CsvTime(raw.value(0).toLongLong())};
+        for (const std::size_t r : indexes) {
+            const schema::RegisterColumn& column = schema::kRegisterColumns[r];
+            row << ValueText(column, schema::RegisterNumber(column, registers[r]));
+        }
+        for (qsizetype i = 0; aggregated && i < 2 * static_cast<qsizetype>(indexes.size()); ++i) {
+            row << QString();
+        }
+        csv.Row(row);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString CsvField(const QString& text) {
+    static const QString special = QStringLiteral(",\"\r\n");
+    for (const QChar c : text) {
+        if (special.contains(c)) {
+            QString quoted = text;
+            quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+            return QLatin1Char('"') + quoted + QLatin1Char('"');
+        }
+    }
+    return text;
+}
+
+QString CsvTime(TimeMs time) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(time);
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString ValueText(const schema::RegisterColumn& column, qint64 number) {
+    const auto magnitude = static_cast<std::uint16_t>(std::min<qint64>(std::abs(number), 0x7FFF));
+    std::string text;
+    if (!column.tenths) {
+        text = FormatWhole(static_cast<std::uint16_t>(std::clamp<qint64>(number, 0, 0xFFFF)));
+    } else if (column.sign == schema::RegisterSign::kSignMagnitude) {
+        const auto raw = static_cast<std::uint16_t>(magnitude | (number < 0 ? 0x8000 : 0));
+        text = FormatSignedTenths(static_cast<std::uint8_t>(raw >> 8),
+                                  static_cast<std::uint8_t>(raw & 0xFF));
+    } else {
+        text = FormatTenths(static_cast<std::uint16_t>(std::clamp<qint64>(number, 0, 0xFFFF)));
+    }
+    return QString::fromStdString(text);
+}
+
+std::optional<QString> ExportCsv(const ReadStore& store, ExportKind kind, const ExportRange& range,
+                                 QIODevice& out) {
+    CsvWriter csv(out);
+    const std::optional<QString> error = kind == ExportKind::kValues
+                                             ? ExportValues(store, range, csv)
+                                             : ExportTexts(store, kind, range, csv);
+    if (error) {
+        return QStringLiteral("无法读取历史记录 %1：%2").arg(store.Location().Display(), *error);
+    }
+    if (!csv.Ok()) {
+        return QStringLiteral("无法写出导出数据");
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumacor::history

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QIODevice>
+#include <QString>
+#include <optional>
+
+#include "history/history_records.h"
+#include "history/read_store.h"
+
+// The record as CSV (RFC 4180: comma separated, CRLF line ends, fields quoted when they hold a
+// comma, a quote or a line break; UTF-8; a header row), times in local time as ISO 8601 with
+// the offset. Values are written as the main window writes them (volts whole, currents in
+// tenths, battery currents signed), for every value the reply carried.
+namespace lumacor::history {
+
+enum class ExportKind { kValues, kEvents, kCommands };
+
+struct ExportRange {
+    std::optional<TimeMs> from;  // inclusive
+    std::optional<TimeMs> to;    // inclusive
+};
+
+// Writes the rows of `kind` within `range` to `out`; returns the error (Chinese), if any.
+std::optional<QString> ExportCsv(const ReadStore& store, ExportKind kind, const ExportRange& range,
+                                 QIODevice& out);
+
+// Pieces, shared with the tests.
+QString CsvField(const QString& text);
+QString CsvTime(TimeMs time);  // "2026-12-22T10:00:00.123+08:00"
+// The text of a value as the main window writes it: `number` in the register's unit (sign
+// applied; tenths for the tenths registers).
+QString ValueText(const schema::RegisterColumn& column, qint64 number);
+
+}  // namespace lumacor::history

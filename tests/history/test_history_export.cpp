@@ -1,0 +1,209 @@
+#include <QBuffer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "history/csv_export.h"
+#include "history/read_store.h"
+#include "history/retention.h"
+#include "store_fixture.h"
+
+using namespace lumacor::history;
+using lumacor::history::test::FileOptions;
+using lumacor::history::test::Measurement;
+
+namespace {
+
+// 2026-03-01 10:00:00 in Shanghai (UTC+8, no daylight saving): every time below is local there.
+constexpr TimeMs kBase = 1772330400000;
+
+QString Export(const QString& path, ExportKind kind, ExportRange range = {}) {
+    StoreLocation location;
+    location.path = path;
+    QString error;
+    std::optional<ReadStore> store = ReadStore::Open(location, &error);
+    if (!store) {
+        return QStringLiteral("open failed: ") + error;
+    }
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    if (const auto failed = ExportCsv(*store, kind, range, out)) {
+        return QStringLiteral("export failed: ") + *failed;
+    }
+    return QString::fromUtf8(out.data());
+}
+
+}  // namespace
+
+class TestHistoryExport : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void valuesAsTheWindowWritesThem();
+    void eventsAndCommandsQuotedAsRfc4180();
+    void rangeLimitsRows();
+    void aggregatedRowsAddMinMax();
+    void commandLine_data();
+    void commandLine();
+
+  private:
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+void TestHistoryExport::initTestCase() {
+    qputenv("TZ", "Asia/Shanghai");
+    path_ = dir_.filePath(QStringLiteral("export.sqlite"));
+    HistoryOptions options = FileOptions(path_, 36500);  // nothing is pruned here
+    HistoryRecorder recorder(options);
+    MeasurementRecord m = Measurement(kBase + 123);
+    m.registers = {231, 232, 233, 0, 0, 65535, 0x8000 | 25, 221, 240, 219, 105,
+                   7,   225, 241, 218, 0,     30};
+    recorder.RecordMeasurement(m);
+    recorder.RecordEvent(EventRecord{kBase + 1000, EventKind::kAlarmRaised, "K1跳闸"});
+    recorder.RecordEvent(
+        EventRecord{kBase + 2000, EventKind::kRecordingGap, "he said \"full\", then\r\nstopped"});
+    recorder.RecordOperation(OperationRecord{kBase + 3000, CommandKind::kSetPoint,
+                                             "均充电压 245 V", {}, QByteArray("\x01\x06\xab\xcd", 4)});
+    recorder.RecordOperation(OperationRecord{kBase + 4000, CommandKind::kAcknowledge, "K1跳闸",
+                                             "张三", {}});
+    recorder.RecordMeasurement(Measurement(kBase + 60000));  // in time order, as a run records
+    QVERIFY(recorder.Flush());
+}
+
+void TestHistoryExport::valuesAsTheWindowWritesThem() {
+    const QString csv = Export(path_, ExportKind::kValues);
+    const QStringList lines = csv.split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 4);  // header, two rows, and the empty text after the last CRLF
+    QCOMPARE(lines[0],
+             QStringLiteral("time,line1_a,line1_b,line1_c,line2_a,line2_b,line2_c,"
+                            "s1_closing_bus_v,s1_control_bus_v,s1_battery_v,s1_control_bus_a,"
+                            "s1_battery_a,s2_closing_bus_v,s2_control_bus_v,s2_battery_v,"
+                            "s2_control_bus_a,s2_battery_a,temperature"));
+    // Register order differs from the column order: closing bus before control bus, battery
+    // current last in each section; every value shown whatever the settings hide.
+    QCOMPARE(lines[1], QStringLiteral("2026-03-01T10:00:00.123+08:00,231,232,233,0,0,65535,"
+                                      "240,221,219,10.5,-2.5,241,225,218,0.0,0.7,30"));
+    QVERIFY(lines[2].startsWith(QStringLiteral("2026-03-01T10:01:00.000+08:00,220,")));
+    QCOMPARE(lines[3], QString());
+}
+
+void TestHistoryExport::eventsAndCommandsQuotedAsRfc4180() {
+    QCOMPARE(Export(path_, ExportKind::kEvents),
+             QStringLiteral("time,kind,detail\r\n"
+                            "2026-03-01T10:00:01.000+08:00,告警,K1跳闸\r\n"
+                            "2026-03-01T10:00:02.000+08:00,记录中断,\"he said \"\"full\"\", "
+                            "then\r\nstopped\"\r\n"));
+    QCOMPARE(Export(path_, ExportKind::kCommands),
+             QStringLiteral("time,kind,detail\r\n"
+                            "2026-03-01T10:00:03.000+08:00,遥调,均充电压 245 V（帧 01 06 AB CD）\r\n"
+                            "2026-03-01T10:00:04.000+08:00,告警确认,K1跳闸（用户 张三）\r\n"));
+}
+
+void TestHistoryExport::rangeLimitsRows() {
+    const QString csv = Export(path_, ExportKind::kEvents, {kBase + 1500, kBase + 2500});
+    QCOMPARE(csv.count(QStringLiteral("\r\n2026")), 1);
+    QVERIFY(csv.contains(QStringLiteral("记录中断")));
+    const QString both = Export(path_, ExportKind::kEvents, {kBase + 1000, kBase + 2000});
+    QCOMPARE(both.count(QStringLiteral("\r\n2026")), 2);  // both ends included
+}
+
+void TestHistoryExport::aggregatedRowsAddMinMax() {
+    const QString path = dir_.filePath(QStringLiteral("aggregated.sqlite"));
+    const TimeMs now = NowMs();
+    const TimeMs old = MinuteOf(now - 100 * Retention::kDayMs);
+    {
+        HistoryRecorder recorder(FileOptions(path, 36500));
+        MeasurementRecord a = Measurement(old);
+        a.registers[6] = 0x8000 | 30;  // -3.0 A
+        MeasurementRecord b = Measurement(old + 1000);
+        b.registers[6] = 10;  // +1.0 A
+        recorder.RecordMeasurement(a);
+        recorder.RecordMeasurement(b);
+        recorder.RecordMeasurement(Measurement(now));
+        QVERIFY(recorder.Flush());
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "aggregate");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        Retention(db, 90).RunToEnd(now);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("aggregate");
+    const QStringList lines = Export(path, ExportKind::kValues).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].endsWith(QStringLiteral(",temperature,line1_a_min,line1_a_max,line1_b_min,"
+                                             "line1_b_max,line1_c_min,line1_c_max,line2_a_min,"
+                                             "line2_a_max,line2_b_min,line2_b_max,line2_c_min,"
+                                             "line2_c_max,s1_closing_bus_v_min,"
+                                             "s1_closing_bus_v_max,s1_control_bus_v_min,"
+                                             "s1_control_bus_v_max,s1_battery_v_min,"
+                                             "s1_battery_v_max,s1_control_bus_a_min,"
+                                             "s1_control_bus_a_max,s1_battery_a_min,"
+                                             "s1_battery_a_max,s2_closing_bus_v_min,"
+                                             "s2_closing_bus_v_max,s2_control_bus_v_min,"
+                                             "s2_control_bus_v_max,s2_battery_v_min,"
+                                             "s2_battery_v_max,s2_control_bus_a_min,"
+                                             "s2_control_bus_a_max,s2_battery_a_min,"
+                                             "s2_battery_a_max,temperature_min,temperature_max")));
+    const QStringList minute = lines[1].split(QLatin1Char(','));
+    QCOMPARE(minute.size(), 1 + 17 * 3);
+    QCOMPARE(minute[11], QStringLiteral("-1.0"));       // s1_battery_a mean
+    QCOMPARE(minute[18 + 2 * 10], QStringLiteral("-3.0"));  // its minimum
+    QCOMPARE(minute[18 + 2 * 10 + 1], QStringLiteral("1.0"));  // its maximum
+    const QStringList raw = lines[2].split(QLatin1Char(','));
+    QCOMPARE(raw.size(), 1 + 17 * 3);
+    QCOMPARE(raw.last(), QString());  // a raw row has no minimum or maximum
+}
+
+void TestHistoryExport::commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");  // start of standard output, or of standard error
+    QTest::newRow("events") << QStringList{"--export", "events", "--from",
+                                           "2026-03-01T10:00:01.500", "--history", "@"}
+                            << 0 << "time,kind,detail\r\n2026-03-01T10:00:02.000+08:00,记录中断,";
+    QTest::newRow("offset given") << QStringList{"--export", "commands", "--to",
+                                                 "2026-03-01T02:00:03Z", "--history", "@"}
+                                  << 0 << "time,kind,detail\r\n2026-03-01T10:00:03.000+08:00,遥调";
+    QTest::newRow("date alone") << QStringList{"--export", "values", "--from", "2026-03-02",
+                                               "--history", "@"}
+                                << 0 << "time,line1_a";
+    QTest::newRow("missing file") << QStringList{"--export", "values", "--history", "/nonexistent/x.sqlite"}
+                                  << 1 << "历史记录文件 /nonexistent/x.sqlite 不存在";
+    QTest::newRow("bad time") << QStringList{"--export", "values", "--from", "yesterday"} << 2
+                              << "--from: not an ISO 8601";
+    QTest::newRow("bad kind") << QStringList{"--export", "alarms"} << 2 << "--export takes";
+    QTest::newRow("password in URL")
+        << QStringList{"--export", "values", "--history", "postgresql://u:hunter2@h/db"} << 2
+        << "--history: a password does not belong";
+    QTest::newRow("keep-days") << QStringList{"--keep-days", "0"} << 2 << "--keep-days takes";
+}
+
+void TestHistoryExport::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    arguments.replaceInStrings(QRegularExpression("^@$"), path_);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Shanghai"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(LUMACOR_BINARY), arguments);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), exitCode);
+    const QString text = QString::fromUtf8(exitCode == 0 ? program.readAllStandardOutput()
+                                                         : program.readAllStandardError());
+    QVERIFY2(text.startsWith(output), qPrintable(text));
+    QVERIFY(!text.contains(QLatin1String("hunter2")));
+    if (exitCode == 0) {
+        // The day after holds the second measurement alone; otherwise only the header is
+        // asserted above, and the row count here.
+        QVERIFY(text.endsWith(QLatin1String("\r\n")));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHistoryExport)
+#include "test_history_export.moc"
