@@ -2,14 +2,18 @@
 
 namespace lumacor {
 
-std::optional<QSqlDatabase> RecordAccess::Database(QString* error) {
+const history::ReadStore* RecordAccess::Store(QString* error) {
     if (!store_) {
         store_ = history::ReadStore::Open(location_, error);
-        if (!store_) {
-            return std::nullopt;
-        }
     }
-    return store_->Database();
+    return store_ ? &*store_ : nullptr;
+}
+
+std::optional<QSqlDatabase> RecordAccess::Database(QString* error) {
+    if (const history::ReadStore* store = Store(error)) {
+        return store->Database();
+    }
+    return std::nullopt;
 }
 
 }  // namespace lumacor

@@ -15,8 +15,10 @@ class RecordAccess {
   public:
     explicit RecordAccess(history::StoreLocation location) : location_(std::move(location)) {}
 
-    // The open store, or nullopt with `error` set (Chinese, names the file or the server).
+    // The open store, or nullopt/nullptr with `error` set (Chinese, names the file or the
+    // server).
     std::optional<QSqlDatabase> Database(QString* error);
+    const history::ReadStore* Store(QString* error);
     // After a failed query: the next Database() opens afresh.
     void Drop() { store_.reset(); }
     const history::StoreLocation& Location() const { return location_; }

@@ -1,25 +1,16 @@
 #include "windows/record_export.h"
 
-#include <QDateTime>
 #include <QSaveFile>
-#include <QTextStream>
 
+#include "history/csv_export.h"
 #include "windows/record_access.h"
 
 namespace lumacor {
 
 namespace {
 
-QString Field(const QString& text) {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))) {
-        return text;
-    }
-    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
-           QLatin1Char('"');
-}
-
-bool Save(QSaveFile& file, QString* error) {
+// The file appears whole or not at all.
+bool Commit(QSaveFile& file, QString* error) {
     if (!file.commit()) {
         *error = file.errorString();
         return false;
@@ -29,9 +20,24 @@ bool Save(QSaveFile& file, QString* error) {
 
 }  // namespace
 
-bool WriteValuesCsv(RecordAccess&, qint64, qint64, const QString&, QString* error) {
-    *error = QStringLiteral("not yet");
-    return false;
+bool WriteValuesCsv(RecordAccess& record, qint64 fromMs, qint64 toMs, const QString& path,
+                    QString* error) {
+    const history::ReadStore* store = record.Store(error);
+    if (store == nullptr) {
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    // The export's range is inclusive at both ends; the shown range ends before `toMs`.
+    if (const std::optional<QString> failed = history::ExportCsv(
+            *store, history::ExportKind::kValues, {fromMs, toMs - 1}, file)) {
+        *error = *failed;
+        return false;
+    }
+    return Commit(file, error);
 }
 
 bool WriteLogCsv(const std::vector<history::LogEntry>& entries, const QString& path,
@@ -41,18 +47,18 @@ bool WriteLogCsv(const std::vector<history::LogEntry>& entries, const QString& p
         *error = file.errorString();
         return false;
     }
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::Utf8);
-    out << "time,kind,detail\r\n";
+    QByteArray text = "time,kind,detail\r\n";
     for (const history::LogEntry& entry : entries) {
-        out << QDateTime::fromMSecsSinceEpoch(entry.timeMs).toOffsetFromUtc(
-                   QDateTime::fromMSecsSinceEpoch(entry.timeMs).offsetFromUtc())
-                   .toString(Qt::ISODateWithMs)
-            << ',' << Field(history::LogKindText(entry.origin, entry.kind)) << ','
-            << Field(entry.detail) << "\r\n";
+        text += (history::CsvTime(entry.timeMs) + QLatin1Char(',') +
+                 history::CsvField(history::LogKindText(entry.origin, entry.kind)) +
+                 QLatin1Char(',') + history::CsvField(entry.detail) + QStringLiteral("\r\n"))
+                    .toUtf8();
     }
-    out.flush();
-    return Save(file, error);
+    if (file.write(text) != text.size()) {
+        *error = file.errorString();
+        return false;
+    }
+    return Commit(file, error);
 }
 
 }  // namespace lumacor

@@ -142,7 +142,16 @@ CCellChartDlg* RecordWindows::CellWindow() {
     return cells_;
 }
 
+void RecordWindows::CatchUp() {
+    // What was handed to the recorder is in the file before a window reads it, so that the
+    // query and the live replies after it meet without a hole (and a new file exists).
+    if (recorder_) {
+        recorder_->Flush(kCatchUpMs);
+    }
+}
+
 CTrendDlg* RecordWindows::ShowTrends() {
+    CatchUp();
     CTrendDlg* trends = TrendWindow();
     if (trends->isHidden()) {
         // Back from hiding: what happened meanwhile is read in.
@@ -153,6 +162,7 @@ CTrendDlg* RecordWindows::ShowTrends() {
 }
 
 CEventLogDlg* RecordWindows::ShowEventLog() {
+    CatchUp();
     if (!eventLog_) {
         eventLog_ = new CEventLogDlg(record_, parent_);
     } else if (eventLog_->isHidden()) {
@@ -163,6 +173,7 @@ CEventLogDlg* RecordWindows::ShowEventLog() {
 }
 
 CCellChartDlg* RecordWindows::ShowCells() {
+    CatchUp();
     CCellChartDlg* cells = CellWindow();
     if (cells->isHidden()) {
         cells->ShowGroup(cells->Group());

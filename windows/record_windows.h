@@ -63,6 +63,10 @@ class RecordWindows : public QObject {
     CCellChartDlg* Cells() const;
 
   private:
+    // Longest wait for the writer when a window opens.
+    static constexpr int kCatchUpMs = 1000;
+
+    void CatchUp();
     CTrendDlg* TrendWindow();
     CCellChartDlg* CellWindow();
     void Raise(QWidget* window);

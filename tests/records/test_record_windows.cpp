@@ -5,7 +5,9 @@
 #include <QTest>
 
 #include "app/monitor_dialog.h"
+#include "history/active_recorder.h"
 #include "history/event_query.h"
+#include "history/history_recorder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
 #include "platform/system_menu.h"
@@ -116,11 +118,20 @@ class TestRecordWindows : public QObject {
         QVERIFY(trends->Shown().series[0].buckets.back().lastMs > before);
         QCOMPARE(trends->Shown().series[0].buckets.back().max, 250.0);
 
-        // Exports of the range shown.
+        // Exports of the range shown: the values as the command line exports them.
         QTemporaryDir dir;
         const QString png = dir.filePath(QStringLiteral("trend.png"));
         QVERIFY(trends->ExportPng(png));
         QVERIFY(!QImage(png).isNull());
+        const QString csv = dir.filePath(QStringLiteral("values.csv"));
+        QVERIFY(trends->ExportCsv(csv));
+        QFile written(csv);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(written.readAll())
+                                      .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QVERIFY(lines.front().startsWith(QStringLiteral("time,line1_a,line1_b,line1_c,")));
+        QVERIFY(lines.size() >= run.samples - 1);
+        QVERIFY(lines.size() <= run.samples + 1);
     }
 
     // The event log shows both tables newest first, filters by kind and text, knows what is
@@ -242,6 +253,70 @@ class TestRecordWindows : public QObject {
         const std::size_t polls = sim->RequestLog().size();
         QTRY_VERIFY_WITH_TIMEOUT(sim->RequestLog().size() >= polls + 2, 4000);
         QVERIFY(main.isVisible());
+    }
+
+    // A run against the simulated unit, recorded as the program records it: the trend window
+    // shows the values the unit sent, broken where it fell silent, and the event log the
+    // communication lost and restored, live.
+    void runAgainstSimulatorShowsRecord() {
+        platform::ScopedMessageBoxRecorder boxes;
+        QTemporaryDir dir;
+        HistoryOptions options;
+        options.location.path = dir.filePath(QStringLiteral("history.sqlite"));
+        HistoryRecorder recorder(options);
+        SetActiveRecorder(&recorder);
+        recorder.RecordOperation(CommandKind::kStart, QStringLiteral("启动"));  // as at start
+        test::SimOnCom1 sim;
+        CMonitorDlg main;
+        RecordWindows windows(options.location, &main);
+        windows.Follow(&recorder);
+        main.SetRecordWindows(&windows);
+        main.show();
+        CEventLogDlg* log = windows.ShowEventLog();
+
+        const auto measurements = [&] {
+            std::size_t n = 0;
+            for (const RequestRecord& request : sim->RequestLog()) {
+                n += request.kind == PanelRequestKind::kMeasurementRead ? 1 : 0;
+            }
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(measurements() >= 3, 10'000);
+        QTest::qWait(500);  // the last reply arrives
+        const qint64 silentFrom = QDateTime::currentMSecsSinceEpoch();
+        SimulatorFaults silent;
+        silent.silent = true;
+        sim->SetFaults(silent);
+        QTest::qWait(9'000);
+        const qint64 silentTo = QDateTime::currentMSecsSinceEpoch();
+        sim->SetFaults({});
+        const std::size_t before = measurements();
+        QTRY_VERIFY_WITH_TIMEOUT(measurements() >= before + 3, 10'000);
+        QTest::qWait(500);
+        QVERIFY(recorder.Flush());
+
+        CTrendDlg* trends = windows.ShowTrends();
+        trends->ChooseSeries({kClosingBus, SeriesKey::Measurement(16)});
+        trends->ShowSpan(600);
+        const std::vector<TrendBucket>& buckets = trends->Shown().series[0].buckets;
+        QVERIFY(buckets.size() >= 5);
+        const std::vector<std::size_t> runs = RunStarts(buckets);
+        QCOMPARE(runs.size(), std::size_t{2});
+        QVERIFY(buckets[runs[1] - 1].lastMs < silentFrom + 1000);
+        QVERIFY(buckets[runs[1]].firstMs > silentTo - 1000);
+        // What the unit sent last, as the main window shows it.
+        QCOMPARE(QString::number(buckets.back().mean),
+                 main.Texts().Text(ids::kSection1ClosingBusVoltage));
+
+        std::vector<int> kinds;
+        for (const LogEntry& entry : log->Model().Entries()) {
+            kinds.push_back(entry.kind);
+        }
+        QVERIFY(std::count(kinds.begin(), kinds.end(), int(EventKind::kCommLost)) >= 1);
+        QVERIFY(std::count(kinds.begin(), kinds.end(), int(EventKind::kCommRestored)) >= 1);
+        QVERIFY(log->Active().Now().empty());
+        QVERIFY2(boxes.Texts().isEmpty(), qPrintable(boxes.Texts().join(QLatin1Char('\n'))));
+        SetActiveRecorder(nullptr);
     }
 };
 
