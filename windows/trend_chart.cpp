@@ -81,6 +81,9 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
     }
     parts_->view = new QChartView(chart, this);
     parts_->view->setRenderHint(QPainter::Antialiasing, false);
+    // Live replies repaint often: no painter state saved per item, no antialiasing margins.
+    parts_->view->setOptimizationFlags(QGraphicsView::DontSavePainterState |
+                                       QGraphicsView::DontAdjustForAntialiasing);
     parts_->view->viewport()->setMouseTracking(true);
     parts_->view->viewport()->installEventFilter(this);
     parts_->cursorLine = new QGraphicsLineItem(chart);
@@ -251,11 +254,19 @@ void TrendChart::FitValueAxes() {
     }
     for (std::size_t a = 0; a < kAxisCount; ++a) {
         QValueAxis* axis = parts_->valueAxes[a];
-        axis->setVisible(used[a]);
+        if (axis->isVisible() != used[a]) {
+            axis->setVisible(used[a]);
+        }
         if (!std::isfinite(low[a])) {
-            axis->setRange(0, 1);
+            low[a] = 0;
+            high[a] = 1;
+        }
+        // Every change of an axis lays the chart out anew: a live reply that keeps within
+        // what is shown changes none.
+        if (fitted_[a] == std::pair{low[a], high[a]}) {
             continue;
         }
+        fitted_[a] = {low[a], high[a]};
         const double margin = std::max((high[a] - low[a]) * 0.05, 0.5);
         axis->setRange(low[a] - margin, high[a] + margin);
         axis->applyNiceNumbers();

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -88,6 +89,8 @@ class TrendChart : public QWidget {
     qint64 toMs_ = 0;
     std::optional<qint64> cursorMs_;
     QString cursorText_;
+    // By axis: the least and greatest value it was last fitted to.
+    std::array<std::pair<double, double>, 3> fitted_{};
     std::optional<QPointF> dragStart_;
     qint64 dragFromMs_ = 0;
     qint64 dragToMs_ = 0;

@@ -34,6 +34,8 @@ constexpr std::array<QRgb, 8> kLineColours{0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0
 constexpr int kKeyRole = Qt::UserRole;
 // A range whose end lies this close to the present counts as reaching it.
 constexpr qint64 kLiveSlackMs = 5'000;
+// While live the axis leads the present by this part of the span.
+constexpr qint64 kLeadParts = 20;
 
 ChartAxis AxisOf(history::SeriesUnit unit) {
     switch (unit) {
@@ -385,12 +387,19 @@ void CTrendDlg::OnCellsRecorded(const history::CellsRecord& record) {
     }
 }
 
-void CTrendDlg::AppendLive(std::size_t index, qint64 timeMs, double value) {
-    if (timeMs > shown_.toMs) {
-        shown_.fromMs += timeMs - shown_.toMs;
-        shown_.toMs = timeMs;
-        chart_->SetTimeRange(shown_.fromMs, shown_.toMs);
+void CTrendDlg::FollowTo(qint64 timeMs) {
+    if (timeMs <= shown_.toMs) {
+        return;
     }
+    // The axis runs a twentieth of the span ahead of the present, so that it moves in steps
+    // rather than at every reply: each move lays the whole chart out anew.
+    shown_.toMs = timeMs + spanMs_ / kLeadParts;
+    shown_.fromMs = shown_.toMs - spanMs_;
+    chart_->SetTimeRange(shown_.fromMs, shown_.toMs);
+}
+
+void CTrendDlg::AppendLive(std::size_t index, qint64 timeMs, double value) {
+    FollowTo(timeMs);
     std::vector<TrendBucket>& buckets = shown_.series[index].buckets;
     // A sample joins the last bucket when it falls in the same one of the query's buckets, so
     // that live points stay as dense as queried ones.
@@ -418,14 +427,10 @@ void CTrendDlg::AppendLive(std::size_t index, qint64 timeMs, double value) {
 }
 
 void CTrendDlg::SlideToNow() {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!live_ || now <= shown_.toMs) {
-        return;
-    }
     // The axis follows the clock also while no reply comes, so a silence shows as it happens.
-    shown_.fromMs = now - spanMs_;
-    shown_.toMs = now;
-    chart_->SetTimeRange(shown_.fromMs, shown_.toMs);
+    if (live_) {
+        FollowTo(QDateTime::currentMSecsSinceEpoch());
+    }
 }
 
 QString CTrendDlg::ReadOut(qint64 timeMs) const {

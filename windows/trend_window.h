@@ -86,6 +86,7 @@ class CTrendDlg : public QWidget {
     void DrawShown();
     void AppendLive(std::size_t index, qint64 timeMs, double value);
     void SlideToNow();
+    void FollowTo(qint64 timeMs);
     void OnCursor(qint64 timeMs);
     void OnSeriesChanged();
     void ShowError(const QString& text);
