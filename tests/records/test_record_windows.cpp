@@ -112,12 +112,6 @@ class TestRecordWindows : public QObject {
         const QString atSample = trends->ReadOut(run.from + 60'000);
         QVERIFY2(atSample.contains(QStringLiteral(" 伏")), qPrintable(atSample));
 
-        // Live: a new reply is appended as it is recorded.
-        const qint64 before = shown.series[0].buckets.back().lastMs;
-        trends->OnMeasurementRecorded(test::Measurement(QDateTime::currentMSecsSinceEpoch(), 250));
-        QVERIFY(trends->Shown().series[0].buckets.back().lastMs > before);
-        QCOMPARE(trends->Shown().series[0].buckets.back().max, 250.0);
-
         // Exports of the range shown: the values as the command line exports them.
         QTemporaryDir dir;
         const QString png = dir.filePath(QStringLiteral("trend.png"));
@@ -132,6 +126,12 @@ class TestRecordWindows : public QObject {
         QVERIFY(lines.front().startsWith(QStringLiteral("time,line1_a,line1_b,line1_c,")));
         QVERIFY(lines.size() >= run.samples - 1);
         QVERIFY(lines.size() <= run.samples + 1);
+
+        // Live: a new reply is appended as it is recorded.
+        const qint64 before = shown.series[0].buckets.back().lastMs;
+        trends->OnMeasurementRecorded(test::Measurement(QDateTime::currentMSecsSinceEpoch(), 250));
+        QVERIFY(trends->Shown().series[0].buckets.back().lastMs > before);
+        QCOMPARE(trends->Shown().series[0].buckets.back().max, 250.0);
     }
 
     // The event log shows both tables newest first, filters by kind and text, knows what is
