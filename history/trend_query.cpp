@@ -320,6 +320,15 @@ std::optional<int> NewestSource(const QSqlDatabase& db) {
     return std::nullopt;
 }
 
+std::optional<qint64> NewestMeasurementMs(const QSqlDatabase& db) {
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("SELECT MAX(t) FROM measurement")) && query.next() &&
+        !query.value(0).isNull()) {
+        return query.value(0).toLongLong();
+    }
+    return std::nullopt;
+}
+
 std::optional<TrendResult> QueryTrend(const QSqlDatabase& db, const TrendRequest& request,
                                       QString* error) {
     TrendResult result;

@@ -83,6 +83,9 @@ StoreFacts ReadStoreFacts(const QSqlDatabase& db, const TrendRequest& request);
 // sees by default.
 std::optional<int> NewestSource(const QSqlDatabase& db);
 
+// The time of the newest measurement row, if any.
+std::optional<qint64> NewestMeasurementMs(const QSqlDatabase& db);
+
 // Reads the buckets of every requested series. Where the aggregates chosen by the plan do not
 // reach (the minutes not yet rolled up), the raw samples answer in the same buckets. Returns
 // nullopt and sets `error` when the store cannot be read.

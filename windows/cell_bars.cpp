@@ -116,10 +116,11 @@ void CellBars::paintEvent(QPaintEvent*) {
     painter.setPen(meanPen);
     const double meanY = yOf(summary_->mean);
     painter.drawLine(QPointF(plot.left(), meanY), QPointF(plot.right(), meanY));
-    painter.drawText(QRectF(plot.right() - 160, meanY - metrics.height() - 2, 160,
+    // Above the plot, where no bar's labels stand.
+    painter.drawText(QRectF(plot.left(), plot.top() - 2 * metrics.height() - 6, plot.width(),
                             metrics.height()),
                      Qt::AlignRight,
-                     QStringLiteral("平均 %1 伏").arg(FormatRecordNumber(summary_->mean, 2)));
+                     QStringLiteral("虚线：平均 %1 伏").arg(FormatRecordNumber(summary_->mean, 2)));
     painter.setPen(palette().color(QPalette::Text));
     painter.drawText(QRectF(plot.left(), plot.bottom() + metrics.height() + 4, plot.width(),
                             metrics.height()),

@@ -111,7 +111,9 @@ int RecordWindows::RunViewer(const history::StoreLocation& location) {
     }
     RecordWindows windows(location, nullptr);
     windows.ShowEventLog();
-    windows.AddShortcuts(windows.ShowTrends());
+    CTrendDlg* trends = windows.ShowTrends();
+    trends->ShowRecordEnd(3600);
+    windows.AddShortcuts(trends);
     QApplication::setQuitOnLastWindowClosed(true);
     return QApplication::exec();
 }

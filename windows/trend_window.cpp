@@ -145,7 +145,7 @@ QWidget* CTrendDlg::BuildControls() {
         row->addWidget(button);
     }
     connect(spans_, &QButtonGroup::idClicked, this,
-            [this](int id) { ShowSpan(kSpanSeconds[static_cast<std::size_t>(id)]); });
+            [this](int id) { ShowRecordEnd(kSpanSeconds[static_cast<std::size_t>(id)]); });
     row->addSpacing(12);
     const QString format = RecordTimeFormat();
     fromEdit_ = new QDateTimeEdit(bar);
@@ -275,6 +275,26 @@ void CTrendDlg::ShowSpan(qint64 seconds) {
     ShowRange(now - seconds * 1000, now);
 }
 
+void CTrendDlg::ShowRecordEnd(qint64 seconds) {
+    QString error;
+    std::optional<qint64> newest;
+    if (std::optional<QSqlDatabase> db = record_->Database(&error)) {
+        newest = history::NewestMeasurementMs(*db);
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!newest || *newest >= now - kLiveSlackMs) {
+        ShowSpan(seconds);
+        return;
+    }
+    const auto index = std::find(kSpanSeconds.begin(), kSpanSeconds.end(), seconds);
+    if (index != kSpanSeconds.end()) {
+        spans_->button(static_cast<int>(index - kSpanSeconds.begin()))->setChecked(true);
+    }
+    // A little room after the last reply, so that it does not sit on the edge.
+    const qint64 end = *newest + seconds * 1000 / kLeadParts;
+    ShowRange(end - seconds * 1000, end);
+}
+
 void CTrendDlg::ShowRange(qint64 fromMs, qint64 toMs) {
     if (toMs <= fromMs) {
         ShowError(QStringLiteral("起始时间须早于结束时间。"));
@@ -286,7 +306,7 @@ void CTrendDlg::ShowRange(qint64 fromMs, qint64 toMs) {
     // A span button stays pressed only while its span is what is shown.
     if (QAbstractButton* checked = spans_->checkedButton()) {
         const qint64 spanSeconds = kSpanSeconds[static_cast<std::size_t>(spans_->id(checked))];
-        if (!live_ || spanSeconds * 1000 != spanMs_) {
+        if (spanSeconds * 1000 != spanMs_) {
             spans_->setExclusive(false);
             checked->setChecked(false);
             spans_->setExclusive(true);

@@ -44,6 +44,9 @@ class CTrendDlg : public QWidget {
 
     // Shows the last `seconds` up to now, live.
     void ShowSpan(qint64 seconds);
+    // Shows the last `seconds` of the record: up to now while it is being written, up to its
+    // newest reply when it ended earlier (a file copied off the substation's computer).
+    void ShowRecordEnd(qint64 seconds);
     // Shows a fixed range (UTC milliseconds); live when it reaches the present.
     void ShowRange(qint64 fromMs, qint64 toMs);
     // Draws exactly these values (measurement or cells).
