@@ -119,14 +119,17 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Use DEVICE as COM1 (default: /dev/ttyS0 on Linux, COM1 on Windows)."),
+        QStringLiteral("Use DEVICE as COM1 (default: /dev/ttyS0 on Linux, COM1 on Windows); a "
+                       "serial device server as tcp://HOST:PORT or rfc2217://HOST:PORT. It "
+                       "must not be empty."),
         QStringLiteral("DEVICE"));
     const QCommandLineOption demo(
         QStringLiteral("demo"),
         QStringLiteral("Run on the built-in simulated panel instead of a real port."));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
-        QStringLiteral("List the serial devices of this system and exit."));
+        QStringLiteral("List the serial devices of this system and exit (ports on a serial "
+                       "device server are named by URL)."));
     const QCommandLineOption trace(
         QStringLiteral("trace"),
         QStringLiteral("Write every frame sent and every chunk received to standard error."));
@@ -135,7 +138,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("Show the trends and the event log of a history file or database "
                        "(PATH or postgresql://USER@HOST[:PORT]/DB after it, default: the "
                        "record in use) without opening a port."));
-    parser.addOptions({help, version, port, demo, listPorts, trace, viewHistory});
+    const QCommandLineOption mute(QStringLiteral("mute"),
+                                  QStringLiteral("Announce alarms without sound."));
+    parser.addOptions({help, version, port, demo, listPorts, trace, mute, viewHistory});
     const RecordOptions record = AddRecordOptions(parser);
 
     CommandLine result;
@@ -169,6 +174,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         result.text = QStringLiteral("--port and --demo exclude each other.\n");
         return result;
     }
+    // A launcher whose variable is unset passes an empty name; falling back to COM1 then would
+    // poll, and send set points to, whatever device that is.
+    if (parser.isSet(port) && parser.value(port).trimmed().isEmpty()) {
+        result.action = CommandLine::Action::kError;
+        result.text = QStringLiteral(
+            "--port needs a device name, and the one given is empty; "
+            "nothing was opened.\n");
+        return result;
+    }
     if (const QString error = ReadRecordOptions(parser, record, result); !error.isEmpty()) {
         result.action = CommandLine::Action::kError;
         result.text = error;
@@ -179,6 +193,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.trace = parser.isSet(trace);
     result.viewHistory = parser.isSet(viewHistory);
     result.viewedHistory = parser.positionalArguments().value(0);
+    result.mute = parser.isSet(mute);
     if (parser.isSet(help)) {
         result.action = CommandLine::Action::kShowHelp;
         result.text = helpText;

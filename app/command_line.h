@@ -13,6 +13,7 @@ struct CommandLine {
     QString port;        // the device that stands for COM1; empty for the platform's own
     bool demo = false;   // run on the built-in simulated panel
     bool trace = false;  // write the traffic to standard error
+    bool mute = false;   // no alarm sounds
     // --view-history [PATH|URL]: the trend and event windows on a record, without a port.
     bool viewHistory = false;
     QString viewedHistory;  // the record named after it; empty: the default one

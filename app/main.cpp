@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/monitor_app.h"
 #include "app/record_setup.h"
+#include "platform/qt_translation.h"
 #include "serial/port_list.h"
 
 #ifdef Q_OS_UNIX
@@ -30,8 +31,9 @@ void OnTerminationSignal(int) {
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loops (nested modal ones included), so the windows close
-// and release the port as on a normal close.
+// SIGTERM, SIGINT and SIGHUP (the terminal that started the program closed) end the event
+// loops (nested modal ones included), so the windows close and release the port as on a normal
+// close, which also puts the line back as it was found.
 void EndOnTerminationSignals(QApplication& application) {
     if (::pipe(signalPipe) != 0) {
         return;
@@ -45,6 +47,7 @@ void EndOnTerminationSignals(QApplication& application) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 #endif
 
@@ -81,6 +84,10 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lumacor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Lumacor"));
+    if (lumacor::platform::InstallQtTranslation().isEmpty()) {
+        Print(stderr, QStringLiteral("lumacor: Qt's Chinese translation (qtbase_zh_CN.qm) was not "
+                                     "found; Qt's own buttons and menus stay in English.\n"));
+    }
 #ifdef Q_OS_UNIX
     EndOnTerminationSignals(application);
 #endif

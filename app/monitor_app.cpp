@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/desktop_alarm_outlets.h"
 #include "app/monitor_dialog.h"
 #include "app/record_setup.h"
 #include "history/active_recorder.h"
@@ -63,6 +64,8 @@ int CMonitorApp::Run() {
 #endif
     RecordSession record(commandLine_);
     CMonitorDlg mainWindow;
+    mainWindow.Alarms().SetMuted(commandLine_.mute);
+    AddDesktopOutlets(mainWindow.Alarms(), &mainWindow);
     RecordWindows recordWindows(HistoryOptionsOf(commandLine_).location, &mainWindow);
     recordWindows.Follow(history::ActiveRecorder());
     mainWindow.SetRecordWindows(&recordWindows);

@@ -1,8 +1,10 @@
 #include "app/monitor_dialog.h"
 
+#include <QShortcut>
 #include <array>
 
 #include "app/about_dialog.h"
+#include "app/alarm_record.h"
 #include "app/measurement_decoder.h"
 #include "app/settings_dialog.h"
 #include "app/status_decoder.h"
@@ -12,6 +14,7 @@
 #include "resources/resource_ids.h"
 #include "serial/line_settings.h"
 #include "serial/port_operations.h"
+#include "serial/reopen_policy.h"
 #include "serial/reply_collection.h"
 #include "serial/serial_error.h"
 #include "windows/battery_dialog.h"
@@ -80,6 +83,9 @@ CMonitorDlg::CMonitorDlg(QWidget* parent) : platform::TemplateDialog(MainDialogT
     }
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
     connect(&comm_, &CMSComm::OnComm, this, &CMonitorDlg::OnComm);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated,
+            &alarms_, &AlarmAnnunciation::AcknowledgeAll);
+    connect(&alarms_, &AlarmAnnunciation::acknowledged, this, &RecordAcknowledgement);
     connect(this, &CMonitorDlg::ReplyFreshnessChanged, this, &RecordFreshnessChange);
 }
 
@@ -108,6 +114,7 @@ bool CMonitorDlg::OnInitDialog() {
         }
         recordWindows_->AddShortcuts(this);
     }
+    AppendSystemMenuEntry(kAlarmSoundCommand, QStringLiteral("报警声音 开/关"));
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
 
     const std::optional<QString> failure = Attempt([this] {
@@ -166,7 +173,7 @@ void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
 std::optional<QString> CMonitorDlg::SendPoll(RequestFrame& request) {
     SetRequestAddress(request, settings_.address);
     const std::optional<QString> failure = Attempt([&] {
-        if (!comm_.PortOpen()) {
+        if (!comm_.PortOpen() && MayReopenQuietly(comm_.Device())) {
             OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
                            [this](const QString& text) { ShowMessage(text); });
         }
@@ -199,6 +206,9 @@ void CMonitorDlg::DecodeReply(std::size_t length) {
     ShowTexts(measurement ? DecodeMeasurementReply(reply, settings_)
                           : DecodeStatusReply(reply, settings_));
     ApplyFreshness(freshness_.OnReply(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
+    if (!measurement) {
+        alarms_.OnStatusReply(reply, settings_);
+    }
 }
 
 void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
@@ -225,6 +235,8 @@ void CMonitorDlg::ApplyFreshness(std::optional<FreshnessChange> change) {
             field->setPalette(palette);
         }
     }
+    // Communication lost: whichever kind of reply went missing first, until all are back.
+    alarms_.SetCommunicationLost(freshness_.AnyStale());
     emit ReplyFreshnessChanged(*change);
 }
 
@@ -238,7 +250,7 @@ void CMonitorDlg::ReportSerialFault(const QString& description) {
     // A device that comes back and goes again while the box is open must not stack a second
     // box on top of it.
     faultBoxOpen_ = true;
-    platform::ShowStop(this, description);
+    platform::ShowStop(this, WithReopenAdvice(comm_, description));
     faultBoxOpen_ = false;
 }
 
@@ -271,6 +283,10 @@ void CMonitorDlg::OnCommand(int id) {
 
 bool CMonitorDlg::OnSysCommand(int id) {
     if (recordWindows_ != nullptr && recordWindows_->OnSysCommand(id)) {
+        return true;
+    }
+    if ((id & 0xFFF0) == kAlarmSoundCommand) {
+        alarms_.SetMuted(!alarms_.Muted());
         return true;
     }
     if ((id & 0xFFF0) != ids::kAboutCommand) {

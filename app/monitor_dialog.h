@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/alarm_annunciation.h"
 #include "app/panel_recording.h"
 #include "app/reply_freshness.h"
 #include "app/session_settings.h"
@@ -30,7 +31,8 @@ class RecordWindows;
 //
 // Faults of the port are reported once each: a failed send or a vanished device shows one stop
 // box, later ticks keep the rhythm and try quietly to reopen the port, and polling resumes by
-// itself once the device is back.
+// itself once the device is back. A bare pseudo-terminal is the exception (MayReopenQuietly):
+// once it has gone, only a button opens its name again.
 class CMonitorDlg : public platform::TemplateDialog {
     Q_OBJECT
 
@@ -39,6 +41,8 @@ class CMonitorDlg : public platform::TemplateDialog {
     static constexpr int kStatusTimer = 2;
     static constexpr int kPollPeriodMs = 1000;
     static constexpr std::chrono::milliseconds kPollPeriod{kPollPeriodMs};
+    // The context-menu entry that turns the alarm sound off and on again.
+    static constexpr int kAlarmSoundCommand = 0x0030;
 
     explicit CMonitorDlg(QWidget* parent = nullptr);
 
@@ -51,6 +55,8 @@ class CMonitorDlg : public platform::TemplateDialog {
     bool ShowsStale(ReplyKind kind) const { return freshness_.IsStale(kind); }
     // True while any of them are.
     bool ShowsStaleValues() const { return freshness_.AnyStale(); }
+    // The alarm states of the status replies and their announcement (Ctrl+K acknowledges).
+    AlarmAnnunciation& Alarms() { return alarms_; }
 
     // The windows that read the record, opened from the system menu and their keys.
     void SetRecordWindows(RecordWindows* windows) { recordWindows_ = windows; }
@@ -106,6 +112,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     bool faultReported_ = false;
     PanelRecording recording_;  // hands copies of what the polls bring to the record
     bool faultBoxOpen_ = false;
+    AlarmAnnunciation alarms_;
     RecordWindows* recordWindows_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QSysInfo>
 
+#include "history/forwarder.h"
 #include "history/history_writer.h"
 #include "history/record_queue.h"
 
@@ -23,9 +24,16 @@ HistoryRecorder::HistoryRecorder(HistoryOptions options, QObject* parent)
     connect(writer_.get(), &HistoryWriter::faultReported, this, &HistoryRecorder::faultReported,
             Qt::QueuedConnection);
     writer_->start(QThread::LowPriority);
+    if (options_.location.IsPostgres()) {
+        forwarder_ = std::make_unique<Forwarder>(options_.location, options_.keepDays, queue_);
+        connect(forwarder_.get(), &Forwarder::faultReported, this,
+                &HistoryRecorder::faultReported, Qt::QueuedConnection);
+        forwarder_->start(QThread::LowPriority);
+    }
 }
 
 HistoryRecorder::~HistoryRecorder() {
+    forwarder_.reset();  // what it has not sent yet waits in the local file for the next run
     if (writer_) {
         Flush(3000);
         writer_.reset();  // stops the thread; what it could not write in time is let go

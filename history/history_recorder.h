@@ -17,6 +17,7 @@
 namespace lumacor::history {
 
 class HistoryWriter;
+class Forwarder;
 
 struct HistoryOptions {
     bool enabled = true;     // false: --no-history, nothing is recorded
@@ -81,6 +82,7 @@ class HistoryRecorder : public QObject {
     std::shared_ptr<const SourceKey> source_;
     std::shared_ptr<RecordQueue> queue_;
     std::unique_ptr<HistoryWriter> writer_;
+    std::unique_ptr<Forwarder> forwarder_;  // PostgreSQL only
 };
 
 }  // namespace lumacor::history

@@ -15,7 +15,8 @@
 // (NULL otherwise). In PostgreSQL every table is keyed by (source, t).
 namespace lumacor::history::schema {
 
-inline constexpr int kVersion = 1;
+// 2: status rows keep the settings in force (files of version 1 gain the column on opening).
+inline constexpr int kVersion = 2;
 
 namespace table {
 inline constexpr char kMeta[] = "meta";                // key TEXT PK, value TEXT

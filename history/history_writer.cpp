@@ -161,7 +161,7 @@ void HistoryWriter::run() {
     for (;;) {
         if (pending.empty()) {
             DroppedRecords dropped;
-            pending = queue_->TakeAll(kGatherMs * 4, &dropped);
+            pending = queue_->TakeAll(kGatherMs, &dropped);
             pendingTaken = pending.size();
             NoteDropped(dropped);
             AddClockEvents(pending);

@@ -25,25 +25,38 @@ void RecordQueue::Push(QueuedRecord record) {
             ++taken_;
             ++kept_;
         }
+        lastSource_ = record.source;
         records_.push_back(std::move(record));
         ++pushed_;
     }
-    changed_.notify_all();
+    // No wake-up: the writer looks every kGatherMs, which keeps a push free of system calls
+    // (and of a switch to the writer thread) on the window thread.
+}
+
+void RecordQueue::PushFromLastSource(Record record) {
+    std::shared_ptr<const SourceKey> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = lastSource_;
+    }
+    Push({std::move(source), std::move(record)});
 }
 
 std::vector<QueuedRecord> RecordQueue::TakeAll(int timeoutMs, DroppedRecords* dropped) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [this] { return !records_.empty() || stopping_; });
-    std::vector<QueuedRecord> taken(std::make_move_iterator(records_.begin()),
-                                    std::make_move_iterator(records_.end()));
-    records_.clear();
-    taken_ += taken.size();
-    if (dropped != nullptr) {
-        *dropped = dropped_;
-        dropped_ = {};
+    std::deque<QueuedRecord> swapped;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return stopping_ || flushWanted_; });
+        flushWanted_ = false;
+        // A swap, so that the window thread never waits while a large batch is moved.
+        swapped.swap(records_);
+        taken_ += swapped.size();
+        if (dropped != nullptr) {
+            *dropped = std::exchange(dropped_, DroppedRecords{});
+        }
     }
-    return taken;
+    return {std::make_move_iterator(swapped.begin()), std::make_move_iterator(swapped.end())};
 }
 
 DroppedRecords RecordQueue::TakeDropped() {
@@ -54,6 +67,10 @@ DroppedRecords RecordQueue::TakeDropped() {
 bool RecordQueue::WaitKept(int timeoutMs) {
     std::unique_lock lock(mutex_);
     const std::size_t target = pushed_;
+    if (kept_ < target) {
+        flushWanted_ = true;
+        changed_.notify_all();
+    }
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [this, target] { return kept_ >= target; });
 }

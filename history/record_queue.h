@@ -46,8 +46,10 @@ class RecordQueue {
     explicit RecordQueue(std::size_t limit = kDefaultLimit) : limit_(limit) {}
 
     void Push(QueuedRecord record);
-    // Waits until something is queued, a stop is asked for, or `timeoutMs` passes; then takes
-    // everything queued. `dropped` receives (and resets) the count of records let go.
+    // For records the writer side makes itself: tagged with the source of the last push.
+    void PushFromLastSource(Record record);
+    // Waits until `timeoutMs` passes, a stop or a flush is asked for; then takes everything
+    // queued. `dropped` receives (and resets) the count of records let go.
     std::vector<QueuedRecord> TakeAll(int timeoutMs, DroppedRecords* dropped);
     // What was let go since the last call (or TakeAll), reset.
     DroppedRecords TakeDropped();
@@ -67,7 +69,9 @@ class RecordQueue {
     std::size_t taken_ = 0;   // ever taken (or dropped)
     std::size_t kept_ = 0;    // ever kept by the writer (or dropped)
     DroppedRecords dropped_;
+    std::shared_ptr<const SourceKey> lastSource_ = std::make_shared<const SourceKey>();
     bool stopping_ = false;
+    bool flushWanted_ = false;
 };
 
 }  // namespace lumacor::history

@@ -48,7 +48,7 @@ QStringList CreateStatements(Dialect dialect) {
         minuteColumns << name + QLatin1Char(' ') + w.integer;
     }
     const QString raw = QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (") + w.rawKey;
-    return {
+    QStringList statements{
         QStringLiteral("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS source (%1, host TEXT NOT NULL, device TEXT "
                        "NOT NULL, address INTEGER NOT NULL, UNIQUE (host, device, address))")
@@ -57,7 +57,8 @@ QStringList CreateStatements(Dialect dialect) {
             QStringLiteral(", settings INTEGER NOT NULL, registers %1 NOT NULL%2)")
                 .arg(w.blob, w.rawTail),
         raw.arg(QLatin1String(table::kStatus)) +
-            QStringLiteral(", bytes %1 NOT NULL%2)").arg(w.blob, w.rawTail),
+            QStringLiteral(", settings INTEGER NOT NULL, bytes %1 NOT NULL%2)")
+                .arg(w.blob, w.rawTail),
         raw.arg(QLatin1String(table::kCells)) +
             QStringLiteral(", grp INTEGER NOT NULL, cell_count INTEGER NOT NULL, volts %1 NOT "
                            "NULL%2)")
@@ -79,11 +80,13 @@ QStringList CreateStatements(Dialect dialect) {
                        "NULL, volts_mean %2 NOT NULL, volts_max %2 NOT NULL, PRIMARY KEY "
                        "(source, grp, t))%3")
             .arg(w.integer, w.blob, w.keyedTail),
-        // How far each table has reached the central store (local file only).
-        QStringLiteral("CREATE TABLE IF NOT EXISTS forward (tbl TEXT PRIMARY KEY, t %1 NOT "
-                       "NULL)")
-            .arg(w.integer),
     };
+    if (dialect == Dialect::kSqlite) {
+        // How far each table has reached the central store (local file only).
+        statements << QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS forward (tbl TEXT PRIMARY KEY, t INTEGER NOT NULL)");
+    }
+    return statements;
 }
 
 }  // namespace lumacor::history::schema

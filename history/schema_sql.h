@@ -13,6 +13,16 @@ enum class Dialect { kSqlite, kPostgres };
 
 QStringList CreateStatements(Dialect dialect);
 
+// Columns later versions added: (table, column, definition). Added on opening when missing.
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* definition;
+};
+inline constexpr AddedColumn kAddedColumns[] = {
+    {"status", "settings", "INTEGER NOT NULL DEFAULT 1"},
+};
+
 // "line1_a_min, line1_a_mean, line1_a_max, …" in register order: the minute table's value
 // columns.
 QStringList MinuteValueColumns();

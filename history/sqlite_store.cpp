@@ -22,7 +22,9 @@ namespace {
 // I/O error, busy, locked, cannot open), as opposed to a record the file refuses.
 bool IsStoreFault(const QSqlError& error) {
     if (error.nativeErrorCode().isEmpty()) {
-        return true;
+        // Qt's own complaints (a statement that does not fit the table) are not the disk's;
+        // only a lost connection is.
+        return error.type() == QSqlError::ConnectionError;
     }
     // Extended codes carry the primary one in their low byte (SQLITE_IOERR_WRITE is 778).
     switch (error.nativeErrorCode().toInt() & 0xFF) {
@@ -68,7 +70,18 @@ bool SqliteStore::IsOpen() const {
     return QSqlDatabase::contains(connection_) && Database().isOpen();
 }
 
+// Statements prepared once per connection: a reply costs a bind and a step, not a parse.
+QSqlQuery& SqliteStore::Prepared(const QString& sql) {
+    auto found = prepared_.find(sql);
+    if (found == prepared_.end()) {
+        found = prepared_.emplace(sql, QSqlQuery(Database())).first;
+        found->second.prepare(sql);
+    }
+    return found->second;
+}
+
 void SqliteStore::Close() {
+    prepared_.clear();
     if (QSqlDatabase::contains(connection_)) {
         Database().close();
         QSqlDatabase::removeDatabase(connection_);
@@ -186,6 +199,25 @@ SqliteStore::OpenResult SqliteStore::Open() {
     return result;
 }
 
+// A file of an earlier version gains the columns added since (SQLite has no ADD COLUMN IF NOT
+// EXISTS).
+bool SqliteStore::AddColumnIfMissing(const schema::AddedColumn& added, QString* why) {
+    QSqlQuery columns(Database());
+    if (!columns.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(added.table)))) {
+        *why = columns.lastError().text();
+        return false;
+    }
+    while (columns.next()) {
+        if (columns.value(1).toString() == QLatin1String(added.column)) {
+            return true;
+        }
+    }
+    return Exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                    .arg(QLatin1String(added.table), QLatin1String(added.column),
+                         QLatin1String(added.definition)),
+                why);
+}
+
 bool SqliteStore::Prepare(QString* why) {
     // WAL: readers (the trend windows, a second monitor) never block the writer, and a commit
     // survives the process being killed. NORMAL sync is durable across a crash of the process.
@@ -202,7 +234,10 @@ bool SqliteStore::Prepare(QString* why) {
     for (const QString& statement : schema::CreateStatements(schema::Dialect::kSqlite)) {
         ok = ok && Exec(statement, why);
     }
-    ok = ok && Exec(QStringLiteral("INSERT OR IGNORE INTO meta VALUES ('schema', '%1')")
+    for (const schema::AddedColumn& added : schema::kAddedColumns) {
+        ok = ok && AddColumnIfMissing(added, why);
+    }
+    ok = ok && Exec(QStringLiteral("INSERT OR REPLACE INTO meta VALUES ('schema', '%1')")
                         .arg(schema::kVersion),
                     why);
     if (!ok) {
@@ -248,6 +283,7 @@ TimeMs SqliteStore::NextKey(const char* table, TimeMs clock, QString* why) {
         QSqlQuery query(Database());
         if (!query.exec(QStringLiteral("SELECT max(t) FROM %1").arg(name)) || !query.next()) {
             *why = query.lastError().text();
+            lastError_ = query.lastError();
             return -1;
         }
         last = lastKey_.insert(name, query.value(0).isNull() ? -1 : query.value(0).toLongLong());
@@ -268,59 +304,60 @@ void BindKey(QSqlQuery& query, TimeMs key, TimeMs clock, int source) {
 }  // namespace
 
 bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why) {
-    QSqlQuery query(Database());
+    QSqlQuery* prepared = nullptr;
     const auto insert = [&](const char* table, const QString& columns, int values) {
         QStringList marks(values + 3, QStringLiteral("?"));
-        query.prepare(QStringLiteral("INSERT INTO %1 (t, clock, source, %2) VALUES (%3)")
-                          .arg(QLatin1String(table), columns, marks.join(QLatin1Char(','))));
+        prepared = &Prepared(QStringLiteral("INSERT INTO %1 (t, clock, source, %2) VALUES (%3)")
+                                 .arg(QLatin1String(table), columns, marks.join(QLatin1Char(','))));
     };
     const auto key = [&](const char* table, TimeMs clock) {
         const TimeMs t = NextKey(table, clock, why);
-        BindKey(query, t, clock, source);
+        BindKey(*prepared, t, clock, source);
         return t >= 0;
     };
     bool ok = true;
     if (const auto* m = std::get_if<MeasurementRecord>(&queued.record)) {
         insert(schema::table::kMeasurement, QStringLiteral("settings, registers"), 2);
         ok = key(schema::table::kMeasurement, m->time);
-        query.addBindValue(PackedSettings(m->settings));
-        query.addBindValue(RegistersBlob(m->registers));
+        prepared->addBindValue(PackedSettings(m->settings));
+        prepared->addBindValue(RegistersBlob(m->registers));
     } else if (const auto* s = std::get_if<StatusRecord>(&queued.record)) {
-        insert(schema::table::kStatus, QStringLiteral("bytes"), 1);
+        insert(schema::table::kStatus, QStringLiteral("settings, bytes"), 2);
         ok = key(schema::table::kStatus, s->time);
-        query.addBindValue(BytesBlob(s->stateBytes));
+        prepared->addBindValue(PackedSettings(s->settings));  // which alarm table the bytes follow
+        prepared->addBindValue(BytesBlob(s->stateBytes));
     } else if (const auto* c = std::get_if<CellsRecord>(&queued.record)) {
         insert(schema::table::kCells, QStringLiteral("grp, cell_count, volts"), 3);
         ok = key(schema::table::kCells, c->time);
-        query.addBindValue(c->group);
-        query.addBindValue(c->cellCount);
-        query.addBindValue(BytesBlob(c->cells));
+        prepared->addBindValue(c->group);
+        prepared->addBindValue(c->cellCount);
+        prepared->addBindValue(BytesBlob(c->cells));
     } else if (const auto* e = std::get_if<EventRecord>(&queued.record)) {
         insert(schema::table::kEvent, QStringLiteral("kind, detail"), 2);
         ok = key(schema::table::kEvent, e->time);
-        query.addBindValue(static_cast<int>(e->kind));
-        query.addBindValue(Text(e->detail));
+        prepared->addBindValue(static_cast<int>(e->kind));
+        prepared->addBindValue(Text(e->detail));
     } else if (const auto* o = std::get_if<OperationRecord>(&queued.record)) {
         insert(schema::table::kCommand, QStringLiteral("kind, detail, user_name, frame"), 4);
         ok = key(schema::table::kCommand, o->time);
-        query.addBindValue(static_cast<int>(o->kind));
-        query.addBindValue(Text(o->detail));
-        query.addBindValue(Text(o->user));
-        query.addBindValue(o->frame.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray))
+        prepared->addBindValue(static_cast<int>(o->kind));
+        prepared->addBindValue(Text(o->detail));
+        prepared->addBindValue(Text(o->user));
+        prepared->addBindValue(o->frame.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray))
                                               : QVariant(o->frame));
     } else if (const auto* r = std::get_if<RejectedReply>(&queued.record)) {
-        query.prepare(QStringLiteral(
+        prepared = &Prepared(QStringLiteral(
             "INSERT INTO rejects (t, source, n) VALUES (?, ?, 1) "
             "ON CONFLICT (source, t) DO UPDATE SET n = n + 1"));
-        query.addBindValue(r->time - r->time % 60000);
-        query.addBindValue(source);
+        prepared->addBindValue(r->time - r->time % 60000);
+        prepared->addBindValue(source);
     }
-    if (!ok) {
+    if (!ok || prepared == nullptr) {
         return false;
     }
-    if (!query.exec()) {
-        *why = query.lastError().text();
-        lastError_ = query.lastError();
+    if (!prepared->exec()) {
+        *why = prepared->lastError().text();
+        lastError_ = prepared->lastError();
         return false;
     }
     return true;

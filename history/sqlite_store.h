@@ -3,12 +3,15 @@
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <array>
+#include <map>
 #include <optional>
 #include <span>
 
 #include "history/record_queue.h"
+#include "history/schema_sql.h"
 
 // The local SQLite file, as the writer thread sees it: opened (checked, moved aside when it is
 // corrupt or someone else's, created), written in batches, one transaction each. Lives on the
@@ -49,8 +52,10 @@ class SqliteStore {
     enum class FileVerdict { kMissing, kOurs, kEmpty, kUnusable, kRetry };
     FileVerdict Inspect(QString* why);
     std::optional<QString> Connect();
+    QSqlQuery& Prepared(const QString& sql);
     QString MoveAside();
     bool Prepare(QString* why);
+    bool AddColumnIfMissing(const schema::AddedColumn& added, QString* why);
     bool Exec(const QString& sql, QString* why);
     std::optional<int> SourceId(const SourceKey& key, QString* why);
     bool WriteOne(const QueuedRecord& queued, int source, QString* why);
@@ -64,6 +69,7 @@ class SqliteStore {
     QHash<QString, int> sources_;  // host/device/address -> source.id
     QHash<QString, TimeMs> lastKey_;  // within one transaction
     QSqlError lastError_;             // of the last failed statement
+    std::map<QString, QSqlQuery> prepared_;
 };
 
 // The file's name as the operator should read it in a box.

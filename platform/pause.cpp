@@ -71,7 +71,7 @@ class BusyCursor {
 
 }  // namespace
 
-void PauseIgnoringInput(int milliseconds) {
+bool PauseIgnoringInput(int milliseconds) {
     const InputSwallower swallower;
     const BusyCursor busy;
     QElapsedTimer elapsed;
@@ -81,15 +81,26 @@ void PauseIgnoringInput(int milliseconds) {
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&wake, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bool woke = false;
+    QObject::connect(&wake, &QTimer::timeout, &loop, [&] {
+        woke = true;
+        loop.quit();
+    });
     // A precise timer may still fire a millisecond early; wait again for what is left.
     for (qint64 left = milliseconds; left > 0; left = milliseconds - elapsed.elapsed()) {
+        woke = false;
         wake.start(static_cast<int>(left));
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // Ended by anything but its own timer, the loop was told that the application quits;
+        // from then on every loop returns at once, so waiting on would only spin.
+        if (!woke) {
+            return false;
+        }
     }
     // The window system held back the operator's input meanwhile; let it through the
     // swallower now so that none of it is acted on after the pause.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return true;
 }
 
 }  // namespace lumacor::platform

@@ -22,10 +22,14 @@ constexpr int kOkCommand = 1;
 constexpr int kCancelCommand = 2;
 
 Qt::WindowFlags FlagsOf(unsigned style) {
-    // Caption bar always; no minimise or maximise box, and no close box unless asked for.
-    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    // Caption bar always; no minimise or maximise box. A window of the task bar is a window of
+    // its own: as a dialog without a parent it would be transient for the application's hidden
+    // leader window, and task bars leave such windows out.
+    Qt::WindowFlags flags = (style & kTaskBar) != 0 ? Qt::Window : Qt::Dialog;
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if ((style & kSystemMenu) != 0) {
-        flags |= Qt::WindowSystemMenuHint;
+        // A caption with a system menu has its close box too (the menu's own "Close").
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     }
     if ((style & kCloseBox) != 0) {
         flags |= Qt::WindowCloseButtonHint;

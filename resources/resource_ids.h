@@ -24,7 +24,7 @@ inline constexpr int kBannerPicture = 162;
 inline constexpr int kAboutCommand = 0x0010;
 // System commands of the entries that open the trend and event log windows.
 inline constexpr int kTrendsCommand = 0x0020;
-inline constexpr int kEventLogCommand = 0x0030;
+inline constexpr int kEventLogCommand = 0x0040;  // 0x0030: the alarm sound entry
 
 // Controls without an id of their own (labels, frames, pictures).
 inline constexpr int kNoId = -1;

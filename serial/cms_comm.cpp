@@ -1,43 +1,20 @@
 #include "serial/cms_comm.h"
 
-#include <QFileInfo>
-
 #include "serial/com_port.h"
 #include "serial/serial_error.h"
 #include "serial/traffic_trace.h"
+#include "serial/transport_factory.h"
 
 namespace lumacor {
 
-namespace {
-
-// The name the port is opened under. The lock that tells another program holds a device is
-// named after it, so a link and its target must lead to the same name.
-QString SystemDeviceName(const QString& device) {
-#ifdef Q_OS_UNIX
-    if (device.startsWith(QLatin1Char('/'))) {
-        const QString canonical = QFileInfo(device).canonicalFilePath();
-        return canonical.isEmpty() ? device : canonical;
-    }
-#endif
-    return device;
-}
-
-}  // namespace
-
 CMSComm::CMSComm(QObject* parent) : QObject(parent) {
     settings_ = ParseLineSettings(settingsText_);
-    connect(&port_, &QSerialPort::readyRead, this, &CMSComm::OnReadyRead);
-    connect(&port_, &QSerialPort::errorOccurred, this, &CMSComm::OnErrorOccurred);
 }
 
-CMSComm::~CMSComm() {
-    if (port_.isOpen()) {
-        port_.close();
-    }
-}
+CMSComm::~CMSComm() = default;
 
 void CMSComm::SetCommPort(short port) {
-    if (port_.isOpen() && port != commPort_) {
+    if (PortOpen() && port != commPort_) {
         throw SerialError(QStringLiteral("串口 %1 已打开，不能更换端口号").arg(Device()));
     }
     if (port < 1) {
@@ -47,7 +24,7 @@ void CMSComm::SetCommPort(short port) {
 }
 
 void CMSComm::SetInBufferSize(short bytes) {
-    if (port_.isOpen() || bytes <= 0) {
+    if (PortOpen() || bytes <= 0) {
         throw SerialError(
             QStringLiteral("串口 %1：不能设置输入缓冲区大小 %2").arg(Device()).arg(bytes));
     }
@@ -55,7 +32,7 @@ void CMSComm::SetInBufferSize(short bytes) {
 }
 
 void CMSComm::SetOutBufferSize(short bytes) {
-    if (port_.isOpen() || bytes <= 0) {
+    if (PortOpen() || bytes <= 0) {
         throw SerialError(
             QStringLiteral("串口 %1：不能设置输出缓冲区大小 %2").arg(Device()).arg(bytes));
     }
@@ -63,7 +40,7 @@ void CMSComm::SetOutBufferSize(short bytes) {
 }
 
 bool CMSComm::PortOpen() const {
-    return port_.isOpen();
+    return transport_ && transport_->IsOpen();
 }
 
 QString CMSComm::Device() const {
@@ -71,91 +48,48 @@ QString CMSComm::Device() const {
 }
 
 qintptr CMSComm::NativeHandle() const {
-    return port_.isOpen() ? port_.handle() : -1;
+    return transport_ ? transport_->NativeHandle() : -1;
+}
+
+QString CMSComm::FaultDescription() const {
+    return lostFault_;
+}
+
+void CMSComm::CheckLineSettings(PortTransport::WarningSink report) {
+    if (PortOpen()) {
+        transport_->CheckLineSettings(settings_, std::move(report));
+    }
 }
 
 void CMSComm::SetPortOpen(bool open) {
     if (!open) {
-        if (port_.isOpen()) {
-            port_.close();
+        if (transport_) {
+            transport_->Close();
         }
         return;
     }
-    if (port_.isOpen()) {
+    if (PortOpen()) {
         throw SerialError(QStringLiteral("串口 %1 已经打开").arg(Device()));
     }
+    ++openingAttempts_;
     device_ = ComPortDevice(commPort_);
-    faultDescription_.clear();
-    port_.setPortName(SystemDeviceName(device_));
-    // Configured before open(): a pseudo-terminal refuses a parity change once open.
-    port_.setBaudRate(settings_.baudRate);
-    port_.setParity(settings_.parity);
-    port_.setDataBits(settings_.dataBits);
-    port_.setStopBits(settings_.stopBits);
-    port_.setFlowControl(QSerialPort::NoFlowControl);
-    port_.setReadBufferSize(inBufferSize_);
-    port_.clearError();
-    opening_ = true;
-    const bool opened = port_.open(QIODevice::ReadWrite);
-    opening_ = false;
-    if (!opened) {
-        const QString description = DescribeOpenFailure();
-        port_.clearError();
-        throw SerialError(description);
+    lostFault_.clear();
+    const TransportKind kind = TransportKindOf(device_);
+    if (!transport_ || kind != transportKind_) {
+        transport_ = MakeTransport(kind);
+        transportKind_ = kind;
+        connect(transport_.get(), &PortTransport::DataArrived, this, &CMSComm::OnDataArrived);
+        connect(transport_.get(), &PortTransport::Lost, this, &CMSComm::OnLost);
     }
-}
-
-QString CMSComm::DescribeOpenFailure() const {
-    const QString reason = port_.errorString();
-    switch (port_.error()) {
-        case QSerialPort::DeviceNotFoundError:
-            return QStringLiteral("无法打开串口 %1：设备不存在（%2）").arg(device_, reason);
-        case QSerialPort::PermissionError:
-            if (reason.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
-                reason.contains(QLatin1String("busy"), Qt::CaseInsensitive)) {
-                return QStringLiteral("无法打开串口 %1：设备已被另一个程序占用（%2）")
-                    .arg(device_, reason);
-            }
-            return QStringLiteral(
-                       "无法打开串口 %1：没有访问权限（%2）。当前用户需要该设备的读写权限，"
-                       "例如加入 dialout 组。")
-                .arg(device_, reason);
-        default:
-            if (!QFileInfo::exists(device_)) {
-                return QStringLiteral("无法打开串口 %1：设备不存在（%2）").arg(device_, reason);
-            }
-            return QStringLiteral("无法打开串口 %1：%2").arg(device_, reason);
-    }
-}
-
-void CMSComm::ApplyToPort(const LineSettings& wanted) {
-    // Only what differs is changed: re-applying an unchanged parity fails on a pty.
-    const auto check = [this](bool ok, const char* what) {
-        if (!ok) {
-            const QString reason = port_.errorString();
-            port_.clearError();
-            throw SerialError(QStringLiteral("串口 %1：不能设置%2（%3）")
-                                  .arg(Device(), QString::fromUtf8(what), reason));
-        }
-    };
-    if (port_.baudRate() != wanted.baudRate) {
-        check(port_.setBaudRate(wanted.baudRate), "波特率");
-    }
-    if (port_.parity() != wanted.parity) {
-        check(port_.setParity(wanted.parity), "校验方式");
-    }
-    if (port_.dataBits() != wanted.dataBits) {
-        check(port_.setDataBits(wanted.dataBits), "数据位");
-    }
-    if (port_.stopBits() != wanted.stopBits) {
-        check(port_.setStopBits(wanted.stopBits), "停止位");
-    }
+    transport_->Open(device_, settings_, inBufferSize_);
+    // The first read after an opening is the sequence's discard of what was waiting.
+    discardPending_ = true;
 }
 
 void CMSComm::SetSettings(const QString& text) {
     const LineSettings parsed = ParseLineSettings(text);
-    if (port_.isOpen()) {
-        ApplyToPort(parsed);
+    if (PortOpen()) {
+        transport_->ApplySettings(parsed);
     }
     settings_ = parsed;
     settingsText_ = text;
@@ -188,11 +122,11 @@ void CMSComm::SetInputLen(short length) {
 }
 
 void CMSComm::RequireOpen(const char* operation) const {
-    if (port_.isOpen()) {
+    if (PortOpen()) {
         return;
     }
-    if (!faultDescription_.isEmpty()) {
-        throw SerialError(faultDescription_);
+    if (transport_ && !transport_->Fault().isEmpty()) {
+        throw SerialError(transport_->Fault());
     }
     throw SerialError(
         QStringLiteral("串口 %1 未打开，不能%2").arg(Device(), QString::fromUtf8(operation)));
@@ -200,23 +134,22 @@ void CMSComm::RequireOpen(const char* operation) const {
 
 QByteArray CMSComm::Input() {
     RequireOpen("读取数据");
-    if (port_.bytesAvailable() == 0) {
-        // Nothing taken in yet (right after opening, or a read without an event): fetch what
-        // the driver holds, so that it too counts as waiting. The readyRead this may raise is
-        // not a new event. After an event the port has just taken in all there was.
-        draining_ = true;
-        port_.waitForReadyRead(0);
-        draining_ = false;
-        if (!port_.isOpen()) {
-            RequireOpen("读取数据");
-        }
+    // Nothing taken in yet (right after opening, or a read without an event): fetch what the
+    // line holds, so that it too counts as waiting.
+    transport_->TakeInPending();
+    if (!PortOpen()) {
+        RequireOpen("读取数据");
     }
     const qint64 limit = inputLen_ > 0 ? qMin<qint64>(inputLen_, inBufferSize_) : inBufferSize_;
     // One array reused for every read: once the caller has let go of the last one, filling it
     // again allocates nothing, however many small chunks the line delivers.
-    const qint64 count = qMin(limit, port_.bytesAvailable());
+    const qint64 count = qMin(limit, transport_->BytesAvailable());
     input_.resize(count);
-    input_.resize(qMax<qint64>(port_.read(input_.data(), count), 0));
+    input_.resize(qMax<qint64>(transport_->Read(input_.data(), count), 0));
+    if (discardPending_) {
+        discardPending_ = false;
+        transport_->DiscardRemoteInput();
+    }
     traffic_trace::Received(Device(), input_);
     return input_;
 }
@@ -229,39 +162,11 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
                               .arg(outBufferSize_));
     }
     traffic_trace::Sent(Device(), bytes);
-    if (port_.write(bytes) != bytes.size()) {
-        const QString reason = port_.errorString();
-        throw SerialError(QStringLiteral("串口 %1：发送失败（%2）").arg(Device(), reason));
-    }
-    // Hand the bytes to the driver now: a pause of this thread must not hold them back.
-    while (port_.bytesToWrite() > 0) {
-        if (!port_.waitForBytesWritten(1000)) {
-            throw SerialError(DescribeSendFailure());
-        }
-    }
+    transport_->Write(bytes);
 }
 
-QString CMSComm::DescribeSendFailure() {
-    // A device that went away while writing has already been closed with its reason.
-    if (!faultDescription_.isEmpty()) {
-        return faultDescription_;
-    }
-    const QString device = Device();
-    QString reason =
-        port_.error() == QSerialPort::NoError || port_.error() == QSerialPort::TimeoutError
-            ? QStringLiteral("设备在 1 秒内没有接受数据")
-            : port_.errorString();
-    if (!QFileInfo::exists(device)) {
-        reason = QStringLiteral("设备已不存在");
-    }
-    port_.clearError();
-    faultDescription_ = QStringLiteral("串口 %1 通讯中断：%2").arg(device, reason);
-    port_.close();
-    return faultDescription_;
-}
-
-void CMSComm::OnReadyRead() {
-    if (draining_ || rThreshold_ <= 0) {
+void CMSComm::OnDataArrived() {
+    if (rThreshold_ <= 0) {
         return;
     }
     RaiseEvent(comm_event::kReceive);
@@ -272,32 +177,16 @@ void CMSComm::RaiseEvent(short code) {
     emit OnComm();
 }
 
-void CMSComm::OnErrorOccurred(QSerialPort::SerialPortError error) {
-    switch (error) {
-        case QSerialPort::NoError:
-        case QSerialPort::TimeoutError:  // a poll of the driver that found nothing waiting
-            return;
-        case QSerialPort::ReadError:
-        case QSerialPort::ResourceError:
-        case QSerialPort::WriteError:
-            break;
-        default:
-            // Open and settings failures are reported by the operation that caused them.
-            return;
-    }
-    if (opening_ || !port_.isOpen()) {
-        return;
-    }
-    // A vanished device makes the port report errors without end; close it at the first.
-    // The port's own error text here is whatever the last failed call left behind.
-    const QString reason =
-        QFileInfo::exists(Device()) ? QStringLiteral("设备读写出错") : QStringLiteral("设备已断开");
-    faultDescription_ = QStringLiteral("串口 %1 通讯中断：%2").arg(Device(), reason);
-    port_.clearError();
-    port_.close();
-    // Raised from the event loop, not from inside the port's own notification.
+void CMSComm::OnLost() {
+    // Raised from the event loop, not from inside the transport's own notification. The
+    // description goes with the event: a tick in between may already be opening again.
     QMetaObject::invokeMethod(
-        this, [this] { RaiseEvent(comm_event::kDeviceLost); }, Qt::QueuedConnection);
+        this,
+        [this, description = transport_->Fault()] {
+            lostFault_ = description;
+            RaiseEvent(comm_event::kDeviceLost);
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace lumacor

@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
+#include <memory>
 
 #include "serial/line_settings.h"
+#include "serial/port_transport.h"
+#include "serial/transport_factory.h"
 
 namespace lumacor {
 
@@ -20,6 +22,9 @@ inline constexpr short kDeviceLost = 1012;
 // One window's serial port, exposing the properties the windows use and the OnComm event.
 // Each window owns its own instance; the device is held from PortOpen(true) until
 // PortOpen(false) or destruction. Every failure is thrown as SerialError.
+//
+// The device's name chooses what carries the bytes (see MakeTransport): a local port, or a
+// serial device server over TCP; the windows see no difference.
 class CMSComm : public QObject {
     Q_OBJECT
 
@@ -46,23 +51,27 @@ class CMSComm : public QObject {
     // The device this port opens, or last opened.
     QString Device() const;
     // What happened when the event kDeviceLost was raised; empty otherwise.
-    QString FaultDescription() const { return faultDescription_; }
-    // The descriptor of the open port, for reading back line settings; -1 when closed.
+    // Kept until the next opening.
+    QString FaultDescription() const;
+    // The descriptor of the open port, for reading back line settings; -1 when closed or
+    // when the port is no local one.
     qintptr NativeHandle() const;
+    // Calls `report` (now, or later from the event loop) with a warning when the line did not
+    // take the current settings; see PortTransport::CheckLineSettings.
+    void CheckLineSettings(PortTransport::WarningSink report);
+    // How many times the port was told to open, successfully or not.
+    int OpeningAttempts() const { return openingAttempts_; }
 
   signals:
     void OnComm();
 
   private:
-    void OnReadyRead();
-    void OnErrorOccurred(QSerialPort::SerialPortError error);
-    void ApplyToPort(const LineSettings& settings);
+    void OnDataArrived();
+    void OnLost();
     void RequireOpen(const char* operation) const;
-    QString DescribeOpenFailure() const;
-    QString DescribeSendFailure();
     void RaiseEvent(short code);
 
-    QSerialPort port_;
+    std::unique_ptr<PortTransport> transport_;
     short commPort_ = 1;
     short inBufferSize_ = 1024;
     short outBufferSize_ = 512;
@@ -73,10 +82,11 @@ class CMSComm : public QObject {
     QString settingsText_ = QStringLiteral("1200,m,8,1");
     LineSettings settings_;
     short commEvent_ = 0;
-    bool opening_ = false;
-    bool draining_ = false;
+    TransportKind transportKind_ = TransportKind::kLocal;
+    bool discardPending_ = false;
+    int openingAttempts_ = 0;
     QString device_;
-    QString faultDescription_;
+    QString lostFault_;
     QByteArray input_;
 };
 

@@ -45,6 +45,11 @@ QString DescribeSerialPorts(const QList<QSerialPortInfo>& ports, const QString& 
     if (ports.isEmpty()) {
         text = QStringLiteral("No serial devices found.\n");
     }
+    // A server's ports are not devices of this system; they are given by URL.
+    text += QStringLiteral(
+        "Ports on a serial device server are named by URL: --port tcp://HOST:PORT (raw TCP,\n"
+        "the server sets the line) or --port rfc2217://HOST:PORT (telnet with RFC 2217, this\n"
+        "program sets the line).\n");
     return text;
 }
 

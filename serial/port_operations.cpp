@@ -3,21 +3,20 @@
 #include <QByteArray>
 #include <QSet>
 
-#include "serial/line_check.h"
-
 namespace lumacor {
 
 namespace {
 
-// A driver that ignores mark parity does so at every opening; one warning a device is enough.
-void WarnOnceIfLineSettingsDidNotTake(const CMSComm& comm, const MessageSink& showMessage) {
-    static QSet<QString> warnedDevices;
-    const QString warning = DescribeLineSettingsMismatch(comm.NativeHandle(), comm.Device(),
-                                                         ParseLineSettings(comm.Settings()));
-    if (!warning.isEmpty() && !warnedDevices.contains(comm.Device())) {
-        warnedDevices.insert(comm.Device());
-        showMessage(warning);
-    }
+// A driver or server that ignores mark parity does so at every opening; one warning a device
+// is enough. The verdict may come later (a server's confirmations), so the sink is kept.
+void WarnOnceIfLineSettingsDidNotTake(CMSComm& comm, const MessageSink& showMessage) {
+    comm.CheckLineSettings([showMessage, device = comm.Device()](const QString& warning) {
+        static QSet<QString> warnedDevices;
+        if (!warnedDevices.contains(device)) {
+            warnedDevices.insert(device);
+            showMessage(warning);
+        }
+    });
 }
 
 }  // namespace

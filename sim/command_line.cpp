@@ -9,6 +9,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "sim/tcp_bridge.h"
+
 namespace lumacor {
 
 namespace {
@@ -37,25 +39,30 @@ std::string NumberText(Number number) {
 }
 
 // Stores the parsed value, or returns what is wrong with it.
-using Apply = std::function<std::string(SimulatorOptions&, const std::string&)>;
+using Apply = std::function<std::string(SimCommandLine&, const std::string&)>;
+
+// An option of the unit itself.
+Apply OnOptions(std::function<std::string(SimulatorOptions&, const std::string&)> apply) {
+    return [=](SimCommandLine& line, const std::string& text) { return apply(line.options, text); };
+}
 
 template <typename Number, typename Store>
 Apply Numeric(Number low, Number high, Store store) {
-    return [=](SimulatorOptions& options, const std::string& text) -> std::string {
+    return OnOptions([=](SimulatorOptions& options, const std::string& text) -> std::string {
         const std::optional<Number> number = ParseNumber<Number>(text, low, high);
         if (!number) {
             return "needs a number from " + NumberText(low) + " to " + NumberText(high);
         }
         store(options, *number);
         return {};
-    };
+    });
 }
 
 Apply Flag(std::function<void(SimulatorOptions&)> set) {
-    return [=](SimulatorOptions& options, const std::string&) -> std::string {
+    return OnOptions([=](SimulatorOptions& options, const std::string&) -> std::string {
         set(options);
         return {};
-    };
+    });
 }
 
 struct OptionSpec {
@@ -79,11 +86,22 @@ const std::vector<OptionSpec>& Options() {
          "pace replies at N bit/s (default: the rate set on the line)",
          Numeric<int>(1, 4000000, [](SimulatorOptions& o, int n) { o.fixedBaud = n; })},
         {"--link", Value::kRequired, "PATH", "also make PATH a symbolic link to the device",
-         [](SimulatorOptions& o, const std::string& path) -> std::string {
+         OnOptions([](SimulatorOptions& o, const std::string& path) -> std::string {
              if (path.empty()) {
                  return "needs a path";
              }
              o.linkPath = path;
+             return {};
+         })},
+        {"--listen", Value::kRequired, "HOST:PORT",
+         "also serve the unit over raw TCP at HOST:PORT (numeric\n"
+         "                          IPv4; port 0: any free one); the first line of output\n"
+         "                          is then tcp://HOST:PORT",
+         [](SimCommandLine& line, const std::string& text) -> std::string {
+             if (!ParseListenAddress(text, line.listenHost, line.listenPort)) {
+                 return "needs a numeric IPv4 address and port, such as 127.0.0.1:5020";
+             }
+             line.listen = true;
              return {};
          }},
         {"--alarms", Value::kNone, nullptr, "raise an alarm now and then, and clear it again",
@@ -94,7 +112,7 @@ const std::vector<OptionSpec>& Options() {
          Numeric<int>(1, 1000000, [](SimulatorOptions& o, int n) { o.faults.badCrcEvery = n; })},
         {"--stray-bytes", Value::kOptional, "P",
          "put a stray byte ahead of a reply with probability P (default 1: every reply)",
-         [](SimulatorOptions& o, const std::string& text) -> std::string {
+         OnOptions([](SimulatorOptions& o, const std::string& text) -> std::string {
              const auto rate =
                  text.empty() ? std::optional<double>(1.0) : ParseNumber(text, 0.0, 1.0);
              if (!rate) {
@@ -102,7 +120,7 @@ const std::vector<OptionSpec>& Options() {
              }
              o.faults.strayByteRate = *rate;
              return {};
-         }},
+         })},
         {"--split", Value::kRequired, "N", "write replies in chunks of N bytes with short gaps",
          Numeric<int>(1, 1000, [](SimulatorOptions& o, int n) { o.faults.splitChunk = n; })},
         {"--noise", Value::kRequired, "RATE", "corrupt each reply byte with probability RATE",
@@ -162,7 +180,7 @@ SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
                    arguments[i + 1].rfind("--", 0) != 0) {
             value = arguments[++i];
         }
-        if (const std::string problem = option->apply(result.options, value); !problem.empty()) {
+        if (const std::string problem = option->apply(result, value); !problem.empty()) {
             result.error = name + " " + problem;
             return result;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@ namespace lumacor {
 
 struct SimCommandLine {
     SimulatorOptions options;
+    // --listen HOST:PORT: also serve the unit over TCP there (raw, as a serial device server).
+    std::string listenHost;
+    std::uint16_t listenPort = 0;
+    bool listen = false;
     bool help = false;
     std::string error;  // non-empty: the arguments were not understood
 };

@@ -1,5 +1,6 @@
 // lumacor-panel-sim: the simulated monitoring unit as a program of its own. The first line of
-// standard output is the device to open; standard error gets one line per request.
+// standard output is the device to open (with --listen, its tcp:// address); standard error
+// gets one line per request.
 
 #include <signal.h>
 #include <sys/time.h>
@@ -7,11 +8,13 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/command_line.h"
 #include "sim/panel_simulator.h"
+#include "sim/tcp_bridge.h"
 
 namespace {
 
@@ -90,15 +93,30 @@ int main(int argc, char** argv) {
     commandLine.options.onRequest = LogRequest;
     try {
         PanelSimulator simulator(commandLine.options);
-        std::printf("%s\n", simulator.DevicePath().c_str());
+        std::unique_ptr<TcpBridge> bridge;
+        if (commandLine.listen) {
+            bridge = std::make_unique<TcpBridge>(commandLine.listenHost, commandLine.listenPort,
+                                                 simulator.DevicePath());
+        }
+        std::printf("%s\n", bridge ? bridge->Url().c_str() : simulator.DevicePath().c_str());
         std::fflush(stdout);
         if (!simulator.LinkPath().empty()) {
             std::fprintf(stderr, "%s -> %s\n", simulator.LinkPath().c_str(),
                          simulator.DevicePath().c_str());
         }
+        if (bridge) {
+            std::fprintf(stderr, "%s -> %s\n", bridge->Url().c_str(),
+                         simulator.DevicePath().c_str());
+        }
         simulator.Start();
+        if (bridge) {
+            bridge->Start();
+        }
         int received = 0;
         sigwait(&stopSignals, &received);
+        if (bridge) {
+            bridge->Stop();
+        }
         simulator.Stop();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", programName.c_str(), error.what());

@@ -140,6 +140,15 @@ SimulatorCounters PanelSimulator::Counters() const {
     return counters_;
 }
 
+std::optional<PanelSimulator::LineSeen> PanelSimulator::Line() const {
+    // The device is replaced only by a command, which holds the control lock throughout.
+    std::lock_guard control(controlMutex_);
+    if (!link_) {
+        return std::nullopt;
+    }
+    return LineSeen{link_->LineBaudRate().value_or(0), link_->LineMarkParity()};
+}
+
 void PanelSimulator::DropDevice() {
     RunCommand(DeviceCommand::kDrop);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,14 @@ class PanelSimulator {
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
     SimulatorCounters Counters() const;
+
+    // What the client has set on the device: its bit rate (0 when not a standard one) and
+    // whether it asked for mark parity. Nothing while the device is dropped.
+    struct LineSeen {
+        int baudRate = 0;
+        bool markParity = false;
+    };
+    std::optional<LineSeen> Line() const;
 
     // The device vanishes (the master is closed, the link removed: a client holding it open
     // reads EIO) and later comes back as a new pty, at the same link path if there is one.

@@ -129,6 +129,18 @@ std::optional<int> PtyLink::LineBaudRate() const {
     return std::nullopt;
 }
 
+bool PtyLink::LineMarkParity() const {
+    termios settings{};
+    if (tcgetattr(master_, &settings) != 0) {
+        return false;
+    }
+#ifdef CMSPAR
+    return (settings.c_cflag & PARODD) != 0 && (settings.c_cflag & CMSPAR) != 0;
+#else
+    return false;
+#endif
+}
+
 bool PtyLink::PeerHungUp() const {
     pollfd poller{master_, POLLIN, 0};
     return poll(&poller, 1, 0) > 0 && (poller.revents & POLLHUP) != 0;

@@ -35,6 +35,10 @@ class PtyLink {
     // The bit rate the slave is set to; nothing when it is not a standard rate.
     std::optional<int> LineBaudRate() const;
 
+    // True when the client asked for mark parity. A pty clears PARENB whatever is set (it has
+    // no parity bit to send) but keeps PARODD and CMSPAR, which together say "mark".
+    bool LineMarkParity() const;
+
     // True while the slave, once opened, is held by no one.
     bool PeerHungUp() const;
 

@@ -19,7 +19,7 @@ CBatteryDlg::CBatteryDlg(const BatteryWindowTraits& traits, QWidget* parent)
     // The request exists from the start, so nothing can send one that was never built.
     request_ = CellVoltageRequest(address_, traits_.group);
     EmptyCells();
-    connect(&port_.Comm(), &CMSComm::OnComm, this, &CBatteryDlg::OnComm);
+    port_.SetReceiveHandler([this] { OnComm(); });
 }
 
 void CBatteryDlg::SetCellCountIndex(int index) {
@@ -49,8 +49,12 @@ bool CBatteryDlg::OnInitDialog() {
     texts_.PushTo(*this);
     port_.Open(baudIndex_);
     request_ = CellVoltageRequest(address_, traits_.group);
-    buffer_.Clear();
-    port_.Run([this] { port_.Send(request_); });
+    // The request goes out once the line is quiet: the main window's last reply may still be
+    // arriving, and its tail must not end up ahead of this window's own reply.
+    port_.WhenQuiet([this] {
+        buffer_.Clear();
+        port_.Send(request_);
+    });
     return true;
 }
 

@@ -113,7 +113,7 @@ bool CRemoteCtrlDlg::OnInitDialog() {
 
 void CRemoteCtrlDlg::OnCommand(int id) {
     if (id == ids::kRefreshButton) {
-        port_.Run([this] { OnRefresh(); });
+        port_.RunPress([this] { OnRefresh(); });
         return;
     }
     TemplateDialog::OnCommand(id);
@@ -129,21 +129,22 @@ void CRemoteCtrlDlg::OnRefresh() {
         return checked == pair.second.radioId ? pair.second.state : pair.first.state;
     };
     const int module = selected(ids::kModuleList, kModules) + 1;
-    SendCommand(moduleCommand_, static_cast<std::uint16_t>(module), stateOf(kModuleState));
+    if (!SendCommand(moduleCommand_, static_cast<std::uint16_t>(module), stateOf(kModuleState))) {
+        return;  // the program is ending: the battery command stays unsent
+    }
     const BatteryChoice& battery = kBatteryChoices[static_cast<std::size_t>(
         selected(ids::kBatteryList, static_cast<int>(kBatteryChoices.size())))];
     SendCommand(batteryCommand_, battery.target, stateOf(kChargeMode));
 }
 
-void CRemoteCtrlDlg::SendCommand(RequestFrame& command, std::uint16_t target, std::uint16_t state) {
+bool CRemoteCtrlDlg::SendCommand(RequestFrame& command, std::uint16_t target, std::uint16_t state) {
     // Only the target's low byte and the state's high byte vary; the others stay as built.
     command[frame_offset::kStartLow] = LowByte(target);
     command[frame_offset::kValueHigh] = HighByte(state);
     SetFrameCrc(command);
-    if (port_.Send(command)) {
-        RecordRemoteCommand(target, state, command);
-        platform::PauseIgnoringInput(kPauseAfterFrameMs);
-    }
+    port_.Send(command);  // throws when the frame did not go out: then nothing is recorded
+    RecordRemoteCommand(target, state, command);
+    return platform::PauseIgnoringInput(kPauseAfterFrameMs);
 }
 
 }  // namespace lumacor

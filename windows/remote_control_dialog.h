@@ -34,7 +34,8 @@ class CRemoteCtrlDlg : public platform::TemplateDialog {
     void FillLists();
     void BuildCommands();
     void OnRefresh();
-    void SendCommand(RequestFrame& command, std::uint16_t target, std::uint16_t state);
+    // False once the program is ending, so that nothing more is sent.
+    bool SendCommand(RequestFrame& command, std::uint16_t target, std::uint16_t state);
 
     std::uint8_t address_ = 1;
     int baudIndex_ = 0;

@@ -74,7 +74,7 @@ bool CSetpointDlg::OnInitDialog() {
 
 void CSetpointDlg::OnCommand(int id) {
     if (id == ids::kRefreshButton) {
-        port_.Run([this] { OnRefresh(); });
+        port_.RunPress([this] { OnRefresh(); });
         return;
     }
     TemplateDialog::OnCommand(id);
@@ -95,9 +95,10 @@ void CSetpointDlg::OnRefresh() {
         frame[frame_offset::kValueHigh] = 0;
         frame[frame_offset::kValueLow] = *value;
         SetFrameCrc(frame);
-        if (port_.Send(frame)) {
-            RecordSetpointFrame(range.setPoint, *value + kSetpointOffsetVolts, frame);
-            platform::PauseIgnoringInput(kPauseAfterFrameMs);
+        port_.Send(frame);  // throws when the frame did not go out: then nothing is recorded
+        RecordSetpointFrame(range.setPoint, *value + kSetpointOffsetVolts, frame);
+        if (!platform::PauseIgnoringInput(kPauseAfterFrameMs)) {
+            return;  // the program is ending: what is not on the line yet stays unsent
         }
     }
 }

@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
+#include "app/command_line.h"
 #include "sim/panel_simulator.h"
 
 using namespace lumacor;
@@ -15,6 +21,17 @@ QProcessEnvironment Headless() {
     return environment;
 }
 
+// The parity bits the line holds now, read through a descriptor of its own.
+tcflag_t ParityBitsOf(const QString& device) {
+    const int line = ::open(qPrintable(device), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios settings{};
+    const bool read = line >= 0 && ::tcgetattr(line, &settings) == 0;
+    if (line >= 0) {
+        ::close(line);
+    }
+    return read ? settings.c_cflag & (PARENB | PARODD | CMSPAR) : ~tcflag_t{0};
+}
+
 }  // namespace
 
 // The lumacor program as scripts and tools drive it.
@@ -24,7 +41,10 @@ class TestProgram : public QObject {
   private slots:
     void helpAndVersionNeedNoDisplay();
     void badArgumentsExitWithUsage();
+    void emptyPortIsRefusedBeforeAnythingOpens_data();
+    void emptyPortIsRefusedBeforeAnythingOpens();
     void tracesThePollsOfTheGivenPortAndEndsOnSigterm();
+    void pollsALineAKilledMonitorLeftAndEndsOnSighup();
 };
 
 void TestProgram::helpAndVersionNeedNoDisplay() {
@@ -52,6 +72,38 @@ void TestProgram::badArgumentsExitWithUsage() {
     QVERIFY(program.waitForFinished(5000));
     QCOMPARE(program.exitCode(), 2);
     QVERIFY(program.readAllStandardError().contains("--port"));
+}
+
+void TestProgram::emptyPortIsRefusedBeforeAnythingOpens_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--port \"\"") << QStringList{QStringLiteral("--port"), QString()};
+    QTest::newRow("--port=") << QStringList{QStringLiteral("--port=")};
+    QTest::newRow("--port \" \"") << QStringList{QStringLiteral("--port"), QStringLiteral(" ")};
+    QTest::newRow("empty after a name")
+        << QStringList{QStringLiteral("--port=/dev/null"), QStringLiteral("--port=")};
+}
+
+void TestProgram::emptyPortIsRefusedBeforeAnythingOpens() {
+    QFETCH(QStringList, arguments);
+    // An empty name used to fall back to COM1. The program is run only once its parser refuses
+    // the name, so that this test can never be the one that opens the default device.
+    const CommandLine parsed = ParseCommandLine(QStringList{QStringLiteral("lumacor")} + arguments);
+    if (parsed.action != CommandLine::Action::kError) {
+        QFAIL(qPrintable(
+            QStringLiteral("accepted; COM1 would be %1")
+                .arg(parsed.port.isEmpty() ? QStringLiteral("the default device") : parsed.port)));
+    }
+
+    QProcess program;
+    program.setProcessEnvironment(Headless());
+    program.start(QStringLiteral(LUMACOR_BINARY), arguments);
+    QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+             QStringLiteral("--port needs a device name, and the one given is empty; nothing was "
+                            "opened.\n"));
 }
 
 void TestProgram::tracesThePollsOfTheGivenPortAndEndsOnSigterm() {
@@ -94,6 +146,39 @@ void TestProgram::tracesThePollsOfTheGivenPortAndEndsOnSigterm() {
         traced += shape.match(line).hasMatch() ? 1 : 0;
     }
     QVERIFY(traced >= 4);
+}
+
+void TestProgram::pollsALineAKilledMonitorLeftAndEndsOnSighup() {
+    SimulatorOptions options;
+    options.faults.answerDelay = 0ms;
+    PanelSimulator panel(options);
+    panel.Start();
+    const QString device = QString::fromStdString(panel.DevicePath());
+    const QStringList arguments{QStringLiteral("--port"), device};
+
+    QProcess killed;
+    killed.setProcessEnvironment(Headless());
+    killed.start(QStringLiteral(LUMACOR_BINARY), arguments);
+    QVERIFY(panel.WaitForRequests(1, 5s));
+    killed.kill();  // SIGKILL: the line stays as it was set up
+    QVERIFY(killed.waitForFinished(3000));
+    // The pty dropped PARENB and kept the rest; asked for mark parity again at the same speed,
+    // it used to refuse every later opening ("Invalid argument").
+    QCOMPARE(ParityBitsOf(device), tcflag_t(PARODD | CMSPAR));
+
+    panel.ClearRequestLog();
+    QProcess program;
+    program.setProcessEnvironment(Headless());
+    program.start(QStringLiteral(LUMACOR_BINARY), arguments);
+    QVERIFY(panel.WaitForRequests(2, 5s));
+    QTRY_VERIFY_WITH_TIMEOUT(panel.Counters().replies >= 2, 3000);
+
+    // The terminal that started it closes: it ends as on SIGTERM, and puts the line back.
+    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), SIGHUP), 0);
+    QVERIFY(program.waitForFinished(3000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(ParityBitsOf(device), tcflag_t{0});
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -102,11 +102,23 @@ REQUEST_PARSER = {
 }
 
 
+# What a serial device server sends: ser2net's greeting, its confirmations of the line settings
+# and of a purge, a reply with IAC doubled; each led by the chunk-length byte.
+SERVER_GREETING = hexbytes("fffb03fffd03fffb01fffe01fffd00fffb00fffd2c")
+TELNET_DECODER = {
+    "ser2net_greeting": b"\x00" + SERVER_GREETING,
+    "confirmations": b"\x04" + hexbytes("fffa2c6500002580fff0fffa2c6704fff0fffa2c7003fff0"),
+    "reply_with_iac": b"\x02" + MEASUREMENT.replace(b"\xff", b"\xff\xff") + hexbytes("ffffff00"),
+    "broken_subnegotiation": b"\x07" + hexbytes("fffa2c01ff01fffa2c") + bytes(70) + hexbytes("fff0"),
+}
+
+
 def main():
     root = pathlib.Path(__file__).resolve().parent / "corpus"
     for target, seeds in (("fuzz_reply_assembly", REPLY_ASSEMBLY),
                           ("fuzz_reply_decoders", REPLY_DECODERS),
-                          ("fuzz_request_parser", REQUEST_PARSER)):
+                          ("fuzz_request_parser", REQUEST_PARSER),
+                          ("fuzz_telnet_decoder", TELNET_DECODER)):
         folder = root / target
         folder.mkdir(parents=True, exist_ok=True)
         for name, data in seeds.items():

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include "app/about_dialog.h"
 #include "app/measurement_decoder.h"
@@ -106,6 +107,9 @@ void TestMonitorDialog::opensEmptyWithFocusOnRemoteControl() {
     }
     QCOMPARE(f.window.Texts().All().size(), std::size_t{22});
     QCOMPARE(f.window.focusWidget(), f.window.Control(ids::kRemoteControlButton));
+    // A window of the task bar, transient for nothing.
+    QCOMPARE(f.window.windowType(), Qt::Window);
+    QCOMPARE(f.window.windowHandle()->transientParent(), nullptr);
     QVERIFY(f.window.Port().PortOpen());
     QVERIFY(f.window.IsTimerActive(CMonitorDlg::kMeasurementTimer));
     QVERIFY(!f.window.IsTimerActive(CMonitorDlg::kStatusTimer));
@@ -337,7 +341,8 @@ void TestMonitorDialog::subWindowHoldsThePortAlone() {
     WhenModalOpens<CBattery1Dlg>([&](CBattery1Dlg* dialog) {
         mainPortClosedMeanwhile = !f.window.Port().PortOpen();
         timersStoppedMeanwhile = !f.window.IsTimerActive(1) && !f.window.IsTimerActive(2);
-        f.panel.WaitForRequests(1, 2s);
+        // The window's request goes out from its own loop, once the line is quiet.
+        static_cast<void>(QTest::qWaitFor([&] { return !f.panel.RequestLog().empty(); }, 2000));
         dialog->DeliverCommand(ids::kOk);
     });
     f.window.DeliverCommand(ids::kBattery1Button);
@@ -353,17 +358,20 @@ void TestMonitorDialog::subWindowHoldsThePortAlone() {
 void TestMonitorDialog::aboutBoxFromSystemCommand() {
     Fixture f;
     const auto& entries = f.window.SystemMenuEntries().Entries();
-    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.first().commandId, ids::kAboutCommand);
     QCOMPARE(entries.first().text, QStringLiteral("关于 Lumacor"));
     for (int id : {0x10, 0x11, 0x1F}) {
         QString caption;
+        bool closeBox = false;
         WhenModalOpens<CAboutDlg>([&](CAboutDlg* about) {
             caption = about->windowTitle();
+            closeBox = about->windowFlags().testFlag(Qt::WindowCloseButtonHint);
             about->DeliverCommand(ids::kOk);
         });
         QVERIFY(f.window.DeliverSysCommand(id));
         QCOMPARE(caption, QStringLiteral("关于Lumacor"));
+        QVERIFY(closeBox);
     }
     QVERIFY(!f.window.DeliverSysCommand(0x20));
 }

@@ -32,6 +32,8 @@ class TestHistoryStore : public QObject {
     void storeLocation_data();
     void storeLocation();
     void noHistoryRecordsNothing();
+    void fileOfTheFirstVersionGainsTheStatusSettings();
+    void aRefusedRecordHoldsUpNothing();
 
   private:
     QTemporaryDir dir_;
@@ -53,6 +55,7 @@ void TestHistoryStore::everyKindOfRecordIsKept() {
         s.time = kBase + 2000;
         s.stateBytes[0] = 0x81;
         s.stateBytes[15] = 0x7F;
+        s.settings.batteryGroupIndex = 1;
         recorder.RecordStatus(s);
         CellsRecord c;
         c.time = kBase + 3000;
@@ -84,6 +87,8 @@ void TestHistoryStore::everyKindOfRecordIsKept() {
     QCOMPARE(settings.cellCountIndex, std::uint8_t{2});
     QCOMPARE(peek.Value("SELECT hex(bytes) FROM status").toString(),
              QStringLiteral("81") + QStringLiteral("00").repeated(14) + QStringLiteral("7F"));
+    QCOMPARE(UnpackSettings(peek.Value("SELECT settings FROM status").toInt()).batteryGroupIndex,
+             std::uint8_t{1});
     QCOMPARE(peek.Value("SELECT grp || '/' || cell_count || '/' || length(volts) FROM cells")
                  .toString(),
              QStringLiteral("2/19/19"));
@@ -295,6 +300,71 @@ void TestHistoryStore::noHistoryRecordsNothing() {
     recorder.RecordMeasurement(Measurement(1000));
     QVERIFY(recorder.Flush(0));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestHistoryStore::fileOfTheFirstVersionGainsTheStatusSettings() {
+    const QString path = File("version1.sqlite");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "v1");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        for (const char* sql :
+             {"PRAGMA application_id=1280131922", "PRAGMA user_version=1",
+              "CREATE TABLE status (t INTEGER PRIMARY KEY, clock INTEGER, source INTEGER NOT "
+              "NULL, bytes BLOB NOT NULL)",
+              }) {
+            QVERIFY2(query.exec(QLatin1String(sql)), sql);
+        }
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO status VALUES (%1, NULL, 1, x'00')")
+                               .arg(kBase - 1000)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("v1");
+    {
+        HistoryRecorder recorder(FileOptions(path));
+        QSignalSpy faults(&recorder, &HistoryRecorder::faultReported);
+        StatusRecord status;
+        status.time = kBase;
+        status.settings.batteryGroupIndex = 1;
+        recorder.RecordStatus(status);
+        QVERIFY(recorder.Flush());
+        QCOMPARE(faults.count(), 0);
+    }
+    Peek peek(path);
+    QCOMPARE(peek.Column("SELECT settings FROM status ORDER BY t"),
+             (QVariantList{1, 1 | 1 << 2 | 1 << 3}));  // the old row the default, the new its own
+    QCOMPARE(peek.Value("PRAGMA user_version").toInt(), 2);
+}
+
+void TestHistoryStore::aRefusedRecordHoldsUpNothing() {
+    // A file whose event table refuses long details (made by hand): the batch holding such an
+    // event fails as a whole, and its other records must still be kept, without a box.
+    const QString path = File("refusing.sqlite");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "refusing");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("PRAGMA application_id=1280131922"));
+        QVERIFY(query.exec("CREATE TABLE event (t INTEGER PRIMARY KEY, clock INTEGER, source "
+                           "INTEGER NOT NULL, kind INTEGER NOT NULL, detail TEXT NOT NULL "
+                           "CHECK (length(detail) < 5))"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("refusing");
+    HistoryRecorder recorder(FileOptions(path));
+    QSignalSpy faults(&recorder, &HistoryRecorder::faultReported);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("history: a record was refused"));
+    recorder.RecordMeasurement(Measurement(kBase));
+    recorder.RecordEvent(EventRecord{kBase + 1, EventKind::kAlarmRaised, "too long a text"});
+    recorder.RecordEvent(EventRecord{kBase + 2, EventKind::kAlarmRaised, "ok"});
+    recorder.RecordMeasurement(Measurement(kBase + 3));
+    QVERIFY(recorder.Flush());
+    QCOMPARE(faults.count(), 0);
+    Peek peek(path);
+    QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 2);
+    QCOMPARE(peek.Column("SELECT detail FROM event"), (QVariantList{"ok"}));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryStore)

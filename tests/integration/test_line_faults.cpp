@@ -7,6 +7,7 @@
 // itself and stops the timers, so that no real tick races it.
 
 #include <QApplication>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "app/measurement_decoder.h"
 #include "app/monitor_dialog.h"
+#include "app/settings_dialog.h"
 #include "app/status_decoder.h"
 #include "integration/process_usage.h"
 #include "platform/message_box.h"
@@ -25,8 +27,12 @@
 #include "resources/string_table.h"
 #include "serial/cms_comm.h"
 #include "serial/com_port.h"
+#include "serial/reopen_policy.h"
 #include "sim/panel_simulator.h"
+#include "support/hex.h"
 #include "support/modal.h"
+#include "windows/battery_dialog.h"
+#include "windows/remote_control_dialog.h"
 #include "windows/setpoint_dialog.h"
 
 using namespace lumacor;
@@ -159,6 +165,10 @@ class TestLineFaults : public QObject {
     void deviceHeldByAnotherProgram_data();
     void deviceHeldByAnotherProgram();
     void setpointWindowFacingVanishedDevice();
+    void commandWindowsReopenTheirPortAtEachPress_data();
+    void commandWindowsReopenTheirPortAtEachPress();
+    void batteryWindowsTakingThePortMidReplyShowTheirCells();
+    void vanishedBarePseudoTerminalWaitsForAButton();
 };
 
 void TestLineFaults::deviceVanishesWhilePollingAndComesBack() {
@@ -196,7 +206,9 @@ void TestLineFaults::deviceVanishesWhilePollingAndComesBack() {
     QTRY_VERIFY_WITH_TIMEOUT(!line.panel.RequestLog().empty(), 3 * kTickMs);
     const long long resumedAfter = Ms(line.panel.RequestLog().front().received - restored);
     QVERIFY2(resumedAfter <= 2 * kTickMs + 100, qPrintable(QString::number(resumedAfter)));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.ShowsStaleValues(), 3 * kTickMs);
+    // Each kind of reply clears its own mark, so both must come back: two polls, and one more
+    // should the first reply be cut by the reopening.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.ShowsStaleValues(), 4 * kTickMs);
     QCOMPARE(line.boxes.Boxes().size(), 1);
 }
 
@@ -431,8 +443,9 @@ void TestLineFaults::setpointWindowFacingVanishedDevice() {
         dialog->DeliverCommand(ids::kOk);
     });
     window.DeliverCommand(ids::kSetpointButton);
+    // Each press meets the fault and says so: the operator must never believe a frame went out.
     QCOMPARE(boxesAfterFirstPress, 1);
-    QCOMPARE(boxesAfterSecondPress, 1);
+    QCOMPARE(boxesAfterSecondPress, 2);
     QVERIFY(windowStillOpen);
     const platform::RecordedMessageBox inWindow = line.boxes.Boxes().first();
     QCOMPARE(inWindow.icon, platform::MessageIcon::kStop);
@@ -443,23 +456,180 @@ void TestLineFaults::setpointWindowFacingVanishedDevice() {
     for (const QString& text : line.boxes.Texts()) {
         qInfo("%s", qPrintable(text));
     }
-    QCOMPARE(line.boxes.Boxes().size(), 2);
-    QCOMPARE(line.boxes.Boxes().at(1).icon, platform::MessageIcon::kStop);
-    QVERIFY2(line.boxes.Boxes().at(1).text.contains(line.Com1()),
-             qPrintable(line.boxes.Boxes().at(1).text));
+    QCOMPARE(line.boxes.Boxes().size(), 3);
+    QCOMPARE(line.boxes.Boxes().at(2).icon, platform::MessageIcon::kStop);
+    QVERIFY2(line.boxes.Boxes().at(2).text.contains(line.Com1()),
+             qPrintable(line.boxes.Boxes().at(2).text));
     QVERIFY(window.IsTimerActive(CMonitorDlg::kMeasurementTimer));
     line.StopTicks();
     window.DeliverTimer(CMonitorDlg::kMeasurementTimer);
     window.DeliverTimer(CMonitorDlg::kStatusTimer);
     line.StopTicks();
-    QCOMPARE(line.boxes.Boxes().size(), 2);
+    QCOMPARE(line.boxes.Boxes().size(), 3);
 
     line.panel.RestoreDevice();
     QVERIFY(line.PollByHand(CMonitorDlg::kMeasurementTimer, kMeasurementReplyLength));
     const QString difference =
         Difference(line, TextsOfLastReply(line, CMonitorDlg::kMeasurementTimer));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(line.boxes.Boxes().size(), 3);
+}
+
+void TestLineFaults::commandWindowsReopenTheirPortAtEachPress_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QStringList>("frames");
+    QTest::newRow("set points") << ids::kSetpointButton
+                                << QStringList{"01 06 00 61 00 4B 98 23", "01 06 00 57 00 64 39 F1",
+                                               "01 06 00 5D 00 57 59 E6"};
+    QTest::newRow("remote control")
+        << ids::kRemoteControlButton
+        << QStringList{"01 0F 00 01 FF 00 45 FB", "01 0F 00 10 00 00 54 0E"};
+}
+
+void TestLineFaults::commandWindowsReopenTheirPortAtEachPress() {
+    QFETCH(int, button);
+    QFETCH(QStringList, frames);
+    // The device is removed and comes back while the window stays open; COM1 names its link.
+    QTemporaryDir directory;
+    Line line(OnLink(directory, FastLine()));
+    CMonitorDlg& window = line.Open();
+    line.StopTicks();
+    QVERIFY(line.PollByHand(CMonitorDlg::kMeasurementTimer, kMeasurementReplyLength));
+    line.panel.ClearRequestLog();
+
+    std::vector<qsizetype> boxesAfterPress;
+    std::size_t framesWhileGone = 0;
+    QStringList framesAfterReturn;
+    const auto operate = [&](platform::TemplateDialog* dialog) {
+        line.panel.DropDevice();
+        for (int press = 0; press < 2; ++press) {
+            dialog->DeliverCommand(ids::kRefreshButton);
+            boxesAfterPress.push_back(line.boxes.Boxes().size());
+        }
+        framesWhileGone = line.panel.RequestLog().size();
+        line.panel.RestoreDevice();
+        dialog->DeliverCommand(ids::kRefreshButton);
+        boxesAfterPress.push_back(line.boxes.Boxes().size());
+        static_cast<void>(QTest::qWaitFor(
+            [&] { return line.panel.RequestLog().size() >= std::size_t(frames.size()); }, 2000));
+        for (const RequestRecord& record : line.panel.RequestLog()) {
+            framesAfterReturn << test::ToHex(record.frame);
+        }
+        dialog->DeliverCommand(ids::kOk);
+    };
+    if (button == ids::kSetpointButton) {
+        WhenModalOpens<CSetpointDlg>([&](CSetpointDlg* dialog) { operate(dialog); });
+    } else {
+        WhenModalOpens<CRemoteCtrlDlg>([&](CRemoteCtrlDlg* dialog) { operate(dialog); });
+    }
+    window.DeliverCommand(button);
+
+    QCOMPARE(boxesAfterPress, (std::vector<qsizetype>{1, 2, 2}));
+    for (const platform::RecordedMessageBox& box : line.boxes.Boxes()) {
+        QCOMPARE(box.icon, platform::MessageIcon::kStop);
+        QVERIFY2(box.text.contains(line.Com1()), qPrintable(box.text));
+    }
+    QCOMPARE(framesWhileGone, std::size_t{0});
+    QCOMPARE(framesAfterReturn, frames);
+    // The main window takes the device back as usual.
+    line.StopTicks();
+    QVERIFY(line.PollByHand(CMonitorDlg::kMeasurementTimer, kMeasurementReplyLength));
     QCOMPARE(line.boxes.Boxes().size(), 2);
+}
+
+void TestLineFaults::batteryWindowsTakingThePortMidReplyShowTheirCells() {
+    // The unit's usual line, paced at 1200 bit/s: a measurement reply is a third of a second
+    // on the line, so a battery window opened at a random moment of a poll often takes the
+    // port while the main window's reply is still arriving. Its tail must not spoil the
+    // window's own reply. The polls are delivered by hand, each followed by the press at a
+    // random moment of the span its request and reply take.
+    Line line;
+    CMonitorDlg& window = line.Open();
+    QCOMPARE(window.Port().Settings(), QStringLiteral("1200,m,8,1"));
+    line.StopTicks();
+    const int cells = CellCountForIndex(window.Settings().cellCountIndex);
+    constexpr int kTrials = 20;
+    // From the request to the end of the longer reply: 20 ms answer time and 358 ms of reply.
+    constexpr int kPollSpanMs = 420;
+    QRandomGenerator random(20261222);
+    QStringList blank;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const int timerId =
+            trial % 2 == 0 ? CMonitorDlg::kMeasurementTimer : CMonitorDlg::kStatusTimer;
+        const int pressedAfterMs = static_cast<int>(random.bounded(kPollSpanMs));
+        window.DeliverTimer(timerId);
+        line.StopTicks();
+        QTest::qWait(pressedAfterMs);
+        QStringList shown;
+        WhenModalOpens<CBattery1Dlg>([&](CBattery1Dlg* dialog) {
+            // Whether they come is judged below, with every cell.
+            static_cast<void>(
+                QTest::qWaitFor([&] { return !dialog->CellText(cells).isEmpty(); }, 1500));
+            for (int cell = 1; cell <= cells; ++cell) {
+                shown << dialog->CellText(cell);
+            }
+            dialog->DeliverCommand(ids::kOk);
+        });
+        window.DeliverCommand(ids::kBattery1Button);
+        line.StopTicks();
+        // In the cycle the next poll comes a second after the main window took the port back;
+        // here it comes sooner, but not before the unit has seen the port held again (it looks
+        // every 25 ms while no one holds it), so that it answers in its usual time.
+        QTest::qWait(100);
+        if (shown.size() != cells || shown.contains(QString())) {
+            blank << QStringLiteral("%1 poll, pressed after %2 ms")
+                         .arg(timerId == CMonitorDlg::kMeasurementTimer ? "measurement" : "status")
+                         .arg(pressedAfterMs);
+        }
+    }
+    QVERIFY2(blank.isEmpty(), qPrintable(QStringLiteral("%1 of %2 windows stayed blank: %3")
+                                             .arg(blank.size())
+                                             .arg(kTrials)
+                                             .arg(blank.join(QStringLiteral("; ")))));
+    QVERIFY(line.boxes.Boxes().isEmpty());
+}
+
+void TestLineFaults::vanishedBarePseudoTerminalWaitsForAButton() {
+    // COM1 names the unit's pty itself, no link. Once it has gone, its number may be given to
+    // any terminal opened later, so the ticks must not open that name again by themselves.
+    // (Devices given by a link are taken back: deviceVanishesWhilePollingAndComesBack.)
+    Line line(FastLine());
+    CMonitorDlg& window = line.Open();
+    QVERIFY2(IsBarePseudoTerminal(line.Com1()), qPrintable(line.Com1()));
+    line.StopTicks();
+    QVERIFY(line.PollByHand(CMonitorDlg::kMeasurementTimer, kMeasurementReplyLength));
+
+    line.panel.DropDevice();
+    QTRY_COMPARE(line.boxes.Boxes().size(), 1);
+    const platform::RecordedMessageBox box = line.boxes.Boxes().first();
+    qInfo("%s", qPrintable(box.text));
+    QCOMPARE(box.icon, platform::MessageIcon::kStop);
+    QVERIFY2(box.text.contains(line.Com1()), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("不会自动重新打开")), qPrintable(box.text));
+
+    // The unit comes back as a new terminal, under whatever number the system gives it; the
+    // old name may meanwhile stand for a terminal of some other program.
+    const int attempts = window.Port().OpeningAttempts();
+    line.panel.RestoreDevice();
+    for (int tick = 0; tick < 3; ++tick) {
+        window.DeliverTimer(CMonitorDlg::kMeasurementTimer);
+        window.DeliverTimer(CMonitorDlg::kStatusTimer);
+        line.StopTicks();
+    }
+    QCOMPARE(window.Port().OpeningAttempts(), attempts);
+    QVERIFY(!window.Port().PortOpen());
+    QCOMPARE(line.boxes.Boxes().size(), 1);
+
+    // A button takes the port back as usual. The operator has given the unit's new name, so
+    // that this test never opens a number that may be another program's.
+    SetComPortDevice(1, QString::fromStdString(line.panel.DevicePath()));
+    WhenModalOpens<CSettingsDlg>(
+        [](CSettingsDlg* dialog) { dialog->DeliverCommand(ids::kCancel); });
+    window.DeliverCommand(ids::kSettingsButton);
+    QCOMPARE(window.Port().OpeningAttempts(), attempts + 1);
+    QVERIFY(window.Port().PortOpen());
+    QVERIFY(line.PollByHand(CMonitorDlg::kMeasurementTimer, kMeasurementReplyLength));
+    QCOMPARE(line.boxes.Boxes().size(), 1);
 }
 
 QTEST_MAIN(TestLineFaults)

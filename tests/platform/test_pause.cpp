@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 
 #include "platform/pause.h"
 
@@ -37,12 +38,13 @@ class TestPause : public QObject {
     void inputDuringThePauseIsNeverActedOn();
     void windowsPaintDuringThePause();
     void busyCursorWhilePausing();
+    void quittingEndsThePauseAtOnceWithoutSpinning();
 };
 
 void TestPause::lastsAtLeastItsPeriod() {
     QElapsedTimer clock;
     clock.start();
-    PauseIgnoringInput(kPause);
+    QVERIFY(PauseIgnoringInput(kPause));
     QVERIFY2(clock.elapsed() >= kPause, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -102,6 +104,34 @@ void TestPause::busyCursorWhilePausing() {
     });
     PauseIgnoringInput(60);
     QCOMPARE(shapeDuring, int(Qt::WaitCursor));
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+// A termination signal quits the application while a handler pauses between two frames. Every
+// event loop returns at once after that, so a pause that waited on for its period spun a core
+// until then, and its caller went on to send the next frame.
+void TestPause::quittingEndsThePauseAtOnceWithoutSpinning() {
+    constexpr int kLongPause = 1000;
+    constexpr int kQuitAfter = 100;
+    bool ended = true;
+    qint64 endedAfter = -1;
+    double cpuMs = -1;
+    QElapsedTimer clock;
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        const std::clock_t cpuBefore = std::clock();
+        ended = PauseIgnoringInput(kLongPause);
+        endedAfter = clock.elapsed();
+        cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    });
+    QTimer::singleShot(kQuitAfter, [] { QCoreApplication::exit(0); });
+    QCOMPARE(QCoreApplication::exec(), 0);  // as the program's own loop runs the handlers
+
+    qInfo("pause ended %lld ms after it began, %.0f ms of CPU", endedAfter, cpuMs);
+    QVERIFY(!ended);
+    QVERIFY2(endedAfter >= kQuitAfter && endedAfter < kQuitAfter + 300,
+             qPrintable(QString::number(endedAfter)));
+    QVERIFY2(cpuMs < 100, qPrintable(QString::number(cpuMs)));
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 }
 

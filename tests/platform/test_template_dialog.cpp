@@ -147,6 +147,7 @@ class TestTemplateDialog : public QObject {
 
   private slots:
     void dialogFrame();
+    void windowFlags_data();
     void windowFlags();
     void controlKinds_data();
     void controlKinds();
@@ -185,21 +186,40 @@ void TestTemplateDialog::dialogFrame() {
     QCOMPARE(dialog.size(), size);
 }
 
+void TestTemplateDialog::windowFlags_data() {
+    QTest::addColumn<uint>("style");
+    QTest::addColumn<bool>("taskBarWindow");
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("plain caption") << uint(kDialogNone) << false << false;
+    QTest::newRow("close box") << uint(kCloseBox) << false << true;
+    // A caption with a system menu has its close box too (the About box had none).
+    QTest::newRow("system menu") << uint(kSystemMenu) << false << true;
+    QTest::newRow("system menu and close box") << uint(kSystemMenu | kCloseBox) << false << true;
+    // The main window: listed in the task bar, so no dialog of Qt's hidden leader window.
+    QTest::newRow("task bar") << uint(kSystemMenu | kCloseBox | kTaskBar) << true << true;
+}
+
 void TestTemplateDialog::windowFlags() {
-    const TemplateDialog withClose(kMixed);
-    const TemplateDialog without(kWithDefault);
-    for (const TemplateDialog* dialog : {&withClose, &without}) {
-        const Qt::WindowFlags flags = dialog->windowFlags();
-        QVERIFY(flags.testFlag(Qt::WindowTitleHint));
-        QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
-        QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
-        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-        QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
-    }
-    QVERIFY(withClose.windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(withClose.windowFlags().testFlag(Qt::WindowSystemMenuHint));
-    QVERIFY(!without.windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(!without.windowFlags().testFlag(Qt::WindowSystemMenuHint));
+    QFETCH(uint, style);
+    QFETCH(bool, taskBarWindow);
+    QFETCH(bool, closeBox);
+    DialogTemplate frame = kWithoutDefault;
+    frame.style = style;
+    TemplateDialog dialog(frame);
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    QCOMPARE(dialog.windowType(), taskBarWindow ? Qt::Window : Qt::Dialog);
+    QCOMPARE(flags.testFlag(Qt::WindowCloseButtonHint), closeBox);
+    // Qt gives every caption with a box its system menu.
+    QCOMPARE(flags.testFlag(Qt::WindowSystemMenuHint), closeBox);
+    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.windowHandle()->transientParent(), nullptr);
+    QCOMPARE(dialog.windowHandle()->type(), taskBarWindow ? Qt::Window : Qt::Dialog);
 }
 
 void TestTemplateDialog::controlKinds_data() {

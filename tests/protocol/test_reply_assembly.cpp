@@ -2,6 +2,7 @@
 #include <array>
 
 #include "protocol/crc.h"
+#include "protocol/line_timing.h"
 #include "protocol/receive_buffer.h"
 #include "protocol/requests.h"
 
@@ -49,6 +50,8 @@ class TestReplyAssembly : public QObject {
     void nonReceiveEventDecodesAgain();
     void boundedBufferStaysOverrun();
     void checkFrameCrcLeavesBufferAlone();
+    void quietLineTimes_data();
+    void quietLineTimes();
 };
 
 void TestReplyAssembly::splitReplies_data() {
@@ -162,6 +165,25 @@ void TestReplyAssembly::checkFrameCrcLeavesBufferAlone() {
     QVERIFY(!CheckFrameCrc(reply, kCellVoltageReplyLength - 1));
     QVERIFY(!CheckFrameCrc(reply, 1));
     QVERIFY(!CheckFrameCrc(reply, kCellVoltageReplyLength + 1));
+}
+
+void TestReplyAssembly::quietLineTimes_data() {
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<long long>("gapMicros");
+    QTest::addColumn<long long>("boundMicros");
+    // 11 bits a character: 3.5 of them, and a 39-byte measurement reply plus that gap.
+    QTest::newRow("1200") << 1200 << 32084LL << 357500LL + 32084LL;
+    QTest::newRow("2400") << 2400 << 16042LL << 178750LL + 16042LL;
+    QTest::newRow("4800") << 4800 << 8021LL << 89375LL + 8021LL;
+    QTest::newRow("9600") << 9600 << 4011LL << 44688LL + 4011LL;
+}
+
+void TestReplyAssembly::quietLineTimes() {
+    QFETCH(int, baud);
+    QFETCH(long long, gapMicros);
+    QFETCH(long long, boundMicros);
+    QCOMPARE(FrameGap(baud).count(), gapMicros);
+    QCOMPARE(QuietLineBound(kMeasurementReplyLength, baud).count(), boundMicros);
 }
 
 QTEST_APPLESS_MAIN(TestReplyAssembly)

@@ -42,6 +42,8 @@ class TestCMSComm : public QObject {
     void openAppliesLineSettings();
     void bytesWaitingBeforeOpenNeverArrive();
     void reopeningAnOpenPortShowsNoMessage();
+    void opensWhateverLineSettingsAnEarlierHolderLeft_data();
+    void opensWhateverLineSettingsAnEarlierHolderLeft();
     void sendFrameArrivesByteForByte();
     void receiveRaisesEventCode2();
     void thresholdZeroRaisesNoEvent();
@@ -111,6 +113,66 @@ void TestCMSComm::reopeningAnOpenPortShowsNoMessage() {
     QVERIFY(comm.PortOpen());
     QVERIFY(log.messages.isEmpty());
     QCOMPARE(comm.Settings(), QStringLiteral("2400,m,8,1"));
+}
+
+void TestCMSComm::opensWhateverLineSettingsAnEarlierHolderLeft_data() {
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QString>("settings");
+    QTest::newRow("mark left, the same wanted") << "1200,m,8,1"
+                                                << "1200,m,8,1";
+    QTest::newRow("mark left, mark at another speed") << "9600,m,8,1"
+                                                      << "1200,m,8,1";
+    QTest::newRow("mark left, no parity wanted") << "1200,m,8,1"
+                                                 << "1200,n,8,1";
+    QTest::newRow("space left, mark wanted") << "9600,s,8,1"
+                                             << "9600,m,8,1";
+}
+
+void TestCMSComm::opensWhateverLineSettingsAnEarlierHolderLeft() {
+    QFETCH(QString, held);
+    QFETCH(QString, settings);
+    // The line as a monitor had set it up when it was killed (SIGKILL, or SIGHUP unhandled): it
+    // never put the line back, and a pseudo-terminal keeps its settings while its far end stays.
+    termios left{};
+    {
+        CMSComm holder;
+        MessageLog log;
+        OpenSerialPort(holder, held, log.Sink());
+        QCOMPARE(tcgetattr(int(holder.NativeHandle()), &left), 0);
+    }
+    {
+        const int killed = ::open(qPrintable(pty_->SlavePath()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(killed >= 0);
+        QCOMPARE(tcsetattr(killed, TCSANOW, &left), 0);
+        ::close(killed);
+    }
+    CMSComm comm;
+    MessageLog log;
+    try {
+        OpenSerialPort(comm, settings, log.Sink());
+    } catch (const SerialError& error) {
+        QFAIL(qPrintable(error.Description()));
+    }
+    QVERIFY(comm.PortOpen());
+    QVERIFY(log.messages.isEmpty());
+    QCOMPARE(comm.Settings(), settings);
+    termios line{};
+    QCOMPARE(tcgetattr(int(comm.NativeHandle()), &line), 0);
+    QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+    QVERIFY(!(line.c_cflag & (CSTOPB | CRTSCTS)));
+    QCOMPARE(cfgetospeed(&line),
+             settings.startsWith(QLatin1String("1200")) ? speed_t(B1200) : speed_t(B9600));
+    // The line carries frames both ways.
+    SendFrame(comm, MeasurementRequest(1));
+    QCOMPARE(pty_->Read(8, 1000), Bytes(MeasurementRequest(1)));
+    QByteArray received;
+    connect(&comm, &CMSComm::OnComm, this, [&] {
+        if (comm.CommEvent() == comm_event::kReceive) {
+            received += comm.Input();
+        }
+    });
+    pty_->Write("\x01\x02");
+    QTRY_COMPARE(received, QByteArray("\x01\x02"));
 }
 
 void TestCMSComm::sendFrameArrivesByteForByte() {

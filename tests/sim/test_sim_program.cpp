@@ -1,6 +1,8 @@
 #include <signal.h>
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +64,7 @@ class TestSimProgram : public QObject {
   private slots:
     void answersLogsAndEndsOnSigterm();
     void answersAsGivenAddressAtLink();
+    void servesOneTcpClientAtATimeWithListen();
     void endsOnStopSignals_data();
     void endsOnStopSignals();
     void commandLine_data();
@@ -117,6 +120,52 @@ void TestSimProgram::answersAsGivenAddressAtLink() {
     QVERIFY(!QFileInfo::exists(link));  // the link goes with the device
 }
 
+// Sends `request` on `socket` and reads `length` bytes of reply, or what came in 3 s.
+QByteArray AskOverTcp(QTcpSocket& socket, const RequestFrame& request, qsizetype length) {
+    socket.write(reinterpret_cast<const char*>(request.data()), qint64(request.size()));
+    QByteArray reply;
+    QElapsedTimer clock;
+    clock.start();
+    while (reply.size() < length && clock.elapsed() < kReplyTimeoutMs) {
+        if (socket.bytesAvailable() == 0) {
+            socket.waitForReadyRead(100);
+        }
+        reply += socket.readAll();
+    }
+    return reply;
+}
+
+bool IntactBytes(const QByteArray& reply, std::size_t length) {
+    return Intact(std::vector<std::uint8_t>(reply.begin(), reply.end()), length);
+}
+
+void TestSimProgram::servesOneTcpClientAtATimeWithListen() {
+    SimProcess sim;
+    QVERIFY(sim.Start({"--listen", "127.0.0.1:0", "--baud", "9600"}));
+    const QRegularExpressionMatch address =
+        QRegularExpression(QStringLiteral("^tcp://127\\.0\\.0\\.1:(\\d+)$")).match(sim.device);
+    QVERIFY2(address.hasMatch(), qPrintable(sim.device));
+    const auto port = quint16(address.captured(1).toUInt());
+    QVERIFY(port != 0);
+
+    QTcpSocket first;
+    first.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(first.waitForConnected(3000));
+    const QByteArray reply = AskOverTcp(first, MeasurementRequest(1), 39);
+    QVERIFY2(IntactBytes(reply, 39), qPrintable(reply.toHex(' ')));
+
+    // A second client takes the unit over; the first one is let go.
+    QTcpSocket second;
+    second.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(second.waitForConnected(3000));
+    QTRY_COMPARE_WITH_TIMEOUT(first.state(), QAbstractSocket::UnconnectedState, 3000);
+    QVERIFY(IntactBytes(AskOverTcp(second, StatusRequest(1), 21), 21));
+
+    sim.process.terminate();
+    QVERIFY(sim.process.waitForFinished(3000));
+    QCOMPARE(sim.process.exitCode(), 0);
+}
+
 void TestSimProgram::endsOnStopSignals_data() {
     QTest::addColumn<int>("stopSignal");
     QTest::addColumn<int>("ignoredAtStart");
@@ -150,6 +199,12 @@ void TestSimProgram::commandLine_data() {
     QTest::newRow("missing value") << QStringList{"--split"} << 2 << "--split needs a value";
     QTest::newRow("probability above 1")
         << QStringList{"--noise=1.5"} << 2 << "--noise needs a number from 0 to 1";
+    QTest::newRow("listen on a name") << QStringList{"--listen", "localhost:5020"} << 2
+                                      << "--listen needs a numeric IPv4 address and port";
+    QTest::newRow("listen without port")
+        << QStringList{"--listen=127.0.0.1"} << 2 << "--listen needs a numeric IPv4 address";
+    QTest::newRow("listen port too big")
+        << QStringList{"--listen=127.0.0.1:65536"} << 2 << "--listen needs a numeric IPv4";
 }
 
 void TestSimProgram::commandLine() {

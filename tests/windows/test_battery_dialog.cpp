@@ -167,7 +167,15 @@ void TestBatteryDialog::laterBytesLeaveTheShownValues() {
     SetComPortDevice(1, line.SlavePath());
     const auto dialog = MakeWindow(BatteryGroup::kGroup1, 2);
     dialog->show();
-    QCOMPARE(QString::fromLatin1(line.Read(8, 2000).toHex(' ').toUpper()),
+    // The request leaves from the window's own loop once the line is quiet.
+    QByteArray request;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            request += line.Read(8 - int(request.size()), 1);
+            return request.size() >= 8;
+        },
+        2000));
+    QCOMPARE(QString::fromLatin1(request.toHex(' ').toUpper()),
              QStringLiteral("01 04 00 00 00 13 B1 C7"));
 
     std::vector<std::uint8_t> reply(kCellVoltageReplyLength, 0);

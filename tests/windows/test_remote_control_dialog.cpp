@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/message_box.h"
 #include "resources/resource_ids.h"
@@ -58,6 +60,7 @@ class TestRemoteControlDialog : public QObject {
 
     void freshWindowSendsModuleThenBattery();
     void keyboardOnlySwitchesModule15OffAndGroup2ToEqualise();
+    void endingDuringThePauseLeavesTheSecondCommandUnsent();
 
   private:
     std::unique_ptr<SimOnCom1> sim_;
@@ -149,6 +152,29 @@ void TestRemoteControlDialog::keyboardOnlySwitchesModule15OffAndGroup2ToEqualise
 
     Press(Qt::Key_Escape);
     QVERIFY(!window.dialog.isVisible());
+}
+
+// SIGTERM quits the application (as the program's handler does) while the window pauses after
+// the module command: the battery command must not follow it.
+void TestRemoteControlDialog::endingDuringThePauseLeavesTheSecondCommandUnsent() {
+    OpenWindow window;
+    QElapsedTimer sinceQuit;
+    qint64 handlerEndedAfter = -1;
+    QTimer::singleShot(0, [&] {
+        window.dialog.DeliverCommand(ids::kRefreshButton);
+        handlerEndedAfter = sinceQuit.isValid() ? sinceQuit.elapsed() : -1;
+    });
+    QTimer::singleShot(300, [&] {
+        sinceQuit.start();
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+
+    QVERIFY2(handlerEndedAfter >= 0 && handlerEndedAfter < 300,
+             qPrintable(QString::number(handlerEndedAfter)));
+    QVERIFY(sim_->StaysQuiet(1500ms, 1));
+    QCOMPARE(sim_->Frames(), QStringList{QStringLiteral("01 0F 00 01 FF 00 45 FB")});
+    QVERIFY(boxes_->Boxes().isEmpty());
 }
 
 QTEST_MAIN(TestRemoteControlDialog)

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/message_box.h"
 #include "resources/resource_ids.h"
@@ -56,6 +57,7 @@ class TestSetpointDialog : public QObject {
     void typingAloneChangesNothing();
     void endsAcceptedOrRejected_data();
     void endsAcceptedOrRejected();
+    void endingDuringAPauseLeavesTheRestUnsent();
 
   private:
     std::unique_ptr<SimOnCom1> sim_;
@@ -174,6 +176,18 @@ void TestSetpointDialog::endsAcceptedOrRejected() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
     QVERIFY(!window.dialog.isVisible());
     QCOMPARE(window.dialog.result(), result);
+}
+
+// The application is told to quit (SIGTERM) during the pause after the second set point: the
+// handler ends at once and the third frame never goes out.
+void TestSetpointDialog::endingDuringAPauseLeavesTheRestUnsent() {
+    OpenWindow window;
+    QTimer::singleShot(0, [&] { window.Refresh(); });
+    QTimer::singleShot(1300, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+
+    QVERIFY(sim_->StaysQuiet(1500ms, 2));
+    QCOMPARE(sim_->Frames(), (QStringList{kControlBus230, kEqualise255}));
 }
 
 QTEST_MAIN(TestSetpointDialog)

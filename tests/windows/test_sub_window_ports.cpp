@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/message_box.h"
@@ -101,12 +102,12 @@ class TestSubWindowPorts : public QObject {
     void titleAndFirstFocus();
     void holdsItsOwnPortUntilDestroyed_data();
     void holdsItsOwnPortUntilDestroyed();
-    void failedOpeningIsShownOnceAndSendsNothing_data();
-    void failedOpeningIsShownOnceAndSendsNothing();
-    void missingDeviceIsShownOnce_data();
-    void missingDeviceIsShownOnce();
-    void deviceLostMidWindowIsShownOnce_data();
-    void deviceLostMidWindowIsShownOnce();
+    void failedOpeningSendsNothing_data();
+    void failedOpeningSendsNothing();
+    void missingDeviceIsShown_data();
+    void missingDeviceIsShown();
+    void deviceLostMidWindowIsShownAtEachPress_data();
+    void deviceLostMidWindowIsShownAtEachPress();
 
   private:
     std::unique_ptr<SimOnCom1> sim_;
@@ -171,13 +172,24 @@ void TestSubWindowPorts::holdsItsOwnPortUntilDestroyed() {
     QVERIFY(boxes_->Boxes().isEmpty());
 }
 
-void TestSubWindowPorts::failedOpeningIsShownOnceAndSendsNothing_data() {
+// A receive event meets the window's first fault quietly; each press of "刷新" tries the
+// port again and, failing, shows its own box.
+static void AddWindowRowsWithBoxesPerUse() {
     QTest::addColumn<Window>("window");
-    AddWindowRows();
+    QTest::addColumn<int>("boxesPerUse");
+    QTest::newRow("battery 1") << Window::kBattery1 << 0;
+    QTest::newRow("battery 2") << Window::kBattery2 << 0;
+    QTest::newRow("set points") << Window::kSetpoint << 1;
+    QTest::newRow("remote control") << Window::kRemoteControl << 1;
 }
 
-void TestSubWindowPorts::failedOpeningIsShownOnceAndSendsNothing() {
+void TestSubWindowPorts::failedOpeningSendsNothing_data() {
+    AddWindowRowsWithBoxesPerUse();
+}
+
+void TestSubWindowPorts::failedOpeningSendsNothing() {
     QFETCH(Window, window);
+    QFETCH(int, boxesPerUse);
     // Another program holds the unit's line, so the window's opening fails.
     CMSComm holder;
     OpenSerialPort(holder, LineSettingsText(test::kFastBaudIndex), kNoMessages);
@@ -192,23 +204,24 @@ void TestSubWindowPorts::failedOpeningIsShownOnceAndSendsNothing() {
 
     Use(*dialog);
     Use(*dialog);
-    QCOMPARE(boxes_->Boxes().size(), 1);
+    QCOMPARE(boxes_->Boxes().size(), 1 + 2 * boxesPerUse);
+    QCOMPARE(boxes_->Boxes().last().text, box.text);
     QVERIFY(sim_->StaysQuiet(300ms));
     // Once the line is free, a new window gets it.
     holder.SetPortOpen(false);
     const auto next = MakeWindow(window);
     next->show();
     QVERIFY(PortOf(*next).PortOpen());
-    QCOMPARE(boxes_->Boxes().size(), 1);
+    QCOMPARE(boxes_->Boxes().size(), 1 + 2 * boxesPerUse);
 }
 
-void TestSubWindowPorts::missingDeviceIsShownOnce_data() {
-    QTest::addColumn<Window>("window");
-    AddWindowRows();
+void TestSubWindowPorts::missingDeviceIsShown_data() {
+    AddWindowRowsWithBoxesPerUse();
 }
 
-void TestSubWindowPorts::missingDeviceIsShownOnce() {
+void TestSubWindowPorts::missingDeviceIsShown() {
     QFETCH(Window, window);
+    QFETCH(int, boxesPerUse);
     const QString missing = QStringLiteral("/dev/lumacor-no-such-device");
     SetComPortDevice(1, missing);
     const auto dialog = MakeWindow(window);
@@ -217,29 +230,40 @@ void TestSubWindowPorts::missingDeviceIsShownOnce() {
     QCOMPARE(boxes_->Boxes().first().icon, MessageIcon::kStop);
     QVERIFY2(boxes_->Texts().first().contains(missing), qPrintable(boxes_->Texts().first()));
     Use(*dialog);
-    QCOMPARE(boxes_->Boxes().size(), 1);
+    QCOMPARE(boxes_->Boxes().size(), 1 + boxesPerUse);
+    QVERIFY2(boxes_->Texts().last().contains(missing), qPrintable(boxes_->Texts().last()));
     QVERIFY(dialog->isVisible());
 }
 
-void TestSubWindowPorts::deviceLostMidWindowIsShownOnce_data() {
+void TestSubWindowPorts::deviceLostMidWindowIsShownAtEachPress_data() {
     QTest::addColumn<Window>("window");
     QTest::newRow("set points") << Window::kSetpoint;
     QTest::newRow("remote control") << Window::kRemoteControl;
 }
 
-void TestSubWindowPorts::deviceLostMidWindowIsShownOnce() {
+void TestSubWindowPorts::deviceLostMidWindowIsShownAtEachPress() {
     QFETCH(Window, window);
+    // COM1 names a link to the unit: the second press opens that name again, and a bare pty
+    // number, once gone, may already belong to another program's terminal.
+    QTemporaryDir directory;
+    SimulatorOptions options;
+    options.linkPath = directory.filePath(QStringLiteral("com1")).toStdString();
+    sim_ = std::make_unique<SimOnCom1>(options);
+    const QString device = QString::fromStdString(options.linkPath);
+    SetComPortDevice(1, device);
     const auto dialog = MakeWindow(window);
     dialog->show();
     QVERIFY(PortOf(*dialog).PortOpen());
-    const QString device = sim_->Device();
     (*sim_)->DropDevice();
     Use(*dialog);
     QCOMPARE(boxes_->Boxes().size(), 1);
     QCOMPARE(boxes_->Boxes().first().icon, MessageIcon::kStop);
     QVERIFY2(boxes_->Texts().first().contains(device), qPrintable(boxes_->Texts().first()));
+    // The press before found the port gone; this one tries to open it again and fails too.
     Use(*dialog);
-    QCOMPARE(boxes_->Boxes().size(), 1);
+    QCOMPARE(boxes_->Boxes().size(), 2);
+    QCOMPARE(boxes_->Boxes().last().icon, MessageIcon::kStop);
+    QVERIFY2(boxes_->Texts().last().contains(device), qPrintable(boxes_->Texts().last()));
     QVERIFY(dialog->isVisible());
 }
 

@@ -1,0 +1,305 @@
+#include "serial/network_transport.h"
+
+#include <QHash>
+
+#include "serial/serial_error.h"
+#include "serial/transport_factory.h"
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+namespace lumacor {
+
+namespace {
+
+// A dead peer is found within about 11 s of silence, and unacknowledged data within 10 s.
+constexpr int kKeepAliveIdleSeconds = 5;
+constexpr int kKeepAliveIntervalSeconds = 2;
+constexpr int kKeepAliveProbes = 3;
+constexpr unsigned kUserTimeoutMs = 10000;
+
+QString SocketReason(QAbstractSocket::SocketError error, const QString& text) {
+    switch (error) {
+        case QAbstractSocket::ConnectionRefusedError:
+            return QStringLiteral("连接被拒绝");
+        case QAbstractSocket::HostNotFoundError:
+            return QStringLiteral("找不到主机");
+        case QAbstractSocket::SocketTimeoutError:
+            return QStringLiteral("连接超时");
+        case QAbstractSocket::RemoteHostClosedError:
+            return QStringLiteral("服务器关闭了连接");
+        case QAbstractSocket::NetworkError:
+            return QStringLiteral("网络不通（%1）").arg(text);
+        default:
+            return text;
+    }
+}
+
+}  // namespace
+
+NetworkTransport::NetworkTransport(Mode mode, QObject* parent)
+    : PortTransport(parent), mode_(mode) {
+    // Precise: a coarse timer may fire 5 % early, cutting a connection short of its 3 s.
+    for (QTimer* timer : {&connectTimer_, &confirmTimer_, &purgeTimer_}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
+    connect(&socket_, &QTcpSocket::connected, this, &NetworkTransport::OnConnected);
+    connect(&socket_, &QTcpSocket::readyRead, this, &NetworkTransport::OnReadyRead);
+    connect(&socket_, &QTcpSocket::errorOccurred, this, &NetworkTransport::OnSocketError);
+    connect(&socket_, &QTcpSocket::disconnected, this, &NetworkTransport::OnDisconnected);
+    connect(&connectTimer_, &QTimer::timeout, this,
+            [this] { Fail(QStringLiteral("%1 秒内没有连上").arg(kConnectTimeoutMs / 1000)); });
+    connect(&confirmTimer_, &QTimer::timeout, this, &NetworkTransport::OnConfirmTimeout);
+    connect(&purgeTimer_, &QTimer::timeout, this, [this] { session_.EndPurge(); });
+}
+
+NetworkTransport::~NetworkTransport() {
+    open_ = false;
+    socket_.abort();
+}
+
+void NetworkTransport::Open(const QString& device, const LineSettings& settings,
+                            qint64 readBufferSize) {
+    const std::optional<NetworkAddress> address = ParseNetworkDevice(device);
+    if (!address) {
+        throw SerialError(
+            QStringLiteral("无法打开串口 %1：网络端口应写作 tcp://主机:端口 或 rfc2217://主机:端口")
+                .arg(device));
+    }
+    device_ = device;
+    settings_ = settings;
+    readLimit_ = readBufferSize;
+    reconnecting_ = !Fault().isEmpty();
+    ClearFault();
+    received_.clear();
+    waitingOutput_.clear();
+    purgeOnConnect_ = false;
+    checkWanted_.reset();
+    checkReport_ = nullptr;
+    open_ = true;
+    connected_ = false;
+    socket_.setReadBufferSize(readBufferSize);
+    // Only ever a client: the program opens no listening socket.
+    socket_.connectToHost(address->host, address->port);
+    connectTimer_.start(kConnectTimeoutMs);
+}
+
+void NetworkTransport::Close() {
+    open_ = false;
+    Shutdown();
+}
+
+void NetworkTransport::Shutdown() {
+    connected_ = false;
+    connectTimer_.stop();
+    confirmTimer_.stop();
+    purgeTimer_.stop();
+    checkWanted_.reset();
+    checkReport_ = nullptr;
+    waitingOutput_.clear();
+    received_.clear();
+    socket_.abort();
+}
+
+void NetworkTransport::Fail(const QString& reason) {
+    if (!open_) {
+        return;
+    }
+    const bool wasConnected = connected_;
+    SetFault(wasConnected ? QStringLiteral("串口服务器 %1 连接中断：%2").arg(device_, reason)
+                          : QStringLiteral("无法连接串口服务器 %1：%2").arg(device_, reason));
+    open_ = false;
+    Shutdown();
+    // A retry that fails as the last attempt did is no new fault.
+    if (wasConnected || !reconnecting_) {
+        emit Lost();
+    }
+}
+
+void NetworkTransport::OnSocketError(QAbstractSocket::SocketError error) {
+    Fail(SocketReason(error, socket_.errorString()));
+}
+
+void NetworkTransport::OnDisconnected() {
+    Fail(SocketReason(QAbstractSocket::RemoteHostClosedError, {}));
+}
+
+void NetworkTransport::OnConnected() {
+    connectTimer_.stop();
+    connected_ = true;
+    reconnecting_ = false;
+    EnableKeepAlive();
+    if (mode_ == Mode::kRfc2217) {
+        QByteArray greeting = session_.Start();
+        greeting += session_.SetLine(settings_);
+        if (purgeOnConnect_) {
+            greeting += session_.Purge();
+            purgeTimer_.start(kConfirmTimeoutMs + kPurgeTimeoutMs);
+        }
+        Send(greeting);
+        confirmTimer_.start(kConfirmTimeoutMs);
+    }
+    purgeOnConnect_ = false;
+    const QByteArray waiting = waitingOutput_;
+    waitingOutput_.clear();
+    if (!waiting.isEmpty()) {
+        Send(mode_ == Mode::kRfc2217 ? session_.Data(waiting) : waiting);
+    }
+}
+
+void NetworkTransport::EnableKeepAlive() {
+    socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);  // frames are a few bytes
+#ifdef Q_OS_LINUX
+    const int fd = static_cast<int>(socket_.socketDescriptor());
+    const auto set = [fd](int level, int name, auto value) {
+        setsockopt(fd, level, name, &value, sizeof value);
+    };
+    set(IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    set(IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+    set(IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, kUserTimeoutMs);
+#endif
+}
+
+void NetworkTransport::Send(const QByteArray& bytes) {
+    if (bytes.isEmpty() || !connected_) {
+        return;
+    }
+    if (socket_.write(bytes) != bytes.size()) {
+        Fail(socket_.errorString());
+        return;
+    }
+    // Handed to the system now, without waiting: a pause of this thread must not hold it back.
+    socket_.flush();
+}
+
+void NetworkTransport::OnReadyRead() {
+    while (open_ && received_.size() < readLimit_ && socket_.bytesAvailable() > 0) {
+        const QByteArray bytes = socket_.read(readLimit_ - received_.size());
+        if (mode_ == Mode::kRaw) {
+            received_ += bytes;
+            continue;
+        }
+        QByteArray data;
+        Send(session_.Receive(bytes, data));
+        received_ += data;
+    }
+    if (checkWanted_ && session_.LineAnswered()) {
+        FinishLineCheck();
+    }
+    if (open_ && !draining_ && !received_.isEmpty()) {
+        emit DataArrived();
+    }
+}
+
+void NetworkTransport::TakeInPending() {
+    if (!connected_ || !received_.isEmpty()) {
+        return;
+    }
+    draining_ = true;
+    socket_.waitForReadyRead(0);
+    OnReadyRead();
+    draining_ = false;
+}
+
+qint64 NetworkTransport::Read(char* into, qint64 maximum) {
+    const qint64 count = qMin(maximum, received_.size());
+    std::copy_n(received_.constData(), count, into);
+    received_.remove(0, count);
+    if (received_.isEmpty() && socket_.bytesAvailable() > 0) {
+        // Held back in the socket by the input limit: its readyRead has come and gone.
+        QMetaObject::invokeMethod(this, &NetworkTransport::OnReadyRead, Qt::QueuedConnection);
+    }
+    return count;
+}
+
+void NetworkTransport::Write(const QByteArray& bytes) {
+    if (!connected_) {
+        waitingOutput_ += bytes;
+        return;
+    }
+    Send(mode_ == Mode::kRfc2217 ? session_.Data(bytes) : bytes);
+    if (!open_) {
+        throw SerialError(Fault());
+    }
+}
+
+void NetworkTransport::ApplySettings(const LineSettings& settings) {
+    settings_ = settings;
+    if (connected_ && mode_ == Mode::kRfc2217) {
+        Send(session_.SetLine(settings));
+        confirmTimer_.start(kConfirmTimeoutMs);
+    }
+}
+
+void NetworkTransport::DiscardRemoteInput() {
+    received_.clear();
+    if (mode_ != Mode::kRfc2217) {
+        return;
+    }
+    if (!connected_) {
+        purgeOnConnect_ = true;
+        return;
+    }
+    Send(session_.Purge());
+    purgeTimer_.start(kPurgeTimeoutMs);
+}
+
+void NetworkTransport::OnConfirmTimeout() {
+    Send(session_.GiveUpNegotiation());
+    if (checkWanted_) {
+        FinishLineCheck();
+    }
+}
+
+void NetworkTransport::CheckLineSettings(const LineSettings& wanted, WarningSink report) {
+    if (mode_ == Mode::kRaw) {
+        CheckRawLine(wanted, report);
+        return;
+    }
+    checkWanted_ = wanted;
+    checkReport_ = std::move(report);
+    if (connected_ && session_.LineAnswered()) {
+        FinishLineCheck();
+    }
+}
+
+void NetworkTransport::FinishLineCheck() {
+    const QStringList missing = session_.Unconfirmed(*checkWanted_);
+    const WarningSink report = std::move(checkReport_);
+    checkWanted_.reset();
+    checkReport_ = nullptr;
+    if (missing.isEmpty() || !report) {
+        return;
+    }
+    const QString warning =
+        QStringLiteral("串口服务器 %1 没有确认所设的线路参数（%2），与监控单元的通讯可能失败。")
+            .arg(device_, missing.join(QStringLiteral("；")));
+    // Shown from the event loop, not from inside the socket's notification.
+    QMetaObject::invokeMethod(
+        this, [report, warning] { report(warning); }, Qt::QueuedConnection);
+}
+
+void NetworkTransport::CheckRawLine(const LineSettings& wanted, const WarningSink& report) {
+    // The server's configuration holds the line; the first rate asked for stands for it.
+    static QHash<QString, qint32> firstRates;
+    const auto first = firstRates.constFind(device_);
+    if (first == firstRates.constEnd()) {
+        firstRates.insert(device_, wanted.baudRate);
+        return;
+    }
+    if (*first != wanted.baudRate) {
+        report(QStringLiteral("串口服务器 %1 是原始 TCP 连接，波特率 %2 无法从本程序设置："
+                              "线路仍按服务器上的配置工作。要改变波特率，请在服务器上设置，"
+                              "或改用 rfc2217://。")
+                   .arg(device_)
+                   .arg(wanted.baudRate));
+    }
+}
+
+}  // namespace lumacor

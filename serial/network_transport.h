@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QTcpSocket>
+#include <QTimer>
+#include <optional>
+
+#include "serial/port_transport.h"
+#include "serial/rfc2217_session.h"
+
+namespace lumacor {
+
+// A serial device server reached over TCP: raw (tcp://HOST:PORT, the server's own
+// configuration sets the line) or telnet with RFC 2217 (rfc2217://HOST:PORT, this program
+// sets the line as on a local port).
+//
+// Connecting never blocks: Open() starts it and the port reads open at once. Data written
+// meanwhile goes out once connected (after the line settings). A connection refused, timed
+// out, to an unknown host, or dropped, closes the transport with a description naming the
+// server and the reason, and emits Lost(). Then the next openings retry quietly: while they
+// fail nothing more is emitted, and the first that connects sends what was written.
+class NetworkTransport : public PortTransport {
+    Q_OBJECT
+
+  public:
+    enum class Mode { kRaw, kRfc2217 };
+
+    static constexpr int kConnectTimeoutMs = 3000;
+    // How long the server has to answer the option and the line settings.
+    static constexpr int kConfirmTimeoutMs = 2000;
+    // How long data is dropped after a purge the server does not confirm.
+    static constexpr int kPurgeTimeoutMs = 1000;
+
+    explicit NetworkTransport(Mode mode, QObject* parent = nullptr);
+    ~NetworkTransport() override;
+
+    void Open(const QString& device, const LineSettings& settings, qint64 readBufferSize) override;
+    void Close() override;
+    bool IsOpen() const override { return open_; }
+    void ApplySettings(const LineSettings& settings) override;
+    void TakeInPending() override;
+    qint64 BytesAvailable() const override { return received_.size(); }
+    qint64 Read(char* into, qint64 maximum) override;
+    void Write(const QByteArray& bytes) override;
+    void DiscardRemoteInput() override;
+    void CheckLineSettings(const LineSettings& wanted, WarningSink report) override;
+
+    // True once the connection is up (the port reads open from Open() on).
+    bool Connected() const { return connected_; }
+
+  private:
+    void OnConnected();
+    void OnReadyRead();
+    void OnSocketError(QAbstractSocket::SocketError error);
+    void OnDisconnected();
+    void OnConfirmTimeout();
+    void Fail(const QString& reason);
+    void Shutdown();
+    void Send(const QByteArray& bytes);
+    void EnableKeepAlive();
+    void FinishLineCheck();
+    void CheckRawLine(const LineSettings& wanted, const WarningSink& report);
+
+    const Mode mode_;
+    QTcpSocket socket_;
+    QTimer connectTimer_;
+    QTimer confirmTimer_;
+    QTimer purgeTimer_;
+    Rfc2217Session session_;
+    QString device_;
+    LineSettings settings_;
+    qint64 readLimit_ = 1024;
+    bool open_ = false;
+    bool connected_ = false;
+    bool reconnecting_ = false;  // the last connection failed; failures stay quiet
+    bool draining_ = false;
+    bool purgeOnConnect_ = false;
+    QByteArray received_;
+    QByteArray waitingOutput_;  // written while connecting
+    std::optional<LineSettings> checkWanted_;
+    WarningSink checkReport_;
+};
+
+}  // namespace lumacor

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace lumacor::telnet {
+
+// Telnet (RFC 854) bytes and the options a serial device server negotiates.
+inline constexpr std::uint8_t kIac = 255;
+inline constexpr std::uint8_t kDont = 254;
+inline constexpr std::uint8_t kDo = 253;
+inline constexpr std::uint8_t kWont = 252;
+inline constexpr std::uint8_t kWill = 251;
+inline constexpr std::uint8_t kSb = 250;
+inline constexpr std::uint8_t kSe = 240;
+
+inline constexpr std::uint8_t kBinary = 0;
+inline constexpr std::uint8_t kEcho = 1;
+inline constexpr std::uint8_t kSuppressGoAhead = 3;
+inline constexpr std::uint8_t kComPort = 44;  // RFC 2217
+
+// What a telnet stream carries besides data.
+struct Command {
+    enum class Kind { kNegotiation, kSubnegotiation };
+    Kind kind = Kind::kNegotiation;
+    std::uint8_t verb = 0;  // kWill, kWont, kDo or kDont for a negotiation
+    std::uint8_t option = 0;
+    std::string payload;  // of a subnegotiation, unescaped
+};
+
+// Splits a telnet stream into data and commands. Bytes may come in any pieces; a command
+// split across them is completed by the later ones. Other telnet commands (NOP, GA, ...)
+// are dropped, and so is a subnegotiation longer than any this program understands, so that
+// a server cannot make it store without bound. Standard library only.
+class Decoder {
+  public:
+    static constexpr std::size_t kLongestPayload = 64;
+
+    // Appends the data in `bytes` to `data` and hands each command to `onCommand` as it is
+    // complete, so that `data` then holds exactly what came before it.
+    void Feed(std::span<const std::uint8_t> bytes, std::string& data,
+              const std::function<void(const Command&)>& onCommand);
+
+  private:
+    enum class State { kData, kIac, kVerb, kSbOption, kSbPayload, kSbIac };
+
+    void AddPayload(std::uint8_t byte);
+
+    State state_ = State::kData;
+    std::uint8_t verb_ = 0;
+    Command sub_;
+    bool subTooLong_ = false;
+};
+
+}  // namespace lumacor::telnet

@@ -1,0 +1,265 @@
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "app/alarm_annunciation.h"
+#include "app/command_line.h"
+#include "app/desktop_alarm_outlets.h"
+#include "app/monitor_dialog.h"
+#include "history/active_recorder.h"
+#include "platform/message_box.h"
+#include "platform/resource_loading.h"
+#include "resources/resource_ids.h"
+#include "resources/string_table.h"
+#include "serial/com_port.h"
+#include "sim/panel_simulator.h"
+#include "support/notification_service.h"
+#include "support/private_session_bus.h"
+
+using namespace lumacor;
+using namespace std::chrono_literals;
+using lumacor::test::NotificationService;
+using lumacor::test::NotifyCall;
+using lumacor::test::PrivateSessionBus;
+
+namespace {
+
+// A status reply with the control-bus over-voltage bit, or with nothing set.
+std::vector<std::uint8_t> StatusReply(bool alarm) {
+    std::vector<std::uint8_t> reply(kStatusReplyLength, 0);
+    reply[3] = alarm ? 0x10 : 0x00;
+    return reply;
+}
+
+}  // namespace
+
+// The alarms of the main window and of the program, against the simulated unit on a pty, with
+// the test's own notification service on a private session bus.
+class TestAlarmMainWindow : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void raiseInTheMainWindowIsNotifiedWithinAPoll();
+    void silentUnitIsCommunicationLostInTheMainWindow();
+    void ctrlKAndTheSoundEntryOfTheMainWindow();
+    void muteOnTheCommandLine();
+    void theProgramNotifiesAndRunsQuietlyWithoutABus();
+
+  private:
+    std::unique_ptr<PrivateSessionBus> bus_;
+    std::unique_ptr<NotificationService> service_;
+};
+
+void TestAlarmMainWindow::initTestCase() {
+    if (!PrivateSessionBus::Installed()) {
+        QSKIP("dbus-daemon is not installed (Debian: dbus-daemon)");
+    }
+    platform::RegisterStrings(StringTableEntries());
+    bus_ = std::make_unique<PrivateSessionBus>();
+    QVERIFY2(!bus_->Address().isEmpty(), "dbus-daemon did not start");
+    // Before anything opens the session bus, which is then this one for the whole run.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus_->Address().toUtf8());
+    QVERIFY(QDBusConnection::sessionBus().isConnected());
+    service_ = std::make_unique<NotificationService>(bus_->Address());
+}
+
+void TestAlarmMainWindow::cleanupTestCase() {
+    service_.reset();
+    bus_.reset();  // stops the daemon; a failed test gets here too
+}
+
+void TestAlarmMainWindow::cleanup() {
+    if (service_) {
+        service_->Stop();
+        service_->notifies.clear();
+        service_->closed.clear();
+    }
+}
+
+void TestAlarmMainWindow::raiseInTheMainWindowIsNotifiedWithinAPoll() {
+    QVERIFY(service_->Start());
+    PanelSimulator panel;
+    panel.Start();
+    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    platform::ScopedMessageBoxRecorder boxes;
+    {
+        CMonitorDlg window;
+        window.Alarms().AddOutlet(CreateNotificationOutlet(window.Alarms().Requests()));
+        window.show();
+        panel.EditModel([](PanelModel& model) { model.SetStatusBit(3, 0x10, true); });
+        window.DeliverTimer(CMonitorDlg::kStatusTimer);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.Alarms().States().StateOf(0x0310) == AlarmState::kUnacknowledged, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(service_->notifies.size(), 1, CMonitorDlg::kPollPeriodMs);
+
+        const NotifyCall& call = service_->notifies.first();
+        QCOMPARE(call.summary, QStringLiteral("控母过压"));
+        QVERIFY2(call.body.contains(QString::fromStdString(panel.DevicePath())),
+                 qPrintable(call.body));
+        QVERIFY2(call.body.contains(QStringLiteral("地址 1")), qPrintable(call.body));
+        QCOMPARE(call.actions,
+                 (QStringList{QStringLiteral("acknowledge"), QStringLiteral("确认")}));
+        const QVariant urgency = call.hints.value(QStringLiteral("urgency"));
+        QCOMPARE(urgency.metaType(), QMetaType::fromType<uchar>());
+        QCOMPARE(urgency.value<uchar>(), uchar{2});
+        QCOMPARE(call.timeout, 0);
+
+        // The next status reply still has it: no second notification.
+        window.DeliverTimer(CMonitorDlg::kStatusTimer);
+        QVERIFY(panel.WaitForRequests(2, 2s));
+        QTest::qWait(300);
+        QCOMPARE(service_->notifies.size(), 1);
+        // The alarm list reads as it always did.
+        QVERIFY(window.ControlText(ids::kAlarmList).startsWith(QStringLiteral("控母过压\r\n")));
+    }
+    SetComPortDevice(1, QString());
+    QVERIFY(boxes.Boxes().isEmpty());
+}
+
+void TestAlarmMainWindow::silentUnitIsCommunicationLostInTheMainWindow() {
+    QVERIFY(service_->Start());
+    PanelSimulator panel;
+    panel.Start();
+    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    {
+        CMonitorDlg window;
+        window.Alarms().AddOutlet(CreateNotificationOutlet(window.Alarms().Requests()));
+        window.show();
+        // Polls by hand, each answered in full (unless silent) before the next.
+        bool silence = false;
+        const auto poll = [&](int timer) {
+            const std::size_t before = panel.RequestLog().size();
+            const std::uint64_t replies = panel.Counters().replies;
+            window.DeliverTimer(timer);
+            QVERIFY(panel.WaitForRequests(before + 1, 2s));
+            if (!silence) {
+                QTRY_VERIFY(panel.Counters().replies > replies);
+            }
+            QTest::qWait(50);
+        };
+        poll(CMonitorDlg::kMeasurementTimer);
+        poll(CMonitorDlg::kStatusTimer);
+        QVERIFY(!window.Alarms().States().CommunicationLost());
+        SimulatorFaults silent;
+        silent.silent = true;
+        panel.SetFaults(silent);
+        silence = true;
+        for (int i = 0; i < 4; ++i) {
+            poll(i % 2 == 0 ? CMonitorDlg::kMeasurementTimer : CMonitorDlg::kStatusTimer);
+        }
+        QVERIFY(window.ShowsStaleValues());
+        QVERIFY(window.Alarms().States().CommunicationLost());
+        QTRY_COMPARE(service_->notifies.size(), 1);
+        QCOMPARE(service_->notifies.first().summary, QStringLiteral("通讯中断"));
+
+        panel.SetFaults({});
+        silence = false;
+        poll(CMonitorDlg::kMeasurementTimer);
+        poll(CMonitorDlg::kStatusTimer);
+        poll(CMonitorDlg::kMeasurementTimer);
+        QVERIFY(!window.ShowsStaleValues());
+        QVERIFY(!window.Alarms().States().CommunicationLost());
+        QCOMPARE(window.Alarms().States().StateOf(kCommunicationLostKey),
+                 AlarmState::kReturnedUnacknowledged);
+        QTest::qWait(200);
+        QCOMPARE(service_->notifies.size(), 1);
+    }
+    SetComPortDevice(1, QString());
+}
+
+void TestAlarmMainWindow::ctrlKAndTheSoundEntryOfTheMainWindow() {
+    PanelSimulator panel;
+    panel.Start();
+    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    {
+        CMonitorDlg window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.Alarms().OnStatusReply(StatusReply(true), window.Settings());
+        // The acknowledgement goes into the operations record of the run.
+        QTemporaryDir folder;
+        history::HistoryOptions options;
+        options.location.path = folder.filePath(QStringLiteral("record.sqlite"));
+        history::HistoryRecorder recorder(options);
+        history::SetActiveRecorder(&recorder);
+        const auto forget = qScopeGuard([] { history::SetActiveRecorder(nullptr); });
+        QSignalSpy recorded(&recorder, &history::HistoryRecorder::operationRecorded);
+        QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+        QCOMPARE(window.Alarms().States().StateOf(0x0310), AlarmState::kAcknowledged);
+        QCOMPARE(recorded.size(), 1);
+        const auto entry = recorded.first().first().value<history::OperationRecord>();
+        QCOMPARE(entry.kind, history::CommandKind::kAcknowledge);
+        QCOMPARE(entry.detail, QStringLiteral("控母过压"));
+        QCOMPARE(entry.user, LoggedInUserName());
+        QVERIFY(qAbs(entry.time - QDateTime::currentMSecsSinceEpoch()) < 5000);
+        QVERIFY(entry.frame.isEmpty());
+        // Nothing left to acknowledge: nothing recorded.
+        QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+        QCOMPARE(recorded.size(), 1);
+
+        QVERIFY(!window.Alarms().Muted());
+        QVERIFY(window.DeliverSysCommand(CMonitorDlg::kAlarmSoundCommand));
+        QVERIFY(window.Alarms().Muted());
+        QVERIFY(window.DeliverSysCommand(CMonitorDlg::kAlarmSoundCommand));
+        QVERIFY(!window.Alarms().Muted());
+    }
+    SetComPortDevice(1, QString());
+}
+
+void TestAlarmMainWindow::muteOnTheCommandLine() {
+    QVERIFY(!ParseCommandLine({QStringLiteral("lumacor")}).mute);
+    const CommandLine muted = ParseCommandLine(
+        {QStringLiteral("lumacor"), QStringLiteral("--mute"), QStringLiteral("--demo")});
+    QCOMPARE(muted.action, CommandLine::Action::kRun);
+    QVERIFY(muted.mute && muted.demo);
+    QVERIFY(ParseCommandLine({QStringLiteral("lumacor"), QStringLiteral("--help")})
+                .text.contains(QStringLiteral("--mute")));
+}
+
+void TestAlarmMainWindow::theProgramNotifiesAndRunsQuietlyWithoutABus() {
+    QVERIFY(service_->Start());
+    PanelSimulator panel;
+    panel.EditModel([](PanelModel& model) { model.SetStatusBit(9, 0x20, true); });  // 1#RD
+    panel.Start();
+    // The program as the operator starts it: the desktop's means are its own to find. First
+    // on the private bus with the test's service, then with no bus at all.
+    for (const bool withBus : {true, false}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            withBus ? bus_->Address() : QStringLiteral("unix:path=/nonexistent/lumacor-test-bus"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        const std::uint64_t replies = panel.Counters().replies;
+        program.start(QStringLiteral(LUMACOR_BINARY),
+                      {QStringLiteral("--port"), QString::fromStdString(panel.DevicePath()),
+                       QStringLiteral("--no-history")});
+        QVERIFY(program.waitForStarted(5000));
+        // The first status reply goes out on the second poll.
+        QTRY_VERIFY_WITH_TIMEOUT(panel.Counters().replies >= replies + 2, 5000);
+        if (withBus) {
+            QTRY_COMPARE_WITH_TIMEOUT(service_->notifies.size(), 1, 3000);
+            QCOMPARE(service_->notifies.first().summary, QStringLiteral("1#RD熔断"));
+        } else {
+            QTest::qWait(500);
+        }
+        program.terminate();
+        QVERIFY(program.waitForFinished(5000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
+    }
+    QCOMPARE(service_->notifies.size(), 1);
+}
+
+QTEST_MAIN(TestAlarmMainWindow)
+#include "test_alarm_main_window.moc"

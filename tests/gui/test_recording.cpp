@@ -1,0 +1,187 @@
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/monitor_dialog.h"
+#include "app/panel_recording.h"
+#include "history/active_recorder.h"
+#include "history/record_blobs.h"
+#include "platform/message_box.h"
+#include "platform/resource_loading.h"
+#include "protocol/value_format.h"
+#include "resources/resource_ids.h"
+#include "resources/string_table.h"
+#include "serial/com_port.h"
+#include "sim/panel_simulator.h"
+#include "../history/store_fixture.h"
+#include "windows/remote_control_dialog.h"
+#include "windows/setpoint_dialog.h"
+
+using namespace lumacor;
+using namespace std::chrono_literals;
+using history::test::Peek;
+
+namespace {
+
+constexpr int kBadCrcEvery = 4;
+
+// The simulated unit on COM1 (every fourth reply with a wrong CRC), a recorder on a file of
+// the test's own made the run's recorder, and the main window, whose ticks the test delivers.
+struct Fixture {
+    // `withWindow` false: the port is left to the sub-windows a test opens.
+    explicit Fixture(bool withWindow = true)
+        : panel(Options()), recorder(history::test::FileOptions(dir.filePath("run.sqlite"))) {
+        panel.Start();
+        SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+        history::SetActiveRecorder(&recorder);
+        if (withWindow) {
+            window.emplace();
+            window->show();
+        }
+    }
+    ~Fixture() {
+        history::SetActiveRecorder(nullptr);
+        SetComPortDevice(1, QString());
+    }
+    static SimulatorOptions Options() {
+        SimulatorOptions options;
+        options.faults.badCrcEvery = kBadCrcEvery;
+        return options;
+    }
+    // Delivers a tick and waits until the unit's reply to it is written in full.
+    bool Poll(int timerId) {
+        const std::uint64_t before = panel.Counters().replies;
+        window->DeliverTimer(timerId);
+        for (int waited = 0; waited < 2000; waited += 10) {
+            if (panel.Counters().replies > before) {
+                QTest::qWait(30);  // the last bytes reach the window
+                return true;
+            }
+            QTest::qWait(10);
+        }
+        return false;
+    }
+
+    platform::ScopedMessageBoxRecorder boxes;
+    QTemporaryDir dir;
+    PanelSimulator panel;
+    history::HistoryRecorder recorder;
+    std::optional<CMonitorDlg> window;
+};
+
+}  // namespace
+
+class TestRecording : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { platform::RegisterStrings(StringTableEntries()); }
+    void recordsExactlyTheIntactReplies();
+    void alarmRaisedAndClearedBecomeEvents();
+    void everyFrameSentIsInTheOperationsRecord();
+};
+
+void TestRecording::recordsExactlyTheIntactReplies() {
+    Fixture f;
+    QSignalSpy measured(&f.recorder, &history::HistoryRecorder::measurementRecorded);
+    int polls = 0;
+    for (int i = 0; i < 12; ++i) {
+        const int before = measured.count();
+        QVERIFY(f.Poll(i % 2 == 0 ? CMonitorDlg::kMeasurementTimer : CMonitorDlg::kStatusTimer));
+        ++polls;
+        if (measured.count() > before) {
+            // What the record keeps reads as the window shows it.
+            const auto record = measured.last().front().value<history::MeasurementRecord>();
+            QCOMPARE(f.window->ControlText(ids::kLine1PhaseA),
+                     QString::fromStdString(FormatWhole(record.registers[0])));
+            QCOMPARE(f.window->ControlText(ids::kSection1BatteryCurrent),
+                     QString::fromStdString(FormatSignedTenths(record.registers[6] >> 8,
+                                                               record.registers[6] & 0xFF)));
+        }
+    }
+    // One more tick ends the last poll: a spoilt reply counts when its poll ends.
+    QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));
+    const std::uint64_t replies = f.panel.Counters().replies;
+    QCOMPARE(replies, std::uint64_t(polls + 1));
+    QVERIFY(f.recorder.Flush());
+    Peek peek(f.dir.filePath("run.sqlite"));
+    const int intact = static_cast<int>(replies - replies / kBadCrcEvery);
+    QCOMPARE(peek.Value("SELECT (SELECT count(*) FROM measurement) + (SELECT count(*) FROM status)")
+                 .toInt(),
+             intact);
+    QCOMPARE(peek.Value("SELECT coalesce(sum(n), 0) FROM rejects").toInt(), polls / kBadCrcEvery);
+    QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), measured.count());
+}
+
+void TestRecording::alarmRaisedAndClearedBecomeEvents() {
+    Fixture f;
+    QSignalSpy events(&f.recorder, &history::HistoryRecorder::eventRecorded);
+    const auto pollStatusUntil = [&](const QString& text) {
+        for (int i = 0; i < 6; ++i) {
+            f.Poll(CMonitorDlg::kStatusTimer);
+            for (const QList<QVariant>& event : events) {
+                if (event.front().value<history::EventRecord>().detail == text) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    f.panel.EditModel([](PanelModel& model) { model.SetStatusBit(3, 0x10, true); });
+    QVERIFY(pollStatusUntil(QStringLiteral("控母过压")));
+    f.panel.EditModel([](PanelModel& model) { model.SetStatusBit(3, 0x10, false); });
+    for (int i = 0; i < 6 && events.last().front().value<history::EventRecord>().kind !=
+                                 history::EventKind::kAlarmCleared;
+         ++i) {
+        f.Poll(CMonitorDlg::kStatusTimer);
+    }
+    QVERIFY(f.recorder.Flush());
+    Peek peek(f.dir.filePath("run.sqlite"));
+    QCOMPARE(peek.Column("SELECT kind || ' ' || detail FROM event WHERE detail = '控母过压' "
+                         "ORDER BY t"),
+             (QVariantList{"1 控母过压", "2 控母过压"}));
+}
+
+void TestRecording::everyFrameSentIsInTheOperationsRecord() {
+    Fixture f(false);
+    {
+        CSetpointDlg setpoints;
+        setpoints.SetAddress(1);
+        setpoints.show();
+        setpoints.ControlAs<QLineEdit>(ids::kEqualiseVoltageEdit)->setText(QStringLiteral("250"));
+        setpoints.DeliverCommand(ids::kRefreshButton);
+    }
+    {
+        CRemoteCtrlDlg remote;
+        remote.show();
+        remote.DeliverCommand(ids::kRefreshButton);
+    }
+    QVERIFY(f.panel.WaitForRequests(5, 5s));
+    QVERIFY(f.recorder.Flush());
+    // What the unit received, in order, as hex; and what the record keeps.
+    QStringList received;
+    for (const RequestRecord& request : f.panel.RequestLog()) {
+        if (request.outcome == RequestOutcome::kApplied) {
+            received << QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char*>(request.frame.data()),
+                           static_cast<qsizetype>(request.frame.size()))
+                    .toHex(' ')
+                    .toUpper());
+        }
+    }
+    Peek peek(f.dir.filePath("run.sqlite"));
+    QStringList recorded;
+    for (const QVariant& frame : peek.Column("SELECT hex(frame) FROM command WHERE frame IS NOT "
+                                             "NULL ORDER BY t")) {
+        recorded << QString::fromLatin1(QByteArray::fromHex(frame.toByteArray()).toHex(' ').toUpper());
+    }
+    QCOMPARE(recorded, received);
+    QCOMPARE(peek.Column("SELECT detail FROM command WHERE frame IS NOT NULL ORDER BY t"),
+             (QVariantList{"控母输出电压 230 V", "均充电压 250 V", "浮充电压 242 V",
+                           "1#模块 开机", "一组电池 浮充"}));
+}
+
+QTEST_MAIN(TestRecording)
+#include "test_recording.moc"
