@@ -102,8 +102,8 @@ bool WriteMinutes(Writer& writer, int source, qint64 from, qint64 to, Synthesise
         for (qint64 t = minute; t < minute + kMinuteMs; t += kSampleMs, ++n) {
             const history::Registers r = RegistersAt(t);
             for (std::size_t i = 0; i < r.size(); ++i) {
-                const int v = history::schema::RegisterNumber(history::schema::kRegisterColumns[i],
-                                                              r[i]);
+                const int v =
+                    history::schema::RegisterNumber(history::schema::kRegisterColumns[i], r[i]);
                 low[i] = n == 0 ? v : std::min(low[i], v);
                 high[i] = n == 0 ? v : std::max(high[i], v);
                 sum[i] += v;
@@ -195,7 +195,8 @@ bool WriteHours(const QSqlDatabase& db, QString* error) {
         } else if (column.endsWith(QLatin1String("_max"))) {
             summed << QStringLiteral("MAX(%1)").arg(column);
         } else {
-            summed << QStringLiteral("CAST(ROUND(SUM(%1 * n) * 1.0 / SUM(n)) AS INTEGER)").arg(column);
+            summed
+                << QStringLiteral("CAST(ROUND(SUM(%1 * n) * 1.0 / SUM(n)) AS INTEGER)").arg(column);
         }
     }
     QSqlQuery query(db);

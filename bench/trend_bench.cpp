@@ -186,8 +186,7 @@ int main(int argc, char** argv) {
         window.resize(1100, 620);
         window.show();
         QApplication::processEvents();
-        window.ChooseSeries({history::SeriesKey::Measurement(8),
-                             history::SeriesKey::Measurement(7),
+        window.ChooseSeries({history::SeriesKey::Measurement(8), history::SeriesKey::Measurement(7),
                              history::SeriesKey::Measurement(6),
                              history::SeriesKey::Measurement(10)});
         QApplication::processEvents();

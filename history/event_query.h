@@ -29,8 +29,8 @@ LogEntry EntryOf(const EventRecord& record);
 LogEntry EntryOf(const OperationRecord& record);
 
 struct LogRequest {
-    qint64 fromMs = 0;  // inclusive
-    qint64 toMs = 0;    // exclusive
+    qint64 fromMs = 0;   // inclusive
+    qint64 toMs = 0;     // exclusive
     int limit = 20'000;  // newest entries kept when the range holds more
 };
 
@@ -64,6 +64,6 @@ class ActiveConditions {
 
 // The conditions active at the end of the record.
 std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db,
-                                                     QString* error = nullptr);
+                                                      QString* error = nullptr);
 
 }  // namespace lumacor::history

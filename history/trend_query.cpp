@@ -208,8 +208,7 @@ struct CellWork {
 // The cells of one group: the minute rows first (summed here, they are few), then the raw
 // replies after them.
 bool ReadCells(const QSqlDatabase& db, bool aggregates, const RangeFilter& range, int group,
-               const std::vector<CellWork>& work, std::vector<BucketGrid>& grids,
-               QString* error) {
+               const std::vector<CellWork>& work, std::vector<BucketGrid>& grids, QString* error) {
     RangeFilter rawRange = range;
     if (aggregates) {
         QSqlQuery query(db);
@@ -231,18 +230,16 @@ bool ReadCells(const QSqlDatabase& db, bool aggregates, const RangeFilter& range
             rawRange.fromMs = std::max(rawRange.fromMs, first + kMinuteMs);
             for (const CellWork& item : work) {
                 const auto at = static_cast<std::size_t>(item.cell - 1);
-                grids[item.resultIndex].Add(first, first + kMinuteMs - 1, CellVolts(min[at]),
-                                            CellVolts(max[at]),
-                                            CellVolts(mean[at]) * static_cast<double>(count),
-                                            count);
+                grids[item.resultIndex].Add(
+                    first, first + kMinuteMs - 1, CellVolts(min[at]), CellVolts(max[at]),
+                    CellVolts(mean[at]) * static_cast<double>(count), count);
             }
         }
     }
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    query.prepare(
-        QStringLiteral("SELECT t, volts FROM cells WHERE grp = ? AND %1 ORDER BY t")
-            .arg(rawRange.Sql()));
+    query.prepare(QStringLiteral("SELECT t, volts FROM cells WHERE grp = ? AND %1 ORDER BY t")
+                      .arg(rawRange.Sql()));
     query.addBindValue(group);
     rawRange.Bind(query);
     if (!Run(query, error)) {
@@ -303,8 +300,7 @@ StoreFacts ReadStoreFacts(const QSqlDatabase& db, const TrendRequest& request) {
         const RangeFilter before{request.fromMs, std::min(rawFrom, request.toMs), request.source};
         QSqlQuery query(db);
         // With the source given, the minute table's key finds this at once.
-        query.prepare(
-            QStringLiteral("SELECT 1 FROM minute WHERE %1 LIMIT 1").arg(before.Sql()));
+        query.prepare(QStringLiteral("SELECT 1 FROM minute WHERE %1 LIMIT 1").arg(before.Sql()));
         before.Bind(query);
         facts.aggregatesBeforeRaw = query.exec() && query.next();
     }
@@ -372,8 +368,8 @@ std::optional<TrendResult> QueryTrend(const QSqlDatabase& db, const TrendRequest
     }
     for (int group = 1; group <= 2; ++group) {
         const std::vector<CellWork>& work = cells[static_cast<std::size_t>(group - 1)];
-        if (!work.empty() && !ReadCells(db, plan.source != TrendSource::kRaw, range, group,
-                                        work, grids, error)) {
+        if (!work.empty() &&
+            !ReadCells(db, plan.source != TrendSource::kRaw, range, group, work, grids, error)) {
             return std::nullopt;
         }
     }

@@ -117,14 +117,14 @@ void CellBars::paintEvent(QPaintEvent*) {
     const double meanY = yOf(summary_->mean);
     painter.drawLine(QPointF(plot.left(), meanY), QPointF(plot.right(), meanY));
     // Above the plot, where no bar's labels stand.
-    painter.drawText(QRectF(plot.left(), plot.top() - 2 * metrics.height() - 6, plot.width(),
-                            metrics.height()),
-                     Qt::AlignRight,
-                     QStringLiteral("虚线：平均 %1 伏").arg(FormatRecordNumber(summary_->mean, 2)));
+    painter.drawText(
+        QRectF(plot.left(), plot.top() - 2 * metrics.height() - 6, plot.width(), metrics.height()),
+        Qt::AlignRight,
+        QStringLiteral("虚线：平均 %1 伏").arg(FormatRecordNumber(summary_->mean, 2)));
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(QRectF(plot.left(), plot.bottom() + metrics.height() + 4, plot.width(),
-                            metrics.height()),
-                     Qt::AlignHCenter, QStringLiteral("单体（点击查看它的历史曲线）"));
+    painter.drawText(
+        QRectF(plot.left(), plot.bottom() + metrics.height() + 4, plot.width(), metrics.height()),
+        Qt::AlignHCenter, QStringLiteral("单体（点击查看它的历史曲线）"));
 }
 
 void CellBars::mousePressEvent(QMouseEvent* event) {

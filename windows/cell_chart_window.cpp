@@ -22,9 +22,8 @@ CCellChartDlg::CCellChartDlg(std::shared_ptr<RecordAccess> record, QWidget* pare
     groups_ = new QButtonGroup(this);
     auto* row = new QHBoxLayout;
     for (int group : {1, 2}) {
-        auto* button = new QPushButton(group == 1 ? QStringLiteral("第一组电池")
-                                                  : QStringLiteral("第二组电池"),
-                                       this);
+        auto* button = new QPushButton(
+            group == 1 ? QStringLiteral("第一组电池") : QStringLiteral("第二组电池"), this);
         button->setCheckable(true);
         groups_->addButton(button, group);
         row->addWidget(button);

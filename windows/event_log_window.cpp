@@ -194,9 +194,9 @@ void CEventLogDlg::ShowActive() {
 }
 
 void CEventLogDlg::ShowCounts() {
-    counts_->setText(QStringLiteral("显示 %1 条，共 %2 条")
-                         .arg(QLocale().toString(filter_->rowCount()),
-                              QLocale().toString(model_->rowCount())));
+    counts_->setText(
+        QStringLiteral("显示 %1 条，共 %2 条")
+            .arg(QLocale().toString(filter_->rowCount()), QLocale().toString(model_->rowCount())));
 }
 
 bool CEventLogDlg::ExportCsv(const QString& path) {
@@ -209,9 +209,9 @@ bool CEventLogDlg::ExportCsv(const QString& path) {
 }
 
 void CEventLogDlg::AskCsv() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("导出CSV"), QStringLiteral("lumacor-events.csv"),
-        QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出CSV"),
+                                                      QStringLiteral("lumacor-events.csv"),
+                                                      QStringLiteral("CSV 文件 (*.csv)"));
     if (!path.isEmpty()) {
         ExportCsv(path);
     }

@@ -32,8 +32,8 @@ bool WriteValuesCsv(RecordAccess& record, qint64 fromMs, qint64 toMs, const QStr
         return false;
     }
     // The export's range is inclusive at both ends; the shown range ends before `toMs`.
-    if (const std::optional<QString> failed = history::ExportCsv(
-            *store, history::ExportKind::kValues, {fromMs, toMs - 1}, file)) {
+    if (const std::optional<QString> failed =
+            history::ExportCsv(*store, history::ExportKind::kValues, {fromMs, toMs - 1}, file)) {
         *error = *failed;
         return false;
     }

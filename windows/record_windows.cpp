@@ -20,7 +20,8 @@ const std::array<RecordWindows::Entry, 2> RecordWindows::kEntries{{
 }};
 
 RecordWindows::RecordWindows(history::StoreLocation location, QWidget* parent)
-    : QObject(parent), parent_(parent),
+    : QObject(parent),
+      parent_(parent),
       record_(std::make_shared<RecordAccess>(std::move(location))) {}
 
 RecordWindows::~RecordWindows() {

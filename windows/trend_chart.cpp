@@ -11,8 +11,8 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QScatterSeries>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
@@ -212,8 +212,7 @@ void TrendChart::AppendPoint(std::size_t index, const ChartPoint& point, bool st
 }
 
 void TrendChart::ReplaceLastPoint(std::size_t index, const ChartPoint& point) {
-    if (index >= lines_.size() || lines_[index].runs.empty() ||
-        lines_[index].runs.back().empty()) {
+    if (index >= lines_.size() || lines_[index].runs.empty() || lines_[index].runs.back().empty()) {
         return;
     }
     lines_[index].runs.back().back() = point;
@@ -374,8 +373,8 @@ bool TrendChart::eventFilter(QObject* watched, QEvent* event) {
                 // release.
                 const double width = std::max(1.0, parts_->chart->plotArea().width());
                 const double dx = mouse->position().x() - dragStart_->x();
-                const qint64 shift = static_cast<qint64>(
-                    -dx / width * static_cast<double>(dragToMs_ - dragFromMs_));
+                const qint64 shift =
+                    static_cast<qint64>(-dx / width * static_cast<double>(dragToMs_ - dragFromMs_));
                 SetTimeRange(dragFromMs_ + shift, dragToMs_ + shift);
             } else if (const std::optional<qint64> at = TimeAt(mouse->position())) {
                 emit CursorMoved(*at);

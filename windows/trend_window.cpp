@@ -28,7 +28,7 @@ using history::SeriesKey;
 using history::TrendBucket;
 
 constexpr std::array<const char*, 7> kSpanTexts{"10分钟", "1小时", "8小时", "24小时",
-                                               "7天",    "30天",  "1年"};
+                                                "7天",    "30天",  "1年"};
 constexpr std::array<QRgb, 8> kLineColours{0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e,
                                            0x9467bd, 0x8c564b, 0xe377c2, 0x17becf};
 constexpr int kKeyRole = Qt::UserRole;
@@ -65,11 +65,10 @@ ChartPoint PointOf(const TrendBucket& bucket) {
 }
 
 // The bucket whose samples lie nearest to `timeMs`, if it is within `reach` of them.
-const TrendBucket* BucketAt(const std::vector<TrendBucket>& buckets, qint64 timeMs,
-                            qint64 reach) {
-    auto after = std::lower_bound(
-        buckets.begin(), buckets.end(), timeMs,
-        [](const TrendBucket& bucket, qint64 t) { return bucket.lastMs < t; });
+const TrendBucket* BucketAt(const std::vector<TrendBucket>& buckets, qint64 timeMs, qint64 reach) {
+    auto after =
+        std::lower_bound(buckets.begin(), buckets.end(), timeMs,
+                         [](const TrendBucket& bucket, qint64 t) { return bucket.lastMs < t; });
     const TrendBucket* best = nullptr;
     qint64 bestDistance = reach + 1;
     for (auto it : {after, after == buckets.begin() ? buckets.end() : after - 1}) {
@@ -203,8 +202,8 @@ QTreeWidget* CTrendDlg::BuildSeriesTree() {
                 SeriesKey::Measurement(series.index));
     }
     for (int group : {1, 2}) {
-        QTreeWidgetItem* parent = groupItem(group == 1 ? history::SeriesGroup::kCells1
-                                                       : history::SeriesGroup::kCells2);
+        QTreeWidgetItem* parent =
+            groupItem(group == 1 ? history::SeriesGroup::kCells1 : history::SeriesGroup::kCells2);
         for (int cell = 1; cell <= history::kMaxCells; ++cell) {
             addLeaf(parent, QStringLiteral("%1节电压").arg(cell, 2, 10, QLatin1Char('0')),
                     SeriesKey::Cell(group, cell));
@@ -326,8 +325,8 @@ void CTrendDlg::Requery() {
     request.toMs = shown_.toMs;
     request.columns = chart_->PlotWidth();
     if (!reduce_) {
-        request.columns = static_cast<int>(std::min<qint64>(
-            std::numeric_limits<int>::max(), request.toMs - request.fromMs));
+        request.columns = static_cast<int>(
+            std::min<qint64>(std::numeric_limits<int>::max(), request.toMs - request.fromMs));
     }
     request.series = ChosenSeries();
     QString error;
@@ -399,8 +398,8 @@ void CTrendDlg::OnCellsRecorded(const history::CellsRecord& record) {
     }
     for (std::size_t i = 0; i < shown_.series.size(); ++i) {
         const SeriesKey& key = shown_.series[i].key;
-        if (key.kind == SeriesKey::Kind::kCell && key.group == record.group &&
-            key.index >= 1 && key.index <= record.cellCount) {
+        if (key.kind == SeriesKey::Kind::kCell && key.group == record.group && key.index >= 1 &&
+            key.index <= record.cellCount) {
             AppendLive(i, record.time,
                        history::CellVolts(record.cells[static_cast<std::size_t>(key.index - 1)]));
         }
@@ -499,18 +498,18 @@ bool CTrendDlg::ExportPng(const QString& path) {
 }
 
 void CTrendDlg::AskCsv() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("导出CSV"), QStringLiteral("lumacor-values.csv"),
-        QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出CSV"),
+                                                      QStringLiteral("lumacor-values.csv"),
+                                                      QStringLiteral("CSV 文件 (*.csv)"));
     if (!path.isEmpty()) {
         ExportCsv(path);
     }
 }
 
 void CTrendDlg::AskPng() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("导出图片"), QStringLiteral("lumacor-trend.png"),
-        QStringLiteral("PNG 图片 (*.png)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出图片"),
+                                                      QStringLiteral("lumacor-trend.png"),
+                                                      QStringLiteral("PNG 图片 (*.png)"));
     if (!path.isEmpty()) {
         ExportPng(path);
     }

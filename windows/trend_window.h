@@ -30,8 +30,8 @@ class CTrendDlg : public QWidget {
 
   public:
     // The spans offered as buttons, in seconds.
-    static constexpr std::array<qint64, 7> kSpanSeconds{600,    3600,    8 * 3600,    24 * 3600,
-                                                        7 * 86400, 30 * 86400, 365 * 86400};
+    static constexpr std::array<qint64, 7> kSpanSeconds{
+        600, 3600, 8 * 3600, 24 * 3600, 7 * 86400, 30 * 86400, 365 * 86400};
 
     explicit CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent = nullptr);
     ~CTrendDlg() override;

@@ -25,8 +25,8 @@ inline history::MeasurementRecord Measurement(history::TimeMs time, std::uint16_
     history::MeasurementRecord record;
     record.time = time;
     record.registers.fill(220);
-    record.registers[8] = closingBus;       // section 1 closing-bus voltage
-    record.registers[6] = batteryCurrent;   // section 1 battery current, sign and magnitude
+    record.registers[8] = closingBus;      // section 1 closing-bus voltage
+    record.registers[6] = batteryCurrent;  // section 1 battery current, sign and magnitude
     return record;
 }
 

@@ -35,10 +35,9 @@ class TestEventQuery : public QObject {
         const QString a = QStringLiteral("一段控母过压");
         const QString b = QStringLiteral("一段接地故障");
         const QString line = QStringLiteral("测量数据");
-        QTest::newRow("raised and cleared")
-            << std::vector{Event(1, EventKind::kAlarmRaised, a),
-                           Event(2, EventKind::kAlarmCleared, a)}
-            << std::vector<ActiveCondition>{};
+        QTest::newRow("raised and cleared") << std::vector{Event(1, EventKind::kAlarmRaised, a),
+                                                           Event(2, EventKind::kAlarmCleared, a)}
+                                            << std::vector<ActiveCondition>{};
         QTest::newRow("raised again keeps the first start")
             << std::vector{Event(1, EventKind::kAlarmRaised, a),
                            Event(5, EventKind::kAlarmRaised, a),
@@ -82,7 +81,8 @@ class TestEventQuery : public QObject {
         }
         const ReadStore store = file.OpenForReading();
         QString error;
-        const std::optional<ActiveConditions> read = QueryActiveConditions(store.Database(), &error);
+        const std::optional<ActiveConditions> read =
+            QueryActiveConditions(store.Database(), &error);
         QVERIFY2(read, qPrintable(error));
         std::vector<ActiveCondition> expected = active;
         for (ActiveCondition& condition : expected) {
@@ -95,13 +95,13 @@ class TestEventQuery : public QObject {
     // the newest `limit` of them.
     void logMergesEventsAndOperations() {
         test::RecordFile file;
-        file.Write(EventRecord{kNow + 1, EventKind::kAlarmRaised, QStringLiteral("模块故障")},
-                   OperationRecord{kNow + 2, CommandKind::kAcknowledge, QStringLiteral("告警确认"),
-                                   QStringLiteral("张工"), QByteArray()},
-                   EventRecord{kNow + 3, EventKind::kAlarmCleared, QStringLiteral("模块故障")},
-                   OperationRecord{kNow + 4, CommandKind::kSetPoint,
-                                   QStringLiteral("均充电压 245 V"), QStringLiteral(""),
-                                   QByteArray("\x01\x06", 2)});
+        file.Write(
+            EventRecord{kNow + 1, EventKind::kAlarmRaised, QStringLiteral("模块故障")},
+            OperationRecord{kNow + 2, CommandKind::kAcknowledge, QStringLiteral("告警确认"),
+                            QStringLiteral("张工"), QByteArray()},
+            EventRecord{kNow + 3, EventKind::kAlarmCleared, QStringLiteral("模块故障")},
+            OperationRecord{kNow + 4, CommandKind::kSetPoint, QStringLiteral("均充电压 245 V"),
+                            QStringLiteral(""), QByteArray("\x01\x06", 2)});
         const ReadStore store = file.OpenForReading();
         LogRequest request;
         request.fromMs = kNow;
@@ -129,10 +129,10 @@ class TestEventQuery : public QObject {
         QTest::addColumn<int>("highest");
         QTest::addColumn<int>("lowest");
         QTest::newRow("one weak cell") << 4 << QList<int>{22, 22, 19, 23} << 21.5 / 10 << 3 << 2;
-        QTest::newRow("equal cells: the first of them") << 3 << QList<int>{22, 22, 22} << 2.2 << 0
-                                                        << 0;
-        QTest::newRow("only the cells the group has") << 2 << QList<int>{21, 23, 0, 0} << 2.2
-                                                      << 1 << 0;
+        QTest::newRow("equal cells: the first of them")
+            << 3 << QList<int>{22, 22, 22} << 2.2 << 0 << 0;
+        QTest::newRow("only the cells the group has")
+            << 2 << QList<int>{21, 23, 0, 0} << 2.2 << 1 << 0;
     }
     void cellSummary() {
         QFETCH(int, cellCount);

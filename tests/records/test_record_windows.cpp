@@ -44,22 +44,23 @@ struct RecordedRun {
         std::vector<MeasurementRecord> records;
         for (qint64 t = from; t < now - 2000; t += 2000) {
             if (t < silentFrom || t >= silentTo) {
-                records.push_back(test::Measurement(t, static_cast<std::uint16_t>(240 + t / 2000 % 4)));
+                records.push_back(
+                    test::Measurement(t, static_cast<std::uint16_t>(240 + t / 2000 % 4)));
             }
         }
         samples = static_cast<int>(records.size());
         file.WriteMeasurements(records);
         // In time order, as the writer meets them.
-        file.Write(OperationRecord{from, CommandKind::kStart, QStringLiteral("启动"),
-                                   QStringLiteral(""), QByteArray()},
-                   EventRecord{from + 1000, EventKind::kAlarmRaised, QStringLiteral("一段控母过压")},
-                   EventRecord{from + 2000, EventKind::kAlarmCleared, QStringLiteral("一段控母过压")},
-                   EventRecord{from + 3000, EventKind::kAlarmRaised, QStringLiteral("模块故障")},
-                   OperationRecord{from + 4000, CommandKind::kSetPoint,
-                                   QStringLiteral("均充电压 245 V"), QStringLiteral(""),
-                                   QByteArray("\x01\x06", 2)},
-                   EventRecord{silentFrom, EventKind::kCommLost, QStringLiteral("测量数据")},
-                   EventRecord{silentTo, EventKind::kCommRestored, QStringLiteral("测量数据")});
+        file.Write(
+            OperationRecord{from, CommandKind::kStart, QStringLiteral("启动"), QStringLiteral(""),
+                            QByteArray()},
+            EventRecord{from + 1000, EventKind::kAlarmRaised, QStringLiteral("一段控母过压")},
+            EventRecord{from + 2000, EventKind::kAlarmCleared, QStringLiteral("一段控母过压")},
+            EventRecord{from + 3000, EventKind::kAlarmRaised, QStringLiteral("模块故障")},
+            OperationRecord{from + 4000, CommandKind::kSetPoint, QStringLiteral("均充电压 245 V"),
+                            QStringLiteral(""), QByteArray("\x01\x06", 2)},
+            EventRecord{silentFrom, EventKind::kCommLost, QStringLiteral("测量数据")},
+            EventRecord{silentTo, EventKind::kCommRestored, QStringLiteral("测量数据")});
         CellsRecord cells;
         cells.time = from + 5000;
         cells.group = 1;
@@ -121,8 +122,8 @@ class TestRecordWindows : public QObject {
         QVERIFY(trends->ExportCsv(csv));
         QFile written(csv);
         QVERIFY(written.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(written.readAll())
-                                      .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(written.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QVERIFY(lines.front().startsWith(QStringLiteral("time,line1_a,line1_b,line1_c,")));
         QVERIFY(lines.size() >= run.samples - 1);
         QVERIFY(lines.size() <= run.samples + 1);
@@ -169,8 +170,8 @@ class TestRecordWindows : public QObject {
         QVERIFY(log->ExportCsv(csv));
         QFile written(csv);
         QVERIFY(written.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(written.readAll()).split(QStringLiteral("\r\n"),
-                                                                              Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(written.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 9);
         QCOMPARE(lines.front(), QStringLiteral("time,kind,detail"));
         QVERIFY(lines.at(1).endsWith(QStringLiteral(",告警消除,模块故障")));

@@ -63,13 +63,13 @@ class TestTrendQuery : public QObject {
         QTest::newRow("10 min: raw, 0.6 s") << 10 * kMinute << false << true << raw << qint64{600};
         QTest::newRow("8 h: raw, 28.8 s") << 8 * kHour << false << true << raw << qint64{28'800};
         QTest::newRow("24 h: minutes, 2 min") << kDay << false << true << minutes << 2 * kMinute;
-        QTest::newRow("30 d: minutes, 44 min") << 30 * kDay << false << true << minutes
-                                               << 44 * kMinute;
+        QTest::newRow("30 d: minutes, 44 min")
+            << 30 * kDay << false << true << minutes << 44 * kMinute;
         QTest::newRow("1 y: hours, 9 h") << 365 * kDay << false << true << hours << 9 * kHour;
-        QTest::newRow("1 y without hours: minutes") << 365 * kDay << false << false << minutes
-                                                    << 526 * kMinute;
-        QTest::newRow("10 min past the raw kept: minutes") << 10 * kMinute << true << true
-                                                           << minutes << kMinute;
+        QTest::newRow("1 y without hours: minutes")
+            << 365 * kDay << false << false << minutes << 526 * kMinute;
+        QTest::newRow("10 min past the raw kept: minutes")
+            << 10 * kMinute << true << true << minutes << kMinute;
     }
     void planPicksTableAndBucket() {
         QFETCH(qint64, span);
@@ -198,9 +198,8 @@ class TestTrendQuery : public QObject {
             file.Write(cells);
         }
         const ReadStore store = file.OpenForReading();
-        const TrendResult result =
-            Query(store.Database(), kNow - 10 * kMinute, kNow, 1000,
-                  {SeriesKey::Cell(2, 3), SeriesKey::Cell(1, 3)});
+        const TrendResult result = Query(store.Database(), kNow - 10 * kMinute, kNow, 1000,
+                                         {SeriesKey::Cell(2, 3), SeriesKey::Cell(1, 3)});
         QCOMPARE(result.series[0].buckets.size(), std::size_t{5});
         QCOMPARE(result.series[0].buckets.back().mean, 2.4);
         QVERIFY(result.series[1].buckets.empty());  // group 1 has no replies
