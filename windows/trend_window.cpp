@@ -4,13 +4,11 @@
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
@@ -19,6 +17,7 @@
 #include "windows/record_access.h"
 #include "windows/record_export.h"
 #include "windows/record_texts.h"
+#include "windows/series_tree.h"
 
 namespace lumacor {
 
@@ -31,7 +30,6 @@ constexpr std::array<const char*, 7> kSpanTexts{"10分钟", "1小时", "8小时"
                                                 "7天",    "30天",  "1年"};
 constexpr std::array<QRgb, 8> kLineColours{0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e,
                                            0x9467bd, 0x8c564b, 0xe377c2, 0x17becf};
-constexpr int kKeyRole = Qt::UserRole;
 // A range whose end lies this close to the present counts as reaching it.
 constexpr qint64 kLiveSlackMs = 5'000;
 // While live the axis leads the present by this part of the span.
@@ -47,16 +45,6 @@ ChartAxis AxisOf(history::SeriesUnit unit) {
             return ChartAxis::kDegrees;
     }
     return ChartAxis::kVolts;
-}
-
-QVariant KeyData(const SeriesKey& key) {
-    return QVariantList{static_cast<int>(key.kind), key.index, key.group};
-}
-
-SeriesKey KeyFrom(const QVariant& data) {
-    const QVariantList parts = data.toList();
-    return {static_cast<SeriesKey::Kind>(parts.value(0).toInt()), parts.value(1).toInt(),
-            parts.value(2).toInt()};
 }
 
 ChartPoint PointOf(const TrendBucket& bucket) {
@@ -95,7 +83,8 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
     chart_->SetAxisTitle(ChartAxis::kVolts, QStringLiteral("伏"));
     chart_->SetAxisTitle(ChartAxis::kAmperes, QStringLiteral("安"));
     chart_->SetAxisTitle(ChartAxis::kDegrees, QStringLiteral("度"));
-    tree_ = BuildSeriesTree();
+    tree_ = new SeriesTree(this);
+    connect(tree_, &SeriesTree::chosenChanged, this, &CTrendDlg::OnSeriesChanged);
     readOut_ = new QLabel(this);
     readOut_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_ = new QLabel(this);
@@ -176,76 +165,12 @@ QWidget* CTrendDlg::BuildControls() {
     return bar;
 }
 
-QTreeWidget* CTrendDlg::BuildSeriesTree() {
-    auto* tree = new QTreeWidget(this);
-    tree->setHeaderLabel(QStringLiteral("显示的数值"));
-    tree->header()->setStretchLastSection(true);
-    std::array<QTreeWidgetItem*, 7> groups{};
-    const auto groupItem = [&](history::SeriesGroup group) {
-        QTreeWidgetItem*& item = groups[static_cast<std::size_t>(group)];
-        if (item == nullptr) {
-            item = new QTreeWidgetItem(tree, {history::GroupName(group)});
-            item->setFlags(item->flags() | Qt::ItemIsAutoTristate | Qt::ItemIsUserCheckable);
-            item->setCheckState(0, Qt::Unchecked);
-        }
-        return item;
-    };
-    const auto addLeaf = [&](QTreeWidgetItem* parent, const QString& text, const SeriesKey& key) {
-        auto* leaf = new QTreeWidgetItem(parent, {text});
-        leaf->setFlags(leaf->flags() | Qt::ItemIsUserCheckable);
-        leaf->setCheckState(0, Qt::Unchecked);
-        leaf->setData(0, kKeyRole, KeyData(key));
-        leaf->setToolTip(0, history::SeriesName(key));
-    };
-    for (const history::MeasurementSeries& series : history::MeasurementSeriesTable()) {
-        addLeaf(groupItem(series.group), QString::fromUtf8(series.label),
-                SeriesKey::Measurement(series.index));
-    }
-    for (int group : {1, 2}) {
-        QTreeWidgetItem* parent =
-            groupItem(group == 1 ? history::SeriesGroup::kCells1 : history::SeriesGroup::kCells2);
-        for (int cell = 1; cell <= history::kMaxCells; ++cell) {
-            addLeaf(parent, QStringLiteral("%1节电压").arg(cell, 2, 10, QLatin1Char('0')),
-                    SeriesKey::Cell(group, cell));
-        }
-    }
-    tree->expandAll();
-    for (QTreeWidgetItem* cells : {groups[5], groups[6]}) {
-        cells->setExpanded(false);
-    }
-    connect(tree, &QTreeWidget::itemChanged, this, [this] {
-        if (!updatingTree_) {
-            OnSeriesChanged();
-        }
-    });
-    return tree;
-}
-
 std::vector<SeriesKey> CTrendDlg::ChosenSeries() const {
-    std::vector<SeriesKey> keys;
-    for (QTreeWidgetItemIterator it(tree_, QTreeWidgetItemIterator::Checked); *it; ++it) {
-        if ((*it)->data(0, kKeyRole).isValid()) {
-            keys.push_back(KeyFrom((*it)->data(0, kKeyRole)));
-        }
-    }
-    return keys;
+    return tree_->Chosen();
 }
 
 void CTrendDlg::ChooseSeries(const std::vector<SeriesKey>& keys) {
-    updatingTree_ = true;
-    for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
-        if (!(*it)->data(0, kKeyRole).isValid()) {
-            continue;
-        }
-        const SeriesKey key = KeyFrom((*it)->data(0, kKeyRole));
-        const bool chosen = std::find(keys.begin(), keys.end(), key) != keys.end();
-        (*it)->setCheckState(0, chosen ? Qt::Checked : Qt::Unchecked);
-        if (chosen && (*it)->parent() != nullptr) {
-            (*it)->parent()->setExpanded(true);
-        }
-    }
-    updatingTree_ = false;
-    OnSeriesChanged();
+    tree_->Choose(keys);
 }
 
 void CTrendDlg::resizeEvent(QResizeEvent* event) {

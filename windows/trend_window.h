@@ -15,12 +15,11 @@ class QButtonGroup;
 class QDateTimeEdit;
 class QLabel;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace lumacor {
 
 class RecordAccess;
+class SeriesTree;
 
 // The trend window: chosen values of the record drawn over a span of time, live while the span
 // reaches the present. It reads the record and never the port; the main window hands it each
@@ -84,7 +83,6 @@ class CTrendDlg : public QWidget {
 
   private:
     QWidget* BuildControls();
-    QTreeWidget* BuildSeriesTree();
     void Requery();
     void DrawShown();
     void AppendLive(std::size_t index, qint64 timeMs, double value);
@@ -98,7 +96,7 @@ class CTrendDlg : public QWidget {
 
     std::shared_ptr<RecordAccess> record_;
     TrendChart* chart_ = nullptr;
-    QTreeWidget* tree_ = nullptr;
+    SeriesTree* tree_ = nullptr;
     QButtonGroup* spans_ = nullptr;
     QDateTimeEdit* fromEdit_ = nullptr;
     QDateTimeEdit* toEdit_ = nullptr;
@@ -110,7 +108,6 @@ class CTrendDlg : public QWidget {
     qint64 spanMs_ = 0;  // span kept while live
     bool live_ = false;
     bool errorShown_ = false;
-    bool updatingTree_ = false;
     bool reduce_ = true;
 };
 
