@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include "app/command_line.h"
 #include "app/monitor_dialog.h"
 #include "history/active_recorder.h"
 #include "history/event_query.h"
@@ -218,6 +219,46 @@ class TestRecordWindows : public QObject {
         QCOMPARE(boxes.Boxes().size(), qsizetype{1});
         QVERIFY(boxes.Boxes().front().text.contains(QStringLiteral("history.sqlite")));
         QVERIFY(trends->Shown().series.size() == trends->ChosenSeries().size());
+    }
+
+    void viewHistoryArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("view");
+        QTest::addColumn<QString>("viewed");
+        QTest::newRow("the record in use")
+            << QStringList{"lumacor", "--view-history"} << false << true << QString();
+        QTest::newRow("a file") << QStringList{"lumacor", "--view-history", "/tmp/h.sqlite"}
+                                << false << true << QStringLiteral("/tmp/h.sqlite");
+        QTest::newRow("a database")
+            << QStringList{"lumacor", "--view-history", "postgresql://monitor@historian/lumacor"}
+            << false << true << QStringLiteral("postgresql://monitor@historian/lumacor");
+        QTest::newRow("a file without the option")
+            << QStringList{"lumacor", "/tmp/h.sqlite"} << true << false << QString();
+        QTest::newRow("two records")
+            << QStringList{"lumacor", "--view-history", "a", "b"} << true << true << QString();
+    }
+    void viewHistoryArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, error);
+        QFETCH(bool, view);
+        QFETCH(QString, viewed);
+        const CommandLine parsed = ParseCommandLine(arguments);
+        QCOMPARE(parsed.action == CommandLine::Action::kError, error);
+        if (!error) {
+            QCOMPARE(parsed.viewHistory, view);
+            QCOMPARE(parsed.viewedHistory, viewed);
+        }
+    }
+
+    // The viewer on a record that is not there: one box naming it, and a failed exit.
+    void viewerOnMissingRecord() {
+        platform::ScopedMessageBoxRecorder boxes;
+        StoreLocation nowhere;
+        nowhere.path = QStringLiteral("/nonexistent/lumacor/history.sqlite");
+        QCOMPARE(RecordWindows::RunViewer(nowhere), 1);
+        QCOMPARE(boxes.Boxes().size(), qsizetype{1});
+        QVERIFY(boxes.Texts().front().contains(QStringLiteral("/nonexistent/lumacor")));
     }
 
     // From the main window: two entries after About, each opening its window without a modal
