@@ -135,8 +135,11 @@ void TrendChart::RebuildSeries() {
                 means.append(QPointF(static_cast<double>(point.timeMs), point.mean));
             }
             if (line.band && run.size() > 1) {
-                series.upper = new QLineSeries;
-                series.lower = new QLineSeries;
+                // The area does not own its edges: they are its children, so that they go
+                // with it when the chart lets its series go.
+                auto* area = new QAreaSeries;
+                series.upper = new QLineSeries(area);
+                series.lower = new QLineSeries(area);
                 QList<QPointF> upper;
                 QList<QPointF> lower;
                 for (const ChartPoint& point : run) {
@@ -145,7 +148,8 @@ void TrendChart::RebuildSeries() {
                 }
                 series.upper->replace(upper);
                 series.lower->replace(lower);
-                auto* area = new QAreaSeries(series.upper, series.lower);
+                area->setUpperSeries(series.upper);
+                area->setLowerSeries(series.lower);
                 QColor fill = line.color;
                 fill.setAlpha(60);
                 area->setBrush(fill);

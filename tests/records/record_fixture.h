@@ -44,7 +44,7 @@ class RecordFile {
     template <class... Records>
     void Write(const Records&... records) {
         std::vector<history::QueuedRecord> batch;
-        (batch.push_back({source_, records}), ...);
+        (Append(batch, records), ...);
         WriteBatch(batch);
     }
     void WriteBatch(const std::vector<history::QueuedRecord>& batch) {
@@ -55,7 +55,7 @@ class RecordFile {
     void WriteMeasurements(const std::vector<history::MeasurementRecord>& records) {
         std::vector<history::QueuedRecord> batch;
         for (const history::MeasurementRecord& record : records) {
-            batch.push_back({source_, record});
+            Append(batch, record);
         }
         WriteBatch(batch);
     }
@@ -80,6 +80,17 @@ class RecordFile {
     }
 
   private:
+    // The record is made a variant first, as the recorder does (braced in place, GCC's
+    // sanitizer build takes its copy for uninitialised).
+    template <class Record>
+    void Append(std::vector<history::QueuedRecord>& batch, const Record& record) const {
+        history::Record value = record;
+        history::QueuedRecord queued;
+        queued.source = source_;
+        queued.record = std::move(value);
+        batch.push_back(std::move(queued));
+    }
+
     QTemporaryDir dir_;
     history::SqliteStore store_;
     std::shared_ptr<const history::SourceKey> source_ =
