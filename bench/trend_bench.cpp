@@ -14,6 +14,7 @@
 #include "bench/options.h"
 #include "bench/record_synth.h"
 #include "bench/table_row.h"
+#include "history/trend_query.h"
 #include "windows/record_access.h"
 #include "windows/trend_window.h"
 
@@ -50,6 +51,7 @@ std::string MedianMax(const std::vector<double>& samples) {
 }
 
 struct Bench {
+    RecordAccess& record;
     CTrendDlg& window;
     qint64 now;
     int repeats;
@@ -71,13 +73,26 @@ struct Bench {
         window.SetPerColumnReduction(true);
         const std::vector<double> reduced = Time(repeats, [&] { Show(now - span, now); });
         const double perColumn = PointsPerColumn();
+        // The query alone, as the window asks it, to tell its share from the chart's.
+        const std::vector<double> query = Time(repeats, [&] {
+            QString error;
+            const std::optional<QSqlDatabase> db = record.Database(&error);
+            history::TrendRequest request;
+            request.fromMs = now - span;
+            request.toMs = now;
+            request.columns = window.Chart().PlotWidth();
+            request.series = window.ChosenSeries();
+            request.source = history::NewestSource(*db);
+            history::QueryTrend(*db, request, &error);
+        });
         window.SetPerColumnReduction(false);
         const std::vector<double> full = Time(1, [&] { Show(now - span, now); });
         const std::size_t fullPoints = window.Chart().PointCount();
         window.SetPerColumnReduction(true);
         const bool met = Median(reduced) <= kOpenGoalMs;
         PrintRow({"trend window: open " + name + " (4 values), request to chart drawn" + layout,
-                  MedianMax(reduced) + ", " + Format(perColumn, 2, "points a line a column"),
+                  MedianMax(reduced) + ", of which the query " + Format(Median(query), 1, "ms") +
+                      ", " + Format(perColumn, 2, "points a line a column"),
                   "without the reduction: " + Format(full.front(), 0, "ms") + ", " +
                       std::to_string(fullPoints) + " points",
                   "≤ 150 ms", Verdict(met)});
@@ -191,7 +206,7 @@ int main(int argc, char** argv) {
                              history::SeriesKey::Measurement(10)});
         QApplication::processEvents();
 
-        Bench bench{window, now, repeats, layout.name};
+        Bench bench{*record, window, now, repeats, layout.name};
         bench.Opening("24 h", kDayMs);
         bench.Opening("30 d", 30 * kDayMs);
         bench.Opening("1 year", 365 * kDayMs);
