@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -53,6 +54,7 @@ struct TrendChart::Parts {
     std::array<QValueAxis*, kAxisCount> valueAxes{};
     QGraphicsLineItem* cursorLine = nullptr;
     QGraphicsSimpleTextItem* cursorLabel = nullptr;
+    QGraphicsRectItem* cursorBox = nullptr;  // behind the label, so the lines do not cross it
     // By line: the series of each run (a line series, or a scatter for a single point), and
     // the band's outline series of each run.
     struct RunSeries {
@@ -90,6 +92,11 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
     parts_->cursorLine->setPen(QPen(QColor(0x60, 0x60, 0x60), 1, Qt::DashLine));
     parts_->cursorLine->setZValue(10);
     parts_->cursorLine->hide();
+    parts_->cursorBox = new QGraphicsRectItem(chart);
+    parts_->cursorBox->setBrush(QColor(255, 255, 255, 220));
+    parts_->cursorBox->setPen(QPen(QColor(0xa0, 0xa0, 0xa0)));
+    parts_->cursorBox->setZValue(10.5);
+    parts_->cursorBox->hide();
     parts_->cursorLabel = new QGraphicsSimpleTextItem(chart);
     parts_->cursorLabel->setZValue(11);
     parts_->cursorLabel->hide();
@@ -287,6 +294,7 @@ void TrendChart::PlaceCursor() {
     if (!cursorMs_ || *cursorMs_ < fromMs_ || *cursorMs_ > toMs_ || plot.width() <= 0) {
         parts_->cursorLine->hide();
         parts_->cursorLabel->hide();
+        parts_->cursorBox->hide();
         return;
     }
     const double share =
@@ -300,6 +308,8 @@ void TrendChart::PlaceCursor() {
     const double left = x + 6 + box.width() <= plot.right() ? x + 6 : x - 6 - box.width();
     parts_->cursorLabel->setPos(left, plot.top() + 4);
     parts_->cursorLabel->show();
+    parts_->cursorBox->setRect(box.translated(left, plot.top() + 4).adjusted(-3, -2, 3, 2));
+    parts_->cursorBox->show();
 }
 
 int TrendChart::PlotWidth() const {
