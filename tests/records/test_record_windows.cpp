@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <QFile>
+#include <QGraphicsView>
 #include <QImage>
 #include <QMenu>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "app/command_line.h"
 #include "app/monitor_dialog.h"
@@ -134,6 +136,39 @@ class TestRecordWindows : public QObject {
         trends->OnMeasurementRecorded(test::Measurement(QDateTime::currentMSecsSinceEpoch(), 250));
         QVERIFY(trends->Shown().series[0].buckets.back().lastMs > before);
         QCOMPARE(trends->Shown().series[0].buckets.back().max, 250.0);
+    }
+
+    // The wheel zooms about the time under the mouse; a drag moves the range by as much time as
+    // the mouse moved across the plot.
+    void wheelZoomsAndDragPans() {
+        test::RecordFile file;
+        RecordedRun run;
+        run.WriteTo(file);
+        RecordWindows windows(file.Location(), nullptr);
+        CTrendDlg* trends = windows.ShowTrends();
+        trends->resize(1100, 620);
+        trends->ChooseSeries({kClosingBus});
+        trends->ShowRange(run.from, run.from + 10 * kMinute);
+        QApplication::processEvents();
+        auto* view = trends->findChild<QGraphicsView*>();
+        QVERIFY(view != nullptr);
+        QWidget* viewport = view->viewport();
+        const QPoint middle(viewport->width() / 2, viewport->height() / 2);
+        const qint64 span = trends->Shown().toMs - trends->Shown().fromMs;
+
+        QWheelEvent wheel(middle, viewport->mapToGlobal(middle), {}, QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        const qint64 zoomed = trends->Shown().toMs - trends->Shown().fromMs;
+        QVERIFY2(qAbs(zoomed - span * 4 / 5) < 1000, qPrintable(QString::number(zoomed)));
+
+        const qint64 fromBefore = trends->Shown().fromMs;
+        QTest::mousePress(viewport, Qt::LeftButton, {}, middle);
+        QTest::mouseMove(viewport, middle + QPoint(100, 0));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, middle + QPoint(100, 0));
+        // Dragged to the right: earlier times come into view.
+        QVERIFY(trends->Shown().fromMs < fromBefore);
+        QCOMPARE(trends->Shown().toMs - trends->Shown().fromMs, zoomed);
     }
 
     // The event log shows both tables newest first, filters by kind and text, knows what is
