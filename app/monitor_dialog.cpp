@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/about_dialog.h"
+#include "app/field_repaint.h"
 #include "app/alarm_record.h"
 #include "app/measurement_decoder.h"
 #include "app/settings_dialog.h"
@@ -79,9 +80,12 @@ CMonitorDlg::CMonitorDlg(QWidget* parent) : platform::TemplateDialog(MainDialogT
             const QString caption = QString::fromUtf8(field.caption);
             control->setAccessibleDescription(
                 section.isEmpty() ? caption : section + QLatin1Char(' ') + caption);
+            MakeRepaintAlone(control);
         }
     }
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
+    // One receive event per chunk of a reply, the last byte of either reply at once.
+    comm_.SetHandOverLengths({kMeasurementReplyLength, kStatusReplyLength});
     connect(&comm_, &CMSComm::OnComm, this, &CMonitorDlg::OnComm);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated,
             &alarms_, &AlarmAnnunciation::AcknowledgeAll);

@@ -39,7 +39,9 @@ class Cadence {
   public:
     Cadence(bool corrected, bool trace)
         : corrected_(corrected), trace_(trace), timers_([this](int id) { OnTick(id); }) {
-        // Replies are read and dropped, so that the port is as busy as the monitor's.
+        // Replies are read and dropped, so that the port is as busy as the monitor's, and read
+        // as the monitor reads them: one event per chunk of a reply.
+        comm_.SetHandOverLengths({kMeasurementReplyLength, kStatusReplyLength});
         QObject::connect(&comm_, &CMSComm::OnComm, [this] {
             if (comm_.CommEvent() == comm_event::kReceive) {
                 comm_.Input();

@@ -1,7 +1,7 @@
 // lumacor-bench-poll: the polling cycle of the real program and its footprint while it polls.
 //
 //   lumacor-bench-poll [--polls 120] [--lumacor PATH] [--floor PATH] [--floor-sized PATH]
-//                      [--cadence PATH]
+//                      [--cadence PATH] [--c-master PATH]
 //
 // The monitor runs as its own process on the offscreen platform against a simulated unit in
 // this process, whose request log gives the moment each poll arrived. Beside it, in the same
@@ -10,11 +10,17 @@
 //   lateness, the floor of the poll figures and of the CPU time of polling at all;
 // - the same cycle with plain restarts, as the main window makes them, which shows how much of
 //   the monitor's timing is the cycle's own;
+// - the plain C master (lumacor-bench-c-master), waiting in poll() for each byte and, a second
+//   one, with VMIN set to the reply length: the floor of the CPU time, against which the
+//   monitor's is given as a ratio;
+// - the monitor again, on a line that hands over 8 bytes at a time;
 // and, idle, the smallest Qt Widgets program (lumacor-bench-floor), the floor of the footprint,
 // and the same with the main window's size and font (lumacor-bench-floor-sized).
-// Resident memory is read after 60 s of polling; CPU time over the whole series, per minute.
+// Resident memory is read after 60 s of polling; CPU time over the whole series, per minute and
+// per reply byte received. Any figure that cannot be taken ends the program with status 1.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,6 +30,7 @@
 #include "bench/poll_series.h"
 #include "bench/process_stats.h"
 #include "bench/table_row.h"
+#include "protocol/requests.h"
 #include "sim/panel_simulator.h"
 
 namespace {
@@ -58,11 +65,14 @@ struct PolledUnit {
     std::unique_ptr<ChildProcess> program;
 };
 
-// /proc readings of one process at the first poll, after 60 s of polling and at the last poll.
+// /proc readings of one process at the first poll, after 60 s of polling and at the last poll,
+// with the moment of each reading and, for a program polling a unit, that unit.
 struct Footprint {
     const char* name;
     const ChildProcess* process;
+    const PanelSimulator* unit;  // nullptr for the idle floors
     std::vector<ProcessSample> samples;
+    std::vector<Clock::time_point> taken;
 
     void Sample() {
         const std::optional<ProcessSample> sample = SampleProcess(process->Pid());
@@ -71,27 +81,92 @@ struct Footprint {
             std::exit(1);
         }
         samples.push_back(*sample);
+        taken.push_back(Clock::now());
     }
     double ResidentMiB() const { return samples.at(1).residentKiB / 1024.0; }
-    // CPU time from the first poll to the last, per minute, by one of the two counts.
-    double PerMinute(std::chrono::nanoseconds ProcessSample::*cpu, double spanMs) const {
+    double SpanMs() const { return MillisecondsBetween(taken.at(0), taken.at(2)); }
+    // CPU time from the first reading to the last, per minute, by one of the two counts.
+    double PerMinute(std::chrono::nanoseconds ProcessSample::*cpu) const {
         const std::chrono::nanoseconds used = samples.at(2).*cpu - samples.at(0).*cpu;
-        return std::chrono::duration<double, std::milli>(used).count() * 60'000.0 / spanMs;
+        return std::chrono::duration<double, std::milli>(used).count() * 60'000.0 / SpanMs();
     }
-    double CpuMsPerMinute(double spanMs) const {
-        return PerMinute(&ProcessSample::cpuStat, spanMs);
+    double CpuMsPerMinute() const { return PerMinute(&ProcessSample::cpuStat); }
+    // To the nanosecond: the figure the ratios are taken from.
+    double SchedstatMsPerMinute() const { return PerMinute(&ProcessSample::cpuSchedstat); }
+    // Reply bytes the unit sent between the first reading and the last: the replies to the
+    // requests that came in that span, less the last one's, which leaves after it.
+    std::size_t BytesReceived() const {
+        std::size_t bytes = 0;
+        const RequestRecord* last = nullptr;
+        for (const RequestRecord& request : unit->RequestLog()) {
+            if (request.received >= taken.at(0) && request.received < taken.at(2)) {
+                bytes += request.replyLength;
+                last = &request;
+            }
+        }
+        return last != nullptr ? bytes - last->replyLength : 0;
     }
-    double SchedstatMsPerMinute(double spanMs) const {
-        return PerMinute(&ProcessSample::cpuSchedstat, spanMs);
+    // CPU time per reply byte received, in µs, from the schedstat count.
+    double MicrosecondsPerByte() const {
+        const std::chrono::nanoseconds used =
+            samples.at(2).cpuSchedstat - samples.at(0).cpuSchedstat;
+        const std::size_t bytes = BytesReceived();
+        return bytes == 0 ? NAN : std::chrono::duration<double, std::micro>(used).count() / bytes;
     }
-    void Describe(double spanMs) const {
+    void Describe() const {
         std::fprintf(stderr,
-                     "footprint of %-34s %5.1f MiB after 60 s, %5.1f MiB at the end; CPU %6.1f "
-                     "ms/min (utime + stime), %6.1f ms/min (schedstat)\n",
-                     name, ResidentMiB(), samples.at(2).residentKiB / 1024.0,
-                     CpuMsPerMinute(spanMs), SchedstatMsPerMinute(spanMs));
+                     "footprint of %-38s %5.1f MiB after 60 s, %5.1f MiB at the end; CPU %6.1f "
+                     "ms/min (utime + stime), %6.1f ms/min (schedstat)",
+                     name, ResidentMiB(), samples.at(2).residentKiB / 1024.0, CpuMsPerMinute(),
+                     SchedstatMsPerMinute());
+        if (unit != nullptr) {
+            const long long wakeups = samples.at(2).wakeups - samples.at(0).wakeups;
+            std::fprintf(stderr, ", %zu reply bytes, %.1f µs a byte, %.2f wake-ups a byte",
+                         BytesReceived(), MicrosecondsPerByte(),
+                         static_cast<double>(wakeups) / static_cast<double>(BytesReceived()));
+        }
+        std::fprintf(stderr, "\n");
+        // Where it goes, by thread; a thread that started after the first reading counts whole.
+        if (samples.at(2).cpuByThread.size() > 1) {
+            std::fprintf(stderr, "  by thread:");
+            for (const auto& [thread, cpu] : samples.at(2).cpuByThread) {
+                const auto found = samples.at(0).cpuByThread.find(thread);
+                const auto used =
+                    cpu - (found == samples.at(0).cpuByThread.end() ? std::chrono::nanoseconds{}
+                                                                    : found->second);
+                std::fprintf(stderr, " %s %.1f ms/min;", thread.c_str(),
+                             std::chrono::duration<double, std::milli>(used).count() * 60'000.0 /
+                                 SpanMs());
+            }
+            std::fprintf(stderr, "\n");
+        }
     }
 };
+
+// The request frame as hex digits, for the C master's command line.
+std::string Hex(const RequestFrame& frame) {
+    std::string text;
+    char digits[3];
+    for (const std::uint8_t byte : frame) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+std::vector<std::string> CMasterArguments(const std::string& program, bool vmin) {
+    std::vector<std::string> arguments{program};
+    if (vmin) {
+        arguments.push_back("--vmin");
+    }
+    for (const auto& [request, length] :
+         {std::pair{MeasurementRequest(1), kMeasurementReplyLength},
+          std::pair{StatusRequest(1), kStatusReplyLength}}) {
+        arguments.push_back(Hex(request));
+        arguments.push_back(std::to_string(length));
+    }
+    return arguments;
+}
 
 // Where the monitor's memory goes beyond the floor's, largest first.
 void DescribeResidentDifference(pid_t monitor, pid_t floor) {
@@ -129,6 +204,8 @@ int main(int argc, char** argv) {
         options.Text("--floor-sized", BesideThisProgram("lumacor-bench-floor-sized"));
     const std::string cadence =
         options.Text("--cadence", BesideThisProgram("lumacor-bench-cadence"));
+    const std::string cMaster =
+        options.Text("--c-master", BesideThisProgram("lumacor-bench-c-master"));
     const auto seriesTimeout = kFirstPollWithin + kPeriod * static_cast<long>(polls);
 
     // The floors print when they are shown; that goes to a pipe nobody reads.
@@ -143,17 +220,24 @@ int main(int argc, char** argv) {
     fifoLine.faults.splitChunk = 8;
     fifoLine.faults.splitGap = 0ms;
     PolledUnit fifoMonitor({lumacor}, fifoLine);
+    // The floor of the CPU time: the C master on the same byte-at-a-time line, waiting for
+    // each byte, and with VMIN set to the bytes it still expects.
+    PolledUnit cPerByte(CMasterArguments(cMaster, false));
+    PolledUnit cVmin(CMasterArguments(cMaster, true));
 
     if (monitor.Polls(1, kFirstPollWithin).empty()) {
         std::fprintf(stderr, "lumacor-bench-poll: no poll from %s\n", lumacor.c_str());
         return 1;
     }
     std::vector<Footprint> footprints{
-        {"lumacor", monitor.program.get(), {}},
-        {"the floor (one window, one label)", &floorWindow, {}},
-        {"the floor with the main window's size", &sizedFloorWindow, {}},
-        {"the poll cycle alone", corrected.program.get(), {}},
-        {"lumacor on a line with an 8-byte FIFO", fifoMonitor.program.get(), {}},
+        {"lumacor", monitor.program.get(), &monitor.unit, {}, {}},
+        {"the floor (one window, one label)", &floorWindow, nullptr, {}, {}},
+        {"the floor with the main window's size", &sizedFloorWindow, nullptr, {}, {}},
+        {"the poll cycle alone", corrected.program.get(), &corrected.unit, {}, {}},
+        {"lumacor on a line with an 8-byte FIFO", fifoMonitor.program.get(), &fifoMonitor.unit,
+         {}, {}},
+        {"the C master, poll() per byte", cPerByte.program.get(), &cPerByte.unit, {}, {}},
+        {"the C master, VMIN = reply length", cVmin.program.get(), &cVmin.unit, {}, {}},
     };
     const auto sampleAll = [&] {
         for (Footprint& footprint : footprints) {
@@ -182,10 +266,14 @@ int main(int argc, char** argv) {
     Report("lumacor", rhythm, monitorPolls.size());
     Report("cycle, corrected restarts", floorRhythm, correctedPolls.size());
     Report("cycle, plain restarts", RhythmOf(plainPolls, kPeriod), plainPolls.size());
-    const double spanMs =
-        MillisecondsBetween(monitorPolls.front().received, monitorPolls.back().received);
     for (const Footprint& footprint : footprints) {
-        footprint.Describe(spanMs);
+        footprint.Describe();
+        // A program that polled too little in the span measured nothing worth comparing.
+        if (footprint.unit != nullptr && footprint.BytesReceived() < polls * 10) {
+            std::fprintf(stderr, "lumacor-bench-poll: %s received only %zu reply bytes\n",
+                         footprint.name, footprint.BytesReceived());
+            return 1;
+        }
     }
 
     const std::string seriesNote = " (" + std::to_string(polls) + " polls)";
@@ -213,19 +301,37 @@ int main(int argc, char** argv) {
                   " with the main window's size and font and a Chinese label",
               "≤ 1.3 × floor = " + Format(residentLimit, 1, "MiB"),
               Verdict(main.ResidentMiB() <= residentLimit)});
-    const double cpu = main.CpuMsPerMinute(spanMs);
-    char cpuText[96];
-    std::snprintf(cpuText, sizeof cpuText, "%.0f ms/min (%.2f %% of a core)", cpu, cpu / 600.0);
-    PrintRow({"footprint: CPU time per minute while polling (utime + stime)", cpuText,
-              Format(bare.CpuMsPerMinute(spanMs), 0, "ms/min") + " (one window, one label); " +
-                  Format(cycle.CpuMsPerMinute(spanMs), 0, "ms/min") +
-                  " (the poll cycle alone, reading the replies, no window)",
-              "≤ 60 ms/min (0.1 % of a core)", Verdict(cpu <= 60.0)});
-    const double fifoCpu = footprints[4].CpuMsPerMinute(spanMs);
-    std::snprintf(cpuText, sizeof cpuText, "%.0f ms/min (%.2f %% of a core)", fifoCpu,
-                  fifoCpu / 600.0);
-    PrintRow({"footprint: CPU time per minute, the line handing over 8 bytes at a time", cpuText,
-              Format(bare.CpuMsPerMinute(spanMs), 0, "ms/min") + " (one window, one label)",
-              "≤ 60 ms/min (0.1 % of a core)", Verdict(fifoCpu <= 60.0)});
+    const Footprint& fifo = footprints[4];
+    const Footprint& cFloor = footprints[5];
+    const Footprint& cFloorVmin = footprints[6];
+    const auto cpuText = [](const Footprint& footprint) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%.0f ms/min (%.2f %% of a core), %.1f µs per reply byte",
+                      footprint.SchedstatMsPerMinute(), footprint.SchedstatMsPerMinute() / 600.0,
+                      footprint.MicrosecondsPerByte());
+        return std::string(text);
+    };
+    const double floorCpu = cFloor.SchedstatMsPerMinute();
+    const std::string cpuFloors =
+        "C master, poll() per byte: " + cpuText(cFloor) +
+        "; C master, VMIN = reply length: " + cpuText(cFloorVmin) + "; the poll cycle alone: " +
+        Format(cycle.SchedstatMsPerMinute(), 0, "ms/min") + "; one idle window: " +
+        Format(bare.SchedstatMsPerMinute(), 0, "ms/min");
+    const std::string ratioTarget = "≤ 1.3 × the C master (poll() per byte) = " +
+                                    Format(1.3 * floorCpu, 0, "ms/min");
+    PrintRow({"footprint: CPU time while polling, the line handing over each byte on its own "
+              "(schedstat, all threads)",
+              cpuText(main), cpuFloors, ratioTarget,
+              Verdict(main.SchedstatMsPerMinute() <= 1.3 * floorCpu)});
+    const double ratio = main.SchedstatMsPerMinute() / floorCpu;
+    char ratioText[160];
+    std::snprintf(ratioText, sizeof ratioText,
+                  "%.2f × the C master (poll() per byte); %.2f × the C master with VMIN", ratio,
+                  main.SchedstatMsPerMinute() / cFloorVmin.SchedstatMsPerMinute());
+    PrintRow({"footprint: CPU time of the monitor against the C master in this run", ratioText,
+              "1.00 ×", "≤ 1.30 ×", Verdict(ratio <= 1.3)});
+    PrintRow({"footprint: CPU time while polling, the line handing over 8 bytes at a time",
+              cpuText(fifo), "C master, poll() per byte, each byte on its own: " + cpuText(cFloor),
+              ratioTarget, Verdict(fifo.SchedstatMsPerMinute() <= 1.3 * floorCpu)});
     return 0;
 }

@@ -55,6 +55,36 @@ std::chrono::nanoseconds SchedstatCpu(const std::string& proc) {
     return std::chrono::nanoseconds(total);
 }
 
+long long VoluntarySwitches(const std::string& proc) {
+    long long total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                total += std::stoll(line.substr(24));
+            }
+        }
+    }
+    return total;
+}
+
+std::map<std::string, std::chrono::nanoseconds> SchedstatByThread(const std::string& proc) {
+    std::map<std::string, std::chrono::nanoseconds> byName;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::ifstream schedstat(task.path() / "schedstat");
+        std::string name;
+        long long runNs = 0;
+        if (std::getline(comm, name) && schedstat >> runNs) {
+            byName[name] += std::chrono::nanoseconds(runNs);
+        }
+    }
+    return byName;
+}
+
 }  // namespace
 
 std::optional<ProcessSample> SampleProcess(pid_t pid) {
@@ -64,7 +94,8 @@ std::optional<ProcessSample> SampleProcess(pid_t pid) {
     if (!resident || !cpu) {
         return std::nullopt;
     }
-    return ProcessSample{*resident, *cpu, SchedstatCpu(proc)};
+    return ProcessSample{*resident, *cpu, SchedstatCpu(proc), VoluntarySwitches(proc),
+                         SchedstatByThread(proc)};
 }
 
 std::map<std::string, long> ResidentByMapping(pid_t pid) {

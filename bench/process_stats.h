@@ -16,6 +16,11 @@ struct ProcessSample {
     // Run time of all its threads from /proc/<pid>/task/*/schedstat, to the nanosecond; zero
     // where the kernel keeps no such count.
     std::chrono::nanoseconds cpuSchedstat{};
+    // Times any of its threads went to sleep and was woken again (voluntary context switches
+    // of /proc/<pid>/task/*/status): the wake-ups, whether or not a system call returned.
+    long long wakeups = 0;
+    // The same run time by thread name (/proc/<pid>/task/*/comm), threads of one name summed.
+    std::map<std::string, std::chrono::nanoseconds> cpuByThread;
 };
 
 std::optional<ProcessSample> SampleProcess(pid_t pid);

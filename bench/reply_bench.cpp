@@ -16,6 +16,7 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QEventLoop>
 #include <QSerialPort>
 #include <QTimer>
@@ -69,9 +70,18 @@ class BenchApplication : public QApplication {
         int events = 0;
     };
     std::map<std::string, Cost> costs;
+    // Paint events by the class of the widget painted, and the area painted, in pixels.
+    std::map<std::string, std::pair<int, long long>> paints;
 
     bool notify(QObject* receiver, QEvent* event) override {
         const QEvent::Type type = event->type();
+        if (type == QEvent::Paint && kindOf) {
+            auto& tally = paints[receiver->metaObject()->className()];
+            ++tally.first;
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) {
+                tally.second += static_cast<long long>(rect.width()) * rect.height();
+            }
+        }
         const bool outermost = depth_++ == 0 && kindOf;
         const std::chrono::nanoseconds before =
             outermost ? ThreadCpu() : std::chrono::nanoseconds{};
@@ -103,17 +113,18 @@ struct Series {
 };
 
 constexpr const char* kTick = "tick (send the request)";
-constexpr const char* kByteEvents = "byte events before the last";
-constexpr const char* kLastByteEvent = "last byte event (recognise, decode, push)";
+constexpr const char* kByteEvents = "receive events before the last";
+constexpr const char* kLastByteEvent = "last receive event (recognise, decode, push)";
 constexpr const char* kRepaint = "repaint";
 constexpr const char* kOtherEvents = "other events";
 
 // Names the event just handled; a port notification during which a reply was completed is
-// the one that decoded it.
+// the one that decoded it. A port notifies by its descriptor becoming readable (SockAct) or,
+// read on a thread of its own, by a call posted from that thread (MetaCall).
 std::function<std::string(QObject*, QEvent::Type)> EventKinds(const int& repliesShown) {
     auto seen = std::make_shared<int>(0);
     return [&repliesShown, seen](QObject*, QEvent::Type type) -> std::string {
-        if (type == QEvent::SockAct) {
+        if (type == QEvent::SockAct || type == QEvent::MetaCall) {
             const bool completed = repliesShown != *seen;
             *seen = repliesShown;
             return completed ? kLastByteEvent : kByteEvents;
@@ -254,6 +265,14 @@ std::optional<Series> MeasureWindow(BenchApplication& application, int replies,
     series.costs.insert(application.costs.begin(), application.costs.end());
     application.kindOf = nullptr;
     application.afterUpdateRequest = nullptr;
+    std::fprintf(stderr, "window: widgets painted per poll (paint events, pixels):");
+    for (const auto& [name, tally] : application.paints) {
+        std::fprintf(stderr, " %s %.2f × %.0f px;", name.c_str(),
+                     static_cast<double>(tally.first) / series.cycles,
+                     static_cast<double>(tally.second) / series.cycles);
+    }
+    std::fprintf(stderr, "\n");
+    application.paints.clear();
     SetComPortDevice(1, QString());
     return series;
 }

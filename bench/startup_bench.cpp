@@ -1,13 +1,15 @@
 // lumacor-bench-startup: from process start to the main window shown and to the first poll on
 // the wire, for the real program, beside the smallest Qt Widgets program as the floor.
 //
-//   lumacor-bench-startup [--runs 5] [--lumacor PATH] [--floor PATH]
+//   lumacor-bench-startup [--runs 5] [--lumacor PATH] [--floor PATH] [--offscreen-only]
 //
 // Offscreen (always): the first poll leaves when timer 1, started as the window opens, first
 // fires, so the window opened one period before the first request reached the unit. The floor
 // program reports the moment after its show() itself.
 // On an X display ($DISPLAY, e.g. under xvfb-run; no window manager): the moment the server
-// reports the program's top-level window mapped, for both programs.
+// reports a top-level window of the program's process mapped, for both programs. Without a
+// display these rows cannot be taken, and the program fails unless told --offscreen-only.
+// Every figure that cannot be taken ends the program with status 1 and says which.
 // The start is the clock reading just before the process is spawned. Each figure is the median
 // of the runs, started one after the other.
 
@@ -30,8 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPeriod = 1000ms;
 constexpr auto kWithin = 10s;
-const char* const kMainTitle = "Lumacor";
-const char* const kFloorTitle = "lumacor-bench-floor";
 
 struct Samples {
     std::vector<double> windowMs;
@@ -84,8 +84,7 @@ std::optional<Samples> FloorOffscreen(const std::string& program, int runs) {
 }
 
 std::optional<Samples> OnDisplay(WindowWatch& watch, PanelSimulator* unit,
-                                 const std::vector<std::string>& arguments, const char* title,
-                                 int runs) {
+                                 const std::vector<std::string>& arguments, int runs) {
     Samples samples;
     for (int run = 0; run < runs; ++run) {
         watch.Drain();
@@ -93,11 +92,16 @@ std::optional<Samples> OnDisplay(WindowWatch& watch, PanelSimulator* unit,
             unit->ClearRequestLog();
         }
         ChildProcess program(arguments, {"QT_QPA_PLATFORM=xcb"}, true);
-        const std::optional<Clock::time_point> mapped = watch.WaitForMap(title, kWithin);
+        const std::optional<WindowWatch::Mapped> mapped = watch.WaitForMap(program.Pid(), kWithin);
         if (!mapped) {
+            std::fprintf(stderr,
+                         "lumacor-bench-startup: no window of %s was mapped within %lld s\n",
+                         arguments.front().c_str(), static_cast<long long>(kWithin.count() / 1000));
             return std::nullopt;
         }
-        samples.windowMs.push_back(MillisecondsBetween(program.Started(), *mapped));
+        std::fprintf(stderr, "%s: window \"%s\" mapped\n", arguments.front().c_str(),
+                     mapped->title.c_str());
+        samples.windowMs.push_back(MillisecondsBetween(program.Started(), mapped->when));
         if (unit != nullptr) {
             const std::optional<double> first = FirstPollMs(*unit, program);
             if (!first) {
@@ -138,39 +142,41 @@ int main(int argc, char** argv) {
               Summary(floorOffscreen->windowMs) + " (one window, one label, after its show())",
               "≤ 250 ms", Verdict(window <= 250.0)});
 
-    std::unique_ptr<WindowWatch> watch = WindowWatch::Open();
-    std::optional<Samples> mapped;
-    std::optional<Samples> floorMapped;
-    if (watch) {
-        mapped = OnDisplay(*watch, &unit, {lumacor, "--port", unit.DevicePath()}, kMainTitle, runs);
-        floorMapped = OnDisplay(*watch, nullptr, {floor}, kFloorTitle, runs);
-    }
-    if (mapped && floorMapped) {
-        PrintRow({"start-up: process start → main window mapped (X server, MapNotify)" + runsNote,
-                  Summary(mapped->windowMs),
-                  Summary(floorMapped->windowMs) + " (one window, one label)", "≤ 250 ms",
-                  Verdict(Median(mapped->windowMs) <= 250.0)});
-        std::vector<double> windowToPoll;
-        for (std::size_t i = 0; i < mapped->windowMs.size(); ++i) {
-            windowToPoll.push_back(mapped->firstPollMs[i] - mapped->windowMs[i]);
-        }
-        char measured[128];
-        std::snprintf(measured, sizeof measured, "%.1f ms (%.1f ms after the window mapped)",
-                      Median(mapped->firstPollMs), Median(windowToPoll));
-        const double offBy = Median(windowToPoll) - static_cast<double>(kPeriod.count());
-        PrintRow({"start-up: process start → first request on the wire (X server)" + runsNote,
-                  measured, "window + 1000 ms (by design)", "window + 1000 ms",
-                  Verdict(offBy >= -5.0 && offBy <= 20.0)});
-    } else {
-        std::fprintf(stderr, "lumacor-bench-startup: no X display watched; %s\n",
-                     watch ? "a window was not seen mapped" : "DISPLAY unset or XCB missing");
-        PrintRow({"start-up: process start → first request on the wire (offscreen)" + runsNote,
-                  Summary(monitor->firstPollMs), "window + 1000 ms (by design)", "window + 1000 ms",
-                  kNoVerdict});
-    }
     for (std::size_t i = 0; i < monitor->windowMs.size(); ++i) {
         std::fprintf(stderr, "offscreen run %zu: window %.1f ms, first request %.1f ms\n", i + 1,
                      monitor->windowMs[i], monitor->firstPollMs[i]);
     }
+    if (options.Flag("--offscreen-only")) {
+        std::fprintf(stderr, "lumacor-bench-startup: offscreen only, as asked\n");
+        return 0;
+    }
+    std::unique_ptr<WindowWatch> watch = WindowWatch::Open();
+    if (!watch) {
+        return Fail(
+            "no X display to watch (DISPLAY unset, or built without XCB): the start-up "
+            "rows on the X server cannot be measured; run under xvfb-run, or pass "
+            "--offscreen-only to leave them out");
+    }
+    const std::optional<Samples> mapped =
+        OnDisplay(*watch, &unit, {lumacor, "--port", unit.DevicePath()}, runs);
+    const std::optional<Samples> floorMapped = OnDisplay(*watch, nullptr, {floor}, runs);
+    if (!mapped || !floorMapped) {
+        return Fail("a program's window was not seen mapped on the X server");
+    }
+    PrintRow({"start-up: process start → main window mapped (X server, MapNotify)" + runsNote,
+              Summary(mapped->windowMs),
+              Summary(floorMapped->windowMs) + " (one window, one label)", "≤ 250 ms",
+              Verdict(Median(mapped->windowMs) <= 250.0)});
+    std::vector<double> windowToPoll;
+    for (std::size_t i = 0; i < mapped->windowMs.size(); ++i) {
+        windowToPoll.push_back(mapped->firstPollMs[i] - mapped->windowMs[i]);
+    }
+    char measured[128];
+    std::snprintf(measured, sizeof measured, "%.1f ms (%.1f ms after the window mapped)",
+                  Median(mapped->firstPollMs), Median(windowToPoll));
+    const double offBy = Median(windowToPoll) - static_cast<double>(kPeriod.count());
+    PrintRow({"start-up: process start → first request on the wire (X server)" + runsNote, measured,
+              "window + 1000 ms (by design)", "window + 1000 ms",
+              Verdict(offBy >= -5.0 && offBy <= 20.0)});
     return 0;
 }

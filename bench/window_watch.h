@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace lumacor::bench {
 
@@ -17,9 +18,14 @@ class WindowWatch {
 
     // Forgets the windows mapped so far.
     virtual void Drain() = 0;
-    // The moment a top-level window titled `title` was seen mapped; nothing after `timeout`.
-    virtual std::optional<std::chrono::steady_clock::time_point> WaitForMap(
-        const std::string& title, std::chrono::milliseconds timeout) = 0;
+    // The moment a top-level window of process `pid` (its _NET_WM_PID) was seen mapped, and its
+    // title; nothing after `timeout`. Matched by process, not by title: a title that changes
+    // must not make the figure go missing.
+    struct Mapped {
+        std::chrono::steady_clock::time_point when;
+        std::string title;
+    };
+    virtual std::optional<Mapped> WaitForMap(pid_t pid, std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace lumacor::bench

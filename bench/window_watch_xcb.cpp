@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 class XcbWindowWatch : public WindowWatch {
   public:
-    explicit XcbWindowWatch(xcb_connection_t* connection) : connection_(connection) {
+    explicit XcbWindowWatch(xcb_connection_t* connection)
+        : connection_(connection), pidAtom_(Atom("_NET_WM_PID")) {
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         // Without a window manager, top-level windows are children of the root, so their
         // mapping is reported to whoever listens for the root's substructure.
@@ -31,8 +33,7 @@ class XcbWindowWatch : public WindowWatch {
         }
     }
 
-    std::optional<Clock::time_point> WaitForMap(const std::string& title,
-                                                std::chrono::milliseconds timeout) override {
+    std::optional<Mapped> WaitForMap(pid_t pid, std::chrono::milliseconds timeout) override {
         const auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
             xcb_generic_event_t* event = xcb_poll_for_event(connection_);
@@ -46,33 +47,51 @@ class XcbWindowWatch : public WindowWatch {
             const xcb_window_t window =
                 mapped ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window : 0;
             std::free(event);
-            if (mapped) {
-                const std::string name = NameOf(window);
-                if (name == title) {
-                    return seen;
-                }
-                std::fprintf(stderr, "window watch: mapped \"%s\", not \"%s\"\n", name.c_str(),
-                             title.c_str());
+            if (!mapped) {
+                continue;
             }
+            const std::string name = Property(window, XCB_ATOM_WM_NAME);
+            const std::string owner = Property(window, pidAtom_);
+            std::uint32_t ownerPid = 0;
+            if (owner.size() == sizeof ownerPid) {
+                std::memcpy(&ownerPid, owner.data(), sizeof ownerPid);
+            }
+            if (ownerPid == static_cast<std::uint32_t>(pid)) {
+                return Mapped{seen, name};
+            }
+            std::fprintf(stderr, "window watch: mapped \"%s\" of process %u, not of %d\n",
+                         name.c_str(), ownerPid, static_cast<int>(pid));
         }
         return std::nullopt;
     }
 
   private:
-    std::string NameOf(xcb_window_t window) {
-        const xcb_get_property_cookie_t cookie = xcb_get_property(
-            connection_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
+    xcb_atom_t Atom(const char* name) {
+        const xcb_intern_atom_cookie_t cookie =
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
+        const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+
+    // The raw value of a window's property; empty when it has none.
+    std::string Property(xcb_window_t window, xcb_atom_t property) {
+        const xcb_get_property_cookie_t cookie =
+            xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
         xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_, cookie, nullptr);
         if (reply == nullptr) {
             return {};
         }
-        const std::string name(static_cast<const char*>(xcb_get_property_value(reply)),
-                               static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        const int bytes = xcb_get_property_value_length(reply);
+        const std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
+                                static_cast<std::size_t>(bytes > 0 ? bytes : 0));
         std::free(reply);
-        return name;
+        return value;
     }
 
     xcb_connection_t* connection_;
+    xcb_atom_t pidAtom_;
 };
 
 }  // namespace

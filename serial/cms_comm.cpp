@@ -81,6 +81,7 @@ void CMSComm::SetPortOpen(bool open) {
         connect(transport_.get(), &PortTransport::DataArrived, this, &CMSComm::OnDataArrived);
         connect(transport_.get(), &PortTransport::Lost, this, &CMSComm::OnLost);
     }
+    transport_->SetHandOverLengths(handOverLengths_);
     transport_->Open(device_, settings_, inBufferSize_);
     // The first read after an opening is the sequence's discard of what was waiting.
     discardPending_ = true;

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "serial/line_settings.h"
 #include "serial/port_transport.h"
@@ -59,6 +60,13 @@ class CMSComm : public QObject {
     // Calls `report` (now, or later from the event loop) with a warning when the line did not
     // take the current settings; see PortTransport::CheckLineSettings.
     void CheckLineSettings(PortTransport::WarningSink report);
+    // The lengths of the replies the window recognises: the port may then raise one receive
+    // event per chunk of a reply rather than one per byte, the last byte of a reply of one of
+    // these lengths (counted from the last send) at once (see
+    // PortTransport::SetHandOverLengths). Takes effect at the next opening.
+    void SetHandOverLengths(std::vector<std::size_t> lengths) {
+        handOverLengths_ = std::move(lengths);
+    }
     // How many times the port was told to open, successfully or not.
     int OpeningAttempts() const { return openingAttempts_; }
 
@@ -88,6 +96,7 @@ class CMSComm : public QObject {
     QString device_;
     QString lostFault_;
     QByteArray input_;
+    std::vector<std::size_t> handOverLengths_;
 };
 
 }  // namespace lumacor

@@ -1,10 +1,23 @@
 #include "serial/local_transport.h"
 
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <algorithm>
 
 #include "serial/line_check.h"
 #include "serial/line_leftovers.h"
+#include "serial/line_reader.h"
 #include "serial/serial_error.h"
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 namespace lumacor {
 
@@ -22,6 +35,23 @@ QString SystemDeviceName(const QString& device) {
     return device;
 }
 
+#ifdef Q_OS_UNIX
+// QSerialPort's own notifier for readable input, which must stay off while the reader reads:
+// it would wake this thread at every byte and take bytes from under the reader.
+QSocketNotifier* ReadNotifierOf(QSerialPort& port) {
+    QSocketNotifier* found = nullptr;
+    for (QSocketNotifier* notifier : port.findChildren<QSocketNotifier*>()) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == port.handle()) {
+            if (found != nullptr) {
+                return nullptr;  // not the one notifier looked for: leave the port to itself
+            }
+            found = notifier;
+        }
+    }
+    return found;
+}
+#endif
+
 }  // namespace
 
 LocalTransport::LocalTransport(QObject* parent) : PortTransport(parent) {
@@ -30,6 +60,20 @@ LocalTransport::LocalTransport(QObject* parent) : PortTransport(parent) {
 }
 
 LocalTransport::~LocalTransport() {
+    ClosePort();
+}
+
+void LocalTransport::SetHandOverLengths(std::vector<std::size_t> lengths) {
+    handOverLengths_ = std::move(lengths);
+}
+
+bool LocalTransport::ReadsOnItsOwnThread() const {
+    return reader_ != nullptr;
+}
+
+void LocalTransport::ClosePort() {
+    // The reader stops before the descriptor it polls is closed.
+    reader_.reset();
     if (port_.isOpen()) {
         port_.close();
     }
@@ -44,9 +88,7 @@ qintptr LocalTransport::NativeHandle() const {
 }
 
 void LocalTransport::Close() {
-    if (port_.isOpen()) {
-        port_.close();
-    }
+    ClosePort();
 }
 
 void LocalTransport::Open(const QString& device, const LineSettings& settings,
@@ -78,6 +120,35 @@ void LocalTransport::Open(const QString& device, const LineSettings& settings,
         port_.clearError();
         throw SerialError(description);
     }
+    StartReader(settings.baudRate);
+}
+
+void LocalTransport::StartReader(int baudRate) {
+    if (handOverLengths_.empty()) {
+        return;
+    }
+#ifdef Q_OS_UNIX
+    QSocketNotifier* notifier = ReadNotifierOf(port_);
+    if (notifier == nullptr) {
+        return;
+    }
+    // The reader's notices come from its thread; they reach this one through the event loop.
+    auto reader = std::make_unique<LineReader>(
+        static_cast<int>(port_.handle()), handOverLengths_, baudRate,
+        [this] {
+            QMetaObject::invokeMethod(this, &LocalTransport::OnReaderData, Qt::QueuedConnection);
+        },
+        [this] {
+            QMetaObject::invokeMethod(this, &LocalTransport::OnReaderFailed, Qt::QueuedConnection);
+        });
+    if (!reader->Started()) {
+        return;  // QSerialPort goes on reading
+    }
+    notifier->setEnabled(false);
+    reader_ = std::move(reader);
+#else
+    (void)baudRate;  // QSerialPort reads
+#endif
 }
 
 QString LocalTransport::DescribeOpenFailure() const {
@@ -125,9 +196,19 @@ void LocalTransport::ApplySettings(const LineSettings& wanted) {
     if (port_.stopBits() != wanted.stopBits) {
         check(port_.setStopBits(wanted.stopBits), "停止位");
     }
+    if (reader_) {
+        reader_->SetBaudRate(wanted.baudRate);
+        reader_->Refresh();  // QSerialPort has just written the line's settings, VMIN included
+    }
 }
 
 void LocalTransport::TakeInPending() {
+    if (reader_) {
+        if (reader_->Available() == 0) {
+            reader_->TakeInPending();
+        }
+        return;
+    }
     if (port_.bytesAvailable() > 0) {
         return;  // after an event the port has just taken in all there was
     }
@@ -138,41 +219,132 @@ void LocalTransport::TakeInPending() {
 }
 
 qint64 LocalTransport::BytesAvailable() const {
-    return port_.bytesAvailable();
+    return reader_ ? static_cast<qint64>(reader_->Available()) : port_.bytesAvailable();
 }
 
 qint64 LocalTransport::Read(char* into, qint64 maximum) {
+    if (reader_) {
+        return static_cast<qint64>(reader_->Take(into, static_cast<std::size_t>(maximum)));
+    }
     return port_.read(into, maximum);
 }
 
 void LocalTransport::Write(const QByteArray& bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + kSendWait;
+    if (!LineTakesData(deadline)) {
+        throw SerialError(RefuseStalledSend());
+    }
+    if (reader_) {
+        reader_->StartReply();
+        WriteToDescriptor(bytes, deadline);
+    } else {
+        WriteToDriver(bytes, deadline);
+    }
+}
+
+bool LocalTransport::LineTakesData(std::chrono::steady_clock::time_point deadline) {
+#ifdef Q_OS_UNIX
+    // Bytes of earlier sends still waiting in the driver are fine as long as they leave; a
+    // queue that does not move at all is a line that has stopped (a serial driver takes a few
+    // kilobytes before it refuses a write, which at 1200 bit/s would hide the fault for
+    // minutes and then send stale frames).
+    const int descriptor = static_cast<int>(port_.handle());
+    int queued = 0;
+    if (ioctl(descriptor, TIOCOUTQ, &queued) != 0 || queued == 0) {
+        return true;
+    }
+    const int before = queued;
+    while (std::chrono::steady_clock::now() < deadline) {
+        poll(nullptr, 0, 5);
+        if (ioctl(descriptor, TIOCOUTQ, &queued) != 0 || queued < before) {
+            return true;
+        }
+    }
+    return false;
+#else
+    (void)deadline;
+    return true;
+#endif
+}
+
+void LocalTransport::WriteToDriver(const QByteArray& bytes,
+                                   std::chrono::steady_clock::time_point deadline) {
     if (port_.write(bytes) != bytes.size()) {
         const QString reason = port_.errorString();
         throw SerialError(QStringLiteral("串口 %1：发送失败（%2）").arg(device_, reason));
     }
     // Hand the bytes to the driver now: a pause of this thread must not hold them back.
     while (port_.bytesToWrite() > 0) {
-        if (!port_.waitForBytesWritten(1000)) {
-            throw SerialError(DescribeSendFailure());
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!port_.waitForBytesWritten(
+                static_cast<int>(std::max<long long>(remaining.count(), 1)))) {
+            const bool timedOut =
+                port_.error() == QSerialPort::NoError || port_.error() == QSerialPort::TimeoutError;
+            throw SerialError(timedOut ? RefuseStalledSend()
+                                       : DescribeSendFailure(port_.errorString()));
         }
     }
 }
 
-QString LocalTransport::DescribeSendFailure() {
+void LocalTransport::WriteToDescriptor(const QByteArray& bytes,
+                                       std::chrono::steady_clock::time_point deadline) {
+#ifdef Q_OS_UNIX
+    // The descriptor is non-blocking: the driver takes what it has room for at once, and for
+    // the rest this waits for room until the deadline.
+    const int descriptor = static_cast<int>(port_.handle());
+    const char* next = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor, next, left);
+        if (written > 0) {
+            next += written;
+            left -= static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            throw SerialError(DescribeSendFailure(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) {
+            throw SerialError(RefuseStalledSend());
+        }
+        pollfd writable{descriptor, POLLOUT, 0};
+        poll(&writable, 1, static_cast<int>(remaining.count()));
+    }
+#else
+    WriteToDriver(bytes, deadline);
+#endif
+}
+
+QString LocalTransport::RefuseStalledSend() {
+    if (!QFileInfo::exists(device_)) {
+        return DescribeSendFailure(QString());
+    }
+    // The port stays open: the device is there, only its line does not move. What it did not
+    // take is dropped, frames half sent included, so that nothing stale goes out once it moves
+    // again; the next send tries afresh.
+    port_.clear(QSerialPort::Output);
+    port_.clearError();
+    return QStringLiteral("串口 %1 发送失败：设备在 %2 毫秒内没有接受数据，这一帧没有发出")
+        .arg(device_)
+        .arg(kSendWait.count());
+}
+
+QString LocalTransport::DescribeSendFailure(const QString& reason) {
     // A device that went away while writing has already been closed with its reason.
     if (!Fault().isEmpty()) {
         return Fault();
     }
-    QString reason =
-        port_.error() == QSerialPort::NoError || port_.error() == QSerialPort::TimeoutError
-            ? QStringLiteral("设备在 1 秒内没有接受数据")
-            : port_.errorString();
-    if (!QFileInfo::exists(device_)) {
-        reason = QStringLiteral("设备已不存在");
-    }
+    const QString text =
+        QFileInfo::exists(device_) && !reason.isEmpty() ? reason : QStringLiteral("设备已不存在");
     port_.clearError();
-    SetFault(QStringLiteral("串口 %1 通讯中断：%2").arg(device_, reason));
-    port_.close();
+    SetFault(QStringLiteral("串口 %1 通讯中断：%2").arg(device_, text));
+    // What the line did not take is dropped, so that closing does not wait for it to drain
+    // (a serial driver waits up to 30 s for its output queue at close).
+    port_.clear(QSerialPort::Output);
+    ClosePort();
     return Fault();
 }
 
@@ -187,6 +359,23 @@ void LocalTransport::OnReadyRead() {
     if (!draining_) {
         emit DataArrived();
     }
+}
+
+void LocalTransport::OnReaderData() {
+    if (!reader_) {
+        return;  // a notice from a reader that has since stopped
+    }
+    reader_->Acknowledge();
+    if (reader_->Available() > 0) {
+        emit DataArrived();
+    }
+}
+
+void LocalTransport::OnReaderFailed() {
+    if (!reader_ || reader_->Failure() == 0) {
+        return;  // from a reader that has since stopped, or an earlier opening
+    }
+    FailWhileOpen();
 }
 
 void LocalTransport::OnErrorOccurred(QSerialPort::SerialPortError error) {
@@ -205,13 +394,17 @@ void LocalTransport::OnErrorOccurred(QSerialPort::SerialPortError error) {
     if (opening_ || !port_.isOpen()) {
         return;
     }
+    port_.clearError();
+    FailWhileOpen();
+}
+
+void LocalTransport::FailWhileOpen() {
     // A vanished device makes the port report errors without end; close it at the first.
     // The port's own error text here is whatever the last failed call left behind.
     const QString reason =
         QFileInfo::exists(device_) ? QStringLiteral("设备读写出错") : QStringLiteral("设备已断开");
     SetFault(QStringLiteral("串口 %1 通讯中断：%2").arg(device_, reason));
-    port_.clearError();
-    port_.close();
+    ClosePort();
     emit Lost();
 }
 

@@ -1,17 +1,34 @@
 #pragma once
 
 #include <QSerialPort>
+#include <chrono>
+#include <memory>
 
 #include "serial/port_transport.h"
 
 namespace lumacor {
 
+class LineReader;
+
 // A serial port of this machine (a device path such as /dev/ttyS0, or COM1), or a
 // pseudo-terminal standing for one. The only place that knows QSerialPort.
+//
+// QSerialPort opens, configures and closes the port everywhere. Where the owner gives the
+// lengths of its replies (SetHandOverLengths) on a POSIX system, a LineReader reads the port on
+// its own thread and writes go straight to the descriptor; elsewhere QSerialPort reads and
+// writes, raising one event per chunk the driver hands over.
+//
+// No write blocks the caller for longer than kSendWait: a line that does not take the bytes
+// within it (output suspended, a hung adapter) fails the write with a description saying the
+// frame did not go out, its queued output is dropped, and the port stays open, so the caller's
+// rhythm holds and its next send goes out as soon as the line moves again. A device that has
+// gone or a write that fails outright closes the port, as a lost device does.
 class LocalTransport : public PortTransport {
     Q_OBJECT
 
   public:
+    static constexpr std::chrono::milliseconds kSendWait{50};
+
     explicit LocalTransport(QObject* parent = nullptr);
     ~LocalTransport() override;
 
@@ -25,17 +42,31 @@ class LocalTransport : public PortTransport {
     void Write(const QByteArray& bytes) override;
     void CheckLineSettings(const LineSettings& wanted, WarningSink report) override;
     qintptr NativeHandle() const override;
+    void SetHandOverLengths(std::vector<std::size_t> lengths) override;
+    // True while the port is read on a thread of its own.
+    bool ReadsOnItsOwnThread() const;
 
   private:
+    void StartReader(int baudRate);
+    void ClosePort();
+    bool LineTakesData(std::chrono::steady_clock::time_point deadline);
+    void WriteToDriver(const QByteArray& bytes, std::chrono::steady_clock::time_point deadline);
+    void WriteToDescriptor(const QByteArray& bytes, std::chrono::steady_clock::time_point deadline);
+    QString RefuseStalledSend();
+    void OnReaderData();
+    void OnReaderFailed();
+    void FailWhileOpen();
     void OnReadyRead();
     void OnErrorOccurred(QSerialPort::SerialPortError error);
     QString DescribeOpenFailure() const;
-    QString DescribeSendFailure();
+    QString DescribeSendFailure(const QString& reason);
 
     QSerialPort port_;
     QString device_;
     bool opening_ = false;
     bool draining_ = false;
+    std::vector<std::size_t> handOverLengths_;
+    std::unique_ptr<LineReader> reader_;  // POSIX, with hand-over lengths only
 };
 
 }  // namespace lumacor

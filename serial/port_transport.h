@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "serial/line_settings.h"
 
@@ -43,6 +45,13 @@ class PortTransport : public QObject {
     // Hands `bytes` to the line as one block; returns once the driver or the connection holds
     // them, without waiting for the far end.
     virtual void Write(const QByteArray& bytes) = 0;
+
+    // The lengths of the replies the owner recognises. A transport may then hold back the
+    // bytes between the first of a reply and those that complete one of these lengths (counted
+    // from the last Write()) and raise one DataArrived for the chunk, rather than one for each
+    // byte; it hands over every byte, the last of a complete reply at once, and what does not
+    // complete one once the line has fallen silent. Takes effect at the next Open().
+    virtual void SetHandOverLengths(std::vector<std::size_t> lengths) { (void)lengths; }
 
     // The opening's discard of waiting input: a transport with buffers beyond this machine
     // empties them too. What arrives before they are empty never reaches Read().

@@ -1,0 +1,270 @@
+#include "serial/line_reader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace lumacor {
+
+namespace {
+
+// Beyond the longest hand-over length (a garbage flood), bytes are handed over in chunks of
+// this size.
+constexpr std::size_t kFloodChunk = 64;
+// A quiet line is waited on for as long as it stays quiet; Refresh() wakes the reader when the
+// line's settings were changed under it.
+constexpr int kQuietWaitMs = -1;
+// The scheduler's share of the gap after which a short reply is handed over.
+constexpr double kGapMarginUs = 10'000.0;
+constexpr int kBitsPerCharacter = 11;  // start, 8 data, parity, stop
+constexpr std::size_t kReadChunk = 4096;
+
+bool SetNonBlocking(int descriptor) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    return flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0 &&
+           fcntl(descriptor, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+}  // namespace
+
+LineReader::LineReader(int descriptor, std::vector<std::size_t> handOverLengths, int baudRate,
+                       Notify dataReady, Notify failed)
+    : descriptor_(descriptor),
+      lengths_([&] {
+          std::sort(handOverLengths.begin(), handOverLengths.end());
+          return handOverLengths;
+      }()),
+      baudRate_(baudRate > 0 ? baudRate : 1200),
+      dataReady_(std::move(dataReady)),
+      failed_(std::move(failed)) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        return;
+    }
+    wakeRead_ = pipeEnds[0];
+    wakeWrite_ = pipeEnds[1];
+    // Set before the thread runs, so that a read of the owner's right after the opening
+    // already sees a VMIN the reader chose.
+    if (!SetNonBlocking(wakeRead_) || !SetNonBlocking(wakeWrite_) || !SetMinimum(1)) {
+        return;
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+LineReader::~LineReader() {
+    stop_.store(true);
+    if (thread_.joinable()) {
+        Wake();
+        thread_.join();
+    }
+    for (const int end : {wakeRead_, wakeWrite_}) {
+        if (end >= 0) {
+            close(end);
+        }
+    }
+}
+
+void LineReader::SetBaudRate(int baudRate) {
+    if (baudRate > 0) {
+        baudRate_.store(baudRate);
+    }
+}
+
+void LineReader::Refresh() {
+    Wake();
+}
+
+void LineReader::StartReply() {
+    {
+        const std::lock_guard lock(mutex_);
+        sinceReply_ = 0;
+    }
+    // A reader waiting for the rest of an earlier chunk counts again from here.
+    if (inBurst_.load()) {
+        Wake();
+    }
+}
+
+void LineReader::Acknowledge() {
+    told_.store(false);
+}
+
+std::size_t LineReader::Available() const {
+    const std::lock_guard lock(mutex_);
+    return queue_.size() - taken_;
+}
+
+std::size_t LineReader::Take(char* into, std::size_t maximum) {
+    const std::lock_guard lock(mutex_);
+    const std::size_t count = std::min(maximum, queue_.size() - taken_);
+    std::copy_n(queue_.begin() + static_cast<std::ptrdiff_t>(taken_), count, into);
+    taken_ += count;
+    if (taken_ == queue_.size()) {
+        queue_.clear();  // keeps its capacity: no allocation per chunk
+        taken_ = 0;
+    }
+    return count;
+}
+
+void LineReader::TakeInPending() {
+    const std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    ReadWaiting(count);  // a failure is the reader's to report
+}
+
+bool LineReader::ReadWaiting(std::size_t& count) {
+    count = 0;
+    for (;;) {
+        const std::size_t before = queue_.size();
+        queue_.resize(before + kReadChunk);
+        const ssize_t got = read(descriptor_, queue_.data() + before, kReadChunk);
+        queue_.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        if (got < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        }
+        if (got == 0) {
+            // With VMIN at least 1 a non-blocking read of nothing fails with EAGAIN; 0 is the
+            // end of a hung-up line.
+            errno = EIO;
+            return false;
+        }
+        count += static_cast<std::size_t>(got);
+        sinceReply_ += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < kReadChunk) {
+            return true;
+        }
+    }
+}
+
+bool LineReader::IsHandOverLength(std::size_t count) const {
+    return std::find(lengths_.begin(), lengths_.end(), count) != lengths_.end();
+}
+
+LineReader::Wait LineReader::NextWait(bool inBurst) const {
+    if (!inBurst) {
+        return {1, kQuietWaitMs};
+    }
+    std::size_t since = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        since = sinceReply_;
+    }
+    std::size_t bytes = kFloodChunk;
+    for (const std::size_t length : lengths_) {
+        if (length > since) {
+            bytes = length - since;
+            break;
+        }
+    }
+    bytes = std::min<std::size_t>(bytes, 255);  // VMIN is one byte
+    const double characterUs = kBitsPerCharacter * 1e6 / baudRate_.load();
+    const double waitUs =
+        static_cast<double>(bytes) * characterUs + 3.5 * characterUs + kGapMarginUs;
+    return {bytes, static_cast<int>(std::ceil(waitUs / 1000.0))};
+}
+
+bool LineReader::SetMinimum(std::size_t bytes) {
+    termios line{};
+    if (tcgetattr(descriptor_, &line) != 0) {
+        return false;
+    }
+    if (line.c_cc[VMIN] == static_cast<cc_t>(bytes) && line.c_cc[VTIME] == 0) {
+        return true;
+    }
+    line.c_cc[VMIN] = static_cast<cc_t>(bytes);
+    line.c_cc[VTIME] = 0;  // poll() honours VMIN only without VTIME
+    return tcsetattr(descriptor_, TCSANOW, &line) == 0;
+}
+
+void LineReader::Wake() {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(wakeWrite_, &byte, 1);
+}
+
+void LineReader::Fail(int error) {
+    failure_.store(error != 0 ? error : EIO);
+    failed_();
+}
+
+void LineReader::Run() {
+    bool inBurst = false;
+    bool kept = false;  // bytes read that the owner has not been told of
+    const auto tell = [&] {
+        kept = false;
+        if (!told_.exchange(true)) {
+            dataReady_();
+        }
+    };
+    while (!stop_.load()) {
+        const Wait wait = NextWait(inBurst);
+        inBurst_.store(inBurst);
+        if (!SetMinimum(wait.bytes)) {
+            Fail(errno);
+            return;
+        }
+        pollfd watched[2] = {{descriptor_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        const int ready = poll(watched, 2, wait.timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Fail(errno);
+            return;
+        }
+        const bool woken = (watched[1].revents & POLLIN) != 0;
+        if (woken) {
+            char drained[16];
+            while (read(wakeRead_, drained, sizeof drained) > 0) {
+            }
+        }
+        if (stop_.load()) {
+            return;
+        }
+        if ((watched[0].revents & POLLNVAL) != 0) {
+            Fail(EBADF);
+            return;
+        }
+        std::size_t count = 0;
+        std::size_t since = 0;
+        bool readable = true;
+        {
+            const std::lock_guard lock(mutex_);
+            readable = ReadWaiting(count);
+            since = sinceReply_;
+        }
+        const int error = errno;
+        kept = kept || count > 0;
+        if (!readable || (count == 0 && (watched[0].revents & (POLLHUP | POLLERR)) != 0)) {
+            if (kept) {
+                tell();  // what came before the failure first
+            }
+            Fail(readable ? EIO : error);
+            return;
+        }
+        if (count == 0) {
+            // Silent for the whole wait: the burst is over, and what it left is handed over.
+            // Woken by a new send or new settings instead: wait again, counting anew.
+            if (!woken) {
+                inBurst = false;
+                if (kept) {
+                    tell();
+                }
+            }
+            continue;
+        }
+        // The first bytes after a quiet line are kept until the rest of their chunk is in (or
+        // the line falls silent): the owner could do nothing with them alone.
+        if (inBurst || IsHandOverLength(since)) {
+            tell();
+        }
+        // A complete longest reply leaves the line quiet; anything after it starts afresh.
+        inBurst = lengths_.empty() || since != lengths_.back();
+    }
+}
+
+}  // namespace lumacor

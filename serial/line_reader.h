@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumacor {
+
+// Reads an open local serial port (POSIX descriptor) on a thread of its own, so that the
+// window's thread is woken once per chunk of a reply rather than once per byte.
+//
+// A line without a receive FIFO hands over each byte on its own; waking the window's event
+// loop for each costs several times what the byte itself does. The reader waits in poll() with
+// VMIN set to the bytes still missing to the next hand-over length (VTIME 0), so poll() returns
+// only once they are all there; the kernel's wake-ups at the bytes in between stay in the
+// kernel. What it reads it keeps, in order, until the owner takes it.
+//
+// When the owner is told (`dataReady`, called on the reader's thread; at most once until the
+// owner calls Acknowledge()):
+// - when the bytes since the last StartReply() reach one of the hand-over lengths (the lengths
+//   of the replies the owner recognises), at once: a reply is complete the moment its last
+//   byte is read;
+// - otherwise when the line has been silent for the frame gap (3.5 character times, and a
+//   margin for the scheduler) after the bytes it expected were due, so that a short or broken
+//   reply is handed over too, and beyond the longest length in chunks (a garbage flood).
+// Every byte is handed over; none is held longer than the time its chunk takes on the line
+// plus the gap.
+//
+// A failure of the descriptor (the device went away, the other side of a pty closed) stops the
+// reader and calls `failed` on its thread, after any bytes read before it were handed over.
+class LineReader {
+  public:
+    using Notify = std::function<void()>;
+
+    LineReader(int descriptor, std::vector<std::size_t> handOverLengths, int baudRate,
+               Notify dataReady, Notify failed);
+    // Stops the thread and waits for it; the descriptor is left open.
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // False when the reader could not start (no thread, no wake-up pipe); nothing is read then.
+    bool Started() const { return thread_.joinable(); }
+
+    void SetBaudRate(int baudRate);
+    // The line's settings were changed by another holder of the descriptor (which may have
+    // set VMIN back): the reader sets its own again.
+    void Refresh();
+    // A request is about to leave: the hand-over lengths count from here.
+    void StartReply();
+
+    // Lets the reader tell the owner again; call before taking what is there.
+    void Acknowledge();
+    std::size_t Available() const;
+    std::size_t Take(char* into, std::size_t maximum);
+    // Reads what the driver holds now, without telling the owner.
+    void TakeInPending();
+    // The errno of the failure that stopped the reader; 0 while it runs.
+    int Failure() const { return failure_.load(); }
+
+  private:
+    void Run();
+    // How many bytes to wait for, and for how long (ms; -1: as long as it takes).
+    struct Wait {
+        std::size_t bytes;
+        int timeoutMs;
+    };
+    Wait NextWait(bool inBurst) const;
+    bool IsHandOverLength(std::size_t count) const;
+    bool SetMinimum(std::size_t bytes);
+    // Reads all the driver holds into the queue (the lock held); false on a failure.
+    bool ReadWaiting(std::size_t& count);
+    void Fail(int error);
+    void Wake();
+
+    const int descriptor_;
+    const std::vector<std::size_t> lengths_;  // ascending
+    std::atomic<int> baudRate_;
+    Notify dataReady_;
+    Notify failed_;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> told_{false};
+    std::atomic<bool> inBurst_{false};
+    std::atomic<int> failure_{0};
+    mutable std::mutex mutex_;
+    std::vector<char> queue_;  // read, not yet taken
+    std::size_t taken_ = 0;    // of queue_, already taken
+    std::size_t sinceReply_ = 0;
+    int minimumSet_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace lumacor

@@ -1,0 +1,231 @@
+// A local port given the lengths of its replies is read on a thread of its own and raises one
+// receive event per chunk of a reply: every byte still arrives, in order, and the faults of the
+// line (a device that goes away, input waiting from before the opening, a line that stops
+// taking data) end as they do on a port that raises an event for every byte. A send on a line
+// that does not take data gives up within tens of milliseconds and leaves the port open.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "protocol/requests.h"
+#include "serial/cms_comm.h"
+#include "serial/com_port.h"
+#include "serial/port_operations.h"
+#include "serial/serial_error.h"
+#include "support/pty_pair.h"
+
+using namespace lumacor;
+using lumacor::test::PtyPair;
+
+namespace {
+
+const std::vector<std::size_t> kReplyLengths{kStatusReplyLength, kMeasurementReplyLength};
+constexpr int kByteGapMs = 9;  // one byte at 1200 bit/s, 11 bits each
+
+// A port on a fresh pty, opened as the windows open theirs, that records its receive events
+// and what they brought.
+struct Port {
+    explicit Port(bool chunked) {
+        SetComPortDevice(1, pty.SlavePath());
+        if (chunked) {
+            comm.SetHandOverLengths(kReplyLengths);
+        }
+        OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), [](const QString&) {});
+        QObject::connect(&comm, &CMSComm::OnComm, [this] {
+            if (comm.CommEvent() == comm_event::kReceive) {
+                ++receiveEvents;
+                received += comm.Input();
+            } else {
+                codes << comm.CommEvent();
+            }
+        });
+    }
+    ~Port() { SetComPortDevice(1, QString()); }
+
+    // Writes `bytes` from the far end one at a time, paced like the line, while this thread's
+    // event loop runs; waits until they have all arrived.
+    bool Receive(const QByteArray& bytes) {
+        std::atomic<bool> written{false};
+        std::thread farEnd([&] {
+            for (const char byte : bytes) {
+                pty.Write(QByteArray(1, byte));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kByteGapMs));
+            }
+            written = true;
+        });
+        const qsizetype wanted = received.size() + bytes.size();
+        const bool arrived =
+            QTest::qWaitFor([&] { return written && received.size() >= wanted; }, 10'000);
+        farEnd.join();
+        return arrived;
+    }
+
+    PtyPair pty;
+    CMSComm comm;
+    QByteArray received;
+    int receiveEvents = 0;
+    QList<short> codes;
+};
+
+QByteArray Pattern(int length) {
+    QByteArray bytes;
+    for (int i = 0; i < length; ++i) {
+        bytes.append(static_cast<char>(i * 7 + 1));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+class TestChunkedReading : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void everyByteArrivesInOrder_data();
+    void everyByteArrivesInOrder();
+    void vanishedDeviceIsReportedOnce_data();
+    void vanishedDeviceIsReportedOnce();
+    void inputWaitingBeforeOpeningIsDiscarded();
+    void lineThatStopsTakingDataFailsTheSend_data();
+    void lineThatStopsTakingDataFailsTheSend();
+};
+
+void TestChunkedReading::everyByteArrivesInOrder_data() {
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("mostEvents");
+    // At the first byte, at each reply length reached, and once the line is silent.
+    QTest::newRow("status reply") << true << int(kStatusReplyLength) << 3;
+    QTest::newRow("measurement reply") << true << int(kMeasurementReplyLength) << 4;
+    QTest::newRow("short reply") << true << 10 << 3;
+    QTest::newRow("beyond the longest (garbage)") << true << 200 << 12;
+    // Without the lengths: one event for every byte, as the driver hands each over.
+    QTest::newRow("status reply, byte by byte") << false << int(kStatusReplyLength) << 1000;
+}
+
+void TestChunkedReading::everyByteArrivesInOrder() {
+    QFETCH(bool, chunked);
+    QFETCH(int, length);
+    QFETCH(int, mostEvents);
+    Port port(chunked);
+    SendFrame(port.comm, MeasurementRequest(1));
+    QCOMPARE(port.pty.Read(8, 1000).size(), 8);
+    const QByteArray reply = Pattern(length);
+    QVERIFY(port.Receive(reply));
+    QTest::qWait(300);  // anything late or doubled would come now
+    QCOMPARE(port.received, reply);
+    qInfo("%d bytes in %d receive events", length, port.receiveEvents);
+    QVERIFY2(port.receiveEvents <= mostEvents, qPrintable(QString::number(port.receiveEvents)));
+    if (!chunked) {
+        QVERIFY2(port.receiveEvents >= length / 2, qPrintable(QString::number(port.receiveEvents)));
+    }
+    QVERIFY(port.codes.isEmpty());
+}
+
+void TestChunkedReading::vanishedDeviceIsReportedOnce_data() {
+    QTest::addColumn<bool>("midReply");
+    QTest::newRow("quiet line") << false;
+    QTest::newRow("in the middle of a reply") << true;
+}
+
+void TestChunkedReading::vanishedDeviceIsReportedOnce() {
+    QFETCH(bool, midReply);
+    auto port = std::make_unique<Port>(true);
+    if (midReply) {
+        QVERIFY(port->Receive(Pattern(5)));
+    }
+    // The far end goes away: its descriptor becomes /dev/null, which closes the pty's master
+    // and leaves the number to the fixture, which closes it at the end.
+    const int nothing = ::open("/dev/null", O_RDWR);
+    QVERIFY(::dup2(nothing, port->pty.MasterFd()) >= 0);
+    ::close(nothing);
+    QTRY_VERIFY(!port->comm.PortOpen());
+    QTest::qWait(100);
+    QCOMPARE(port->codes.count(comm_event::kDeviceLost), 1);
+    QCOMPARE(port->codes.size(), 1);
+    QVERIFY(port->comm.FaultDescription().contains(port->comm.Device()));
+    QVERIFY_THROWS_EXCEPTION(SerialError, SendFrame(port->comm, MeasurementRequest(1)));
+}
+
+void TestChunkedReading::inputWaitingBeforeOpeningIsDiscarded() {
+    PtyPair pty;
+    SetComPortDevice(1, pty.SlavePath());
+    // Held open so that what the far end writes now waits in the driver.
+    const int early = ::open(pty.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(early >= 0);
+    pty.Write(Pattern(12));
+    CMSComm comm;
+    comm.SetHandOverLengths(kReplyLengths);
+    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), [](const QString&) {});
+    ::close(early);
+    QByteArray received;
+    connect(&comm, &CMSComm::OnComm, this, [&] { received += comm.Input(); });
+    QTest::qWait(300);
+    QVERIFY2(received.isEmpty(), received.toHex(' ').constData());
+    pty.Write(Pattern(3));
+    QTRY_COMPARE(received, Pattern(3));
+    SetComPortDevice(1, QString());
+}
+
+void TestChunkedReading::lineThatStopsTakingDataFailsTheSend_data() {
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("read on its own thread") << true;
+    QTest::newRow("read by the port") << false;
+}
+
+void TestChunkedReading::lineThatStopsTakingDataFailsTheSend() {
+    QFETCH(bool, chunked);
+    PtyPair pty;
+    SetComPortDevice(1, pty.SlavePath());
+    // The test's own descriptor on the line, to suspend its output.
+    const int line = ::open(pty.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(line >= 0);
+    CMSComm comm;
+    if (chunked) {
+        comm.SetHandOverLengths(kReplyLengths);
+    }
+    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), [](const QString&) {});
+    QCOMPARE(tcflow(line, TCOOFF), 0);
+    QElapsedTimer clock;
+    clock.start();
+    // A frame no other program on this machine sends: a monitor elsewhere that reopens a
+    // vanished pty by its number may write its own polls into this one.
+    const RequestFrame held = CellVoltageRequest(0x7E, BatteryGroup::kGroup2);
+    QString description;
+    try {
+        SendFrame(comm, held);
+    } catch (const SerialError& error) {
+        description = error.Description();
+    }
+    const qint64 blockedMs = clock.elapsed();
+    qInfo("the send gave up after %lld ms: %s", blockedMs, qPrintable(description));
+    QVERIFY2(!description.isEmpty(), "a send on a stopped line succeeded");
+    QVERIFY(description.contains(pty.SlavePath()));
+    QVERIFY2(blockedMs < 500, qPrintable(QString::number(blockedMs)));  // it used to be 1000
+    // The device is there, only its line stopped: the port stays open, no fault is kept.
+    QVERIFY(comm.PortOpen());
+    QVERIFY(comm.FaultDescription().isEmpty());
+
+    // Taking data again, the next send goes out on the same port; the refused frame never does.
+    QCOMPARE(tcflow(line, TCOON), 0);
+    const QByteArray stale = pty.Read(64, 200);
+    QVERIFY2(
+        !stale.contains(QByteArray(reinterpret_cast<const char*>(held.data()), int(held.size()))),
+        stale.toHex(' ').constData());
+    SendFrame(comm, StatusRequest(1));
+    const RequestFrame status = StatusRequest(1);
+    QVERIFY(pty.Read(64, 1000).contains(
+        QByteArray(reinterpret_cast<const char*>(status.data()), int(status.size()))));
+    ::close(line);
+    SetComPortDevice(1, QString());
+}
+
+QTEST_GUILESS_MAIN(TestChunkedReading)
+#include "test_chunked_reading.moc"
