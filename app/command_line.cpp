@@ -133,9 +133,14 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption trace(
         QStringLiteral("trace"),
         QStringLiteral("Write every frame sent and every chunk received to standard error."));
+    const QCommandLineOption viewHistory(
+        QStringLiteral("view-history"),
+        QStringLiteral("Show the trends and the event log of a history file or database "
+                       "(PATH or postgresql://USER@HOST[:PORT]/DB after it, default: the "
+                       "record in use) without opening a port."));
     const QCommandLineOption mute(QStringLiteral("mute"),
                                   QStringLiteral("Announce alarms without sound."));
-    parser.addOptions({help, version, port, demo, listPorts, trace, mute});
+    parser.addOptions({help, version, port, demo, listPorts, trace, mute, viewHistory});
     const RecordOptions record = AddRecordOptions(parser);
 
     CommandLine result;
@@ -148,10 +153,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         result.text = parser.errorText() + QStringLiteral("\n\n") + helpText;
         return result;
     }
-    if (!parser.positionalArguments().isEmpty()) {
+    // Only --view-history takes an argument of its own, and only one.
+    const qsizetype allowedPositional = parser.isSet(viewHistory) ? 1 : 0;
+    if (parser.positionalArguments().size() > allowedPositional) {
         result.action = CommandLine::Action::kError;
         result.text = QStringLiteral("Unexpected argument: %1\n\n%2")
-                          .arg(parser.positionalArguments().first(), helpText);
+                          .arg(parser.positionalArguments().at(allowedPositional), helpText);
         return result;
     }
 #ifndef Q_OS_UNIX
@@ -184,6 +191,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.port = parser.value(port);
     result.demo = parser.isSet(demo);
     result.trace = parser.isSet(trace);
+    result.viewHistory = parser.isSet(viewHistory);
+    result.viewedHistory = parser.positionalArguments().value(0);
     result.mute = parser.isSet(mute);
     if (parser.isSet(help)) {
         result.action = CommandLine::Action::kShowHelp;

@@ -14,6 +14,9 @@ struct CommandLine {
     bool demo = false;   // run on the built-in simulated panel
     bool trace = false;  // write the traffic to standard error
     bool mute = false;   // no alarm sounds
+    // --view-history [PATH|URL]: the trend and event windows on a record, without a port.
+    bool viewHistory = false;
+    QString viewedHistory;  // the record named after it; empty: the default one
     QString text;        // help, version or error text to print
     // The record.
     QString history;       // --history PATH|URL; empty for the default file

@@ -1,15 +1,18 @@
 #include "app/monitor_app.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 
 #include "app/desktop_alarm_outlets.h"
 #include "app/monitor_dialog.h"
 #include "app/record_setup.h"
+#include "history/active_recorder.h"
 #include "platform/resource_loading.h"
 #include "resources/string_table.h"
 #include "serial/com_port.h"
 #include "serial/traffic_trace.h"
+#include "windows/record_windows.h"
 
 #ifdef Q_OS_UNIX
 #include "sim/panel_simulator.h"
@@ -35,6 +38,20 @@ std::unique_ptr<PanelSimulator> StartDemoPanel() {
 
 int CMonitorApp::Run() {
     platform::RegisterStrings(StringTableEntries());
+    if (commandLine_.viewHistory) {
+        // The record named after the option, or the one --history names, or the usual file.
+        history::StoreLocation location = HistoryOptionsOf(commandLine_).location;
+        if (!commandLine_.viewedHistory.isEmpty()) {
+            const history::ParsedLocation viewed =
+                history::ParseStoreLocation(commandLine_.viewedHistory);
+            if (!viewed.location) {
+                std::fprintf(stderr, "%s\n", viewed.error.toLocal8Bit().constData());
+                return 2;
+            }
+            location = *viewed.location;
+        }
+        return RecordWindows::RunViewer(location);
+    }
     traffic_trace::Enable(commandLine_.trace);
     if (!commandLine_.port.isEmpty()) {
         SetComPortDevice(1, commandLine_.port);
@@ -49,6 +66,9 @@ int CMonitorApp::Run() {
     CMonitorDlg mainWindow;
     mainWindow.Alarms().SetMuted(commandLine_.mute);
     AddDesktopOutlets(mainWindow.Alarms(), &mainWindow);
+    RecordWindows recordWindows(HistoryOptionsOf(commandLine_).location, &mainWindow);
+    recordWindows.Follow(history::ActiveRecorder());
+    mainWindow.SetRecordWindows(&recordWindows);
     mainWindow.exec();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "serial/reply_collection.h"
 #include "serial/serial_error.h"
 #include "windows/battery_dialog.h"
+#include "windows/record_windows.h"
 #include "windows/remote_control_dialog.h"
 #include "windows/setpoint_dialog.h"
 
@@ -110,6 +111,12 @@ bool CMonitorDlg::OnInitDialog() {
     const QString aboutEntry = platform::LoadString(ids::kAboutMenuString);
     if (!aboutEntry.isEmpty()) {
         AppendSystemMenuEntry(ids::kAboutCommand, aboutEntry);
+    }
+    if (recordWindows_ != nullptr) {
+        for (const RecordWindows::Entry& entry : RecordWindows::kEntries) {
+            AppendSystemMenuEntry(entry.command, QString::fromUtf8(entry.text));
+        }
+        recordWindows_->AddShortcuts(this);
     }
     AppendSystemMenuEntry(kAlarmSoundCommand, QStringLiteral("报警声音 开/关"));
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
@@ -279,6 +286,9 @@ void CMonitorDlg::OnCommand(int id) {
 }
 
 bool CMonitorDlg::OnSysCommand(int id) {
+    if (recordWindows_ != nullptr && recordWindows_->OnSysCommand(id)) {
+        return true;
+    }
     if ((id & 0xFFF0) == kAlarmSoundCommand) {
         alarms_.SetMuted(!alarms_.Muted());
         return true;

@@ -19,6 +19,8 @@
 
 namespace lumacor {
 
+class RecordWindows;
+
 // The main window: shows what the polls bring in, owns COM1 while no other window does, and
 // opens the other windows from its five buttons.
 //
@@ -55,6 +57,9 @@ class CMonitorDlg : public platform::TemplateDialog {
     bool ShowsStaleValues() const { return freshness_.AnyStale(); }
     // The alarm states of the status replies and their announcement (Ctrl+K acknowledges).
     AlarmAnnunciation& Alarms() { return alarms_; }
+
+    // The windows that read the record, opened from the system menu and their keys.
+    void SetRecordWindows(RecordWindows* windows) { recordWindows_ = windows; }
 
     // The receive handler of the port; public so that tests can deliver an event directly.
     void OnComm();
@@ -108,6 +113,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     PanelRecording recording_;  // hands copies of what the polls bring to the record
     bool faultBoxOpen_ = false;
     AlarmAnnunciation alarms_;
+    RecordWindows* recordWindows_ = nullptr;
 };
 
 }  // namespace lumacor

@@ -1,6 +1,7 @@
 #include "history/history_writer.h"
 
 #include <QDateTime>
+#include <chrono>
 
 #include "history/retention.h"
 #include "history/sqlite_store.h"
@@ -9,8 +10,9 @@ namespace lumacor::history {
 
 namespace {
 
-constexpr TimeMs kClockStepMs = 1000;   // a step back this large gets its own event
-constexpr TimeMs kHousekeepingMs = 10000;
+constexpr TimeMs kClockStepMs = 1000;  // a step back this large gets its own event
+// A store that will not open is tried again when there is something to keep, not on a timer.
+constexpr auto kNoDeadline = std::chrono::hours(24);
 
 QString LocalTime(TimeMs time) {
     return QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -146,12 +148,26 @@ void HistoryWriter::WriteOneByOne(const std::vector<QueuedRecord>& batch) {
 }
 
 void HistoryWriter::Housekeeping() {
-    const TimeMs now = NowMs();
+    const auto now = RecordQueue::Clock::now();
     if (now < nextHousekeeping_ || !retention_) {
         return;
     }
     // While there is a backlog (after a long stop) the steps come close together.
-    nextHousekeeping_ = now + (retention_->Step(now) ? kGatherMs : kHousekeepingMs);
+    const bool more = retention_->Step(NowMs());
+    nextHousekeeping_ = now + std::chrono::milliseconds(more ? kBacklogStepMs : kHousekeepingMs);
+}
+
+// Idle, the thread sleeps until a record is queued or retention is due: no looking on a timer.
+std::vector<QueuedRecord> HistoryWriter::WaitForBatch(std::size_t* taken) {
+    const auto idleUntil =
+        EnsureOpen() ? nextHousekeeping_ : RecordQueue::Clock::now() + kNoDeadline;
+    DroppedRecords dropped;
+    std::vector<QueuedRecord> batch =
+        queue_->TakeBatch(idleUntil, std::chrono::milliseconds(kGatherMs), &dropped);
+    *taken = batch.size();  // the events added below are the writer's own, not the queue's
+    NoteDropped(dropped);
+    AddClockEvents(batch);
+    return batch;
 }
 
 void HistoryWriter::run() {
@@ -160,20 +176,14 @@ void HistoryWriter::run() {
     TimeMs stopDeadline = 0;
     for (;;) {
         if (pending.empty()) {
-            DroppedRecords dropped;
-            pending = queue_->TakeAll(kGatherMs, &dropped);
-            pendingTaken = pending.size();
-            NoteDropped(dropped);
-            AddClockEvents(pending);
+            pending = WaitForBatch(&pendingTaken);
         }
         const bool stopping = queue_->Stopping();
         if (pending.empty()) {
             if (stopping) {
                 break;
             }
-            if (EnsureOpen()) {
-                Housekeeping();
-            }
+            Housekeeping();
             continue;
         }
         if (Commit(pending)) {

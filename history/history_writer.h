@@ -9,9 +9,9 @@
 #include "history/history_recorder.h"
 #include "history/record_queue.h"
 
-// The writer thread: takes what the window handed over, commits it to the local file (a batch
-// a commit, at most a fraction of a second old), prunes old raw rows into minute aggregates in
-// small steps, and forwards to a central store when there is one. Faults are reported once
+// The writer thread: sleeps until the window hands something over, lets the batch gather for
+// half a second, commits it to the local file, and prunes old raw rows into minute aggregates
+// in small steps (once a minute, sooner while there is a backlog). Faults are reported once
 // each through faultReported() and passed by itself: the file is reopened or recreated and the
 // writes retried every half second, while the queue keeps (a bounded number of) records.
 namespace lumacor::history {
@@ -24,7 +24,12 @@ class HistoryWriter : public QThread {
 
   public:
     static constexpr int kRetryMs = 500;
-    static constexpr int kGatherMs = 250;  // how long a record may wait to share a commit
+    // How long the first record of a batch waits for others to share its commit: a poll
+    // cycle's replies go in one commit, and a killed program loses less than a second.
+    static constexpr int kGatherMs = 500;
+    // Retention works in whole minutes; while it has a backlog its steps come this close.
+    static constexpr int kHousekeepingMs = 60000;
+    static constexpr int kBacklogStepMs = 250;
 
     HistoryWriter(HistoryOptions options, std::shared_ptr<RecordQueue> queue);
     ~HistoryWriter() override;
@@ -38,6 +43,7 @@ class HistoryWriter : public QThread {
   private:
     // Each step returns false while its fault lasts.
     bool EnsureOpen();
+    std::vector<QueuedRecord> WaitForBatch(std::size_t* taken);
     bool Commit(std::vector<QueuedRecord>& batch);
     void Fault(const QString& text);
     void FaultPassed();
@@ -58,7 +64,7 @@ class HistoryWriter : public QThread {
     bool faultShown_ = false;
     DroppedRecords dropped_;
     TimeMs lastClock_ = 0;
-    TimeMs nextHousekeeping_ = 0;
+    RecordQueue::Clock::time_point nextHousekeeping_{};  // due at once after the first open
 };
 
 }  // namespace lumacor::history

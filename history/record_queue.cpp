@@ -10,6 +10,7 @@ TimeMs RecordTime(const Record& record) {
 }
 
 void RecordQueue::Push(QueuedRecord record) {
+    bool wasEmpty = false;
     {
         std::lock_guard lock(mutex_);
         if (records_.size() >= limit_) {
@@ -23,14 +24,21 @@ void RecordQueue::Push(QueuedRecord record) {
             ++dropped_.count;
             records_.pop_front();
             ++taken_;
-            ++kept_;
+            ++keptCount_;
+        }
+        wasEmpty = records_.empty();
+        if (wasEmpty) {
+            firstQueued_ = Clock::now();
         }
         lastSource_ = record.source;
         records_.push_back(std::move(record));
         ++pushed_;
     }
-    // No wake-up: the writer looks every kGatherMs, which keeps a push free of system calls
-    // (and of a switch to the writer thread) on the window thread.
+    // The records behind the first join its batch without a wake-up: the writer sleeps until
+    // the batch is due.
+    if (wasEmpty) {
+        work_.notify_one();
+    }
 }
 
 void RecordQueue::PushFromLastSource(Record record) {
@@ -42,12 +50,18 @@ void RecordQueue::PushFromLastSource(Record record) {
     Push({std::move(source), std::move(record)});
 }
 
-std::vector<QueuedRecord> RecordQueue::TakeAll(int timeoutMs, DroppedRecords* dropped) {
+std::vector<QueuedRecord> RecordQueue::TakeBatch(Clock::time_point idleUntil,
+                                                 Clock::duration gather,
+                                                 DroppedRecords* dropped) {
     std::deque<QueuedRecord> swapped;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [this] { return stopping_ || flushWanted_; });
+        const auto cutShort = [this] { return stopping_ || flushWanted_; };
+        work_.wait_until(lock, idleUntil, [&] { return cutShort() || !records_.empty(); });
+        if (!records_.empty()) {
+            work_.wait_until(lock, firstQueued_ + gather, cutShort);
+        }
+        ++wakeups_;
         flushWanted_ = false;
         // A swap, so that the window thread never waits while a large batch is moved.
         swapped.swap(records_);
@@ -67,20 +81,20 @@ DroppedRecords RecordQueue::TakeDropped() {
 bool RecordQueue::WaitKept(int timeoutMs) {
     std::unique_lock lock(mutex_);
     const std::size_t target = pushed_;
-    if (kept_ < target) {
+    if (keptCount_ < target) {
         flushWanted_ = true;
-        changed_.notify_all();
+        work_.notify_one();
     }
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [this, target] { return kept_ >= target; });
+    return kept_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this, target] { return keptCount_ >= target; });
 }
 
 void RecordQueue::MarkKept(std::size_t taken) {
     {
         std::lock_guard lock(mutex_);
-        kept_ += taken;
+        keptCount_ += taken;
     }
-    changed_.notify_all();
+    kept_.notify_all();
 }
 
 void RecordQueue::Stop() {
@@ -88,12 +102,17 @@ void RecordQueue::Stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
 }
 
 bool RecordQueue::Stopping() const {
     std::lock_guard lock(mutex_);
     return stopping_;
+}
+
+std::size_t RecordQueue::WriterWakeups() const {
+    std::lock_guard lock(mutex_);
+    return wakeups_;
 }
 
 }  // namespace lumacor::history

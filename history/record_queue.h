@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -45,12 +46,19 @@ class RecordQueue {
 
     explicit RecordQueue(std::size_t limit = kDefaultLimit) : limit_(limit) {}
 
+    using Clock = std::chrono::steady_clock;
+
+    // Wakes the writer only when the queue was empty: one notify per batch, none while it
+    // gathers, so that a push costs the window thread a lock and a copy.
     void Push(QueuedRecord record);
     // For records the writer side makes itself: tagged with the source of the last push.
     void PushFromLastSource(Record record);
-    // Waits until `timeoutMs` passes, a stop or a flush is asked for; then takes everything
-    // queued. `dropped` receives (and resets) the count of records let go.
-    std::vector<QueuedRecord> TakeAll(int timeoutMs, DroppedRecords* dropped);
+    // The writer's wait. Sleeps until something is queued, a stop or a flush is asked for, or
+    // `idleUntil` passes; then lets the batch gather until its first record has waited
+    // `gather` (a stop or a flush cuts that short) and takes everything queued. `dropped`
+    // receives (and resets) the count of records let go.
+    std::vector<QueuedRecord> TakeBatch(Clock::time_point idleUntil, Clock::duration gather,
+                                        DroppedRecords* dropped);
     // What was let go since the last call (or TakeAll), reset.
     DroppedRecords TakeDropped();
     // Waits until the writer reports that everything pushed before the call is kept.
@@ -59,15 +67,21 @@ class RecordQueue {
     void MarkKept(std::size_t taken);
     void Stop();
     bool Stopping() const;
+    // How often the writer's wait has ended (a batch, a stop, a flush, a deadline), so that a
+    // test can tell an idle writer from one that keeps looking.
+    std::size_t WriterWakeups() const;
 
   private:
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;  // the writer waits on it
+    std::condition_variable kept_;  // flushes wait on it
     std::deque<QueuedRecord> records_;
+    Clock::time_point firstQueued_;  // when the queue last went from empty to non-empty
     std::size_t limit_;
     std::size_t pushed_ = 0;  // ever pushed
     std::size_t taken_ = 0;   // ever taken (or dropped)
-    std::size_t kept_ = 0;    // ever kept by the writer (or dropped)
+    std::size_t keptCount_ = 0;  // ever kept by the writer (or dropped)
+    std::size_t wakeups_ = 0;
     DroppedRecords dropped_;
     std::shared_ptr<const SourceKey> lastSource_ = std::make_shared<const SourceKey>();
     bool stopping_ = false;

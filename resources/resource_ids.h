@@ -22,6 +22,9 @@ inline constexpr int kBannerPicture = 162;
 
 // System command of the About entry.
 inline constexpr int kAboutCommand = 0x0010;
+// System commands of the entries that open the trend and event log windows.
+inline constexpr int kTrendsCommand = 0x0020;
+inline constexpr int kEventLogCommand = 0x0040;  // 0x0030: the alarm sound entry
 
 // Controls without an id of their own (labels, frames, pictures).
 inline constexpr int kNoId = -1;

@@ -1,8 +1,10 @@
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "history/history_writer.h"
 #include "history/record_blobs.h"
 #include "history/record_queue.h"
 #include "history/retention.h"
@@ -29,6 +31,7 @@ class TestHistoryStore : public QObject {
     void rejectedRepliesAreCountedPerMinute();
     void oldRawRowsBecomeMinuteAggregates();
     void queueKeepsTheNewestAndCountsWhatItLetGo();
+    void writerCommitsByItselfAndSleepsWhenIdle();
     void storeLocation_data();
     void storeLocation();
     void noHistoryRecordsNothing();
@@ -247,7 +250,8 @@ void TestHistoryStore::queueKeepsTheNewestAndCountsWhatItLetGo() {
         queue.Push({source, RejectedReply{t}});
     }
     DroppedRecords dropped;
-    const std::vector<QueuedRecord> taken = queue.TakeAll(0, &dropped);
+    const std::vector<QueuedRecord> taken =
+        queue.TakeBatch(RecordQueue::Clock::now(), RecordQueue::Clock::duration::zero(), &dropped);
     QCOMPARE(taken.size(), std::size_t{3});
     QCOMPARE(RecordTime(taken.front().record), TimeMs{3});
     QCOMPARE(dropped.count, std::size_t{2});
@@ -256,6 +260,31 @@ void TestHistoryStore::queueKeepsTheNewestAndCountsWhatItLetGo() {
     QVERIFY(!queue.WaitKept(0));  // taken is not yet kept
     queue.MarkKept(taken.size());
     QVERIFY(queue.WaitKept(0));
+}
+
+// No flush: the first push wakes the writer, which commits on its own; then, with nothing
+// queued, it is not woken again (retention is not due for a minute).
+void TestHistoryStore::writerCommitsByItselfAndSleepsWhenIdle() {
+    const QString path = File("idle.sqlite");
+    auto queue = std::make_shared<RecordQueue>();
+    HistoryWriter writer(FileOptions(path), queue);
+    writer.start();
+    auto source = std::make_shared<const SourceKey>();
+    queue->Push({source, Measurement(kBase)});
+    queue->Push({source, Measurement(kBase + 1000)});
+    const auto committed = [&path] {
+        if (!QFileInfo::exists(path)) {
+            return 0;
+        }
+        return Peek(path).Value("SELECT count(*) FROM measurement").toInt();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(committed(), 2, 3000);
+    const std::size_t wakeups = queue->WriterWakeups();
+    QTest::qWait(1500);  // six looks of a writer on a 250 ms timer
+    QCOMPARE(queue->WriterWakeups(), wakeups);
+    queue->Push({source, Measurement(kBase + 2000)});
+    QTRY_COMPARE_WITH_TIMEOUT(committed(), 3, 3000);
+    QCOMPARE(queue->WriterWakeups(), wakeups + 1);  // one wake-up for the push and its gathering
 }
 
 void TestHistoryStore::storeLocation_data() {

@@ -1,0 +1,157 @@
+#include "history/event_query.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <algorithm>
+#include <array>
+
+namespace lumacor::history {
+
+namespace {
+
+// Each condition: the kind of event that raises it and the kind that ends it.
+struct ConditionKinds {
+    EventKind raises;
+    EventKind ends;
+};
+
+constexpr std::array<ConditionKinds, 3> kConditions{{
+    {EventKind::kAlarmRaised, EventKind::kAlarmCleared},
+    {EventKind::kCommLost, EventKind::kCommRestored},
+    {EventKind::kCentralLost, EventKind::kCentralRestored},
+}};
+
+QString WithUser(const QString& detail, const QString& user) {
+    return user.isEmpty() ? detail : QStringLiteral("%1（%2）").arg(detail, user);
+}
+
+bool Failed(const QSqlQuery& query, QString* error) {
+    if (error != nullptr) {
+        *error = query.lastError().text();
+    }
+    return false;
+}
+
+// The newest `limit` rows of one table in the range, newest first.
+bool ReadTable(const QSqlDatabase& db, LogEntry::Origin origin, const LogRequest& request,
+               std::vector<LogEntry>& entries, QString* error) {
+    const bool command = origin == LogEntry::Origin::kCommand;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare(command ? QStringLiteral("SELECT t, kind, detail, user_name FROM command WHERE "
+                                           "t >= ? AND t < ? ORDER BY t DESC LIMIT ?")
+                          : QStringLiteral("SELECT t, kind, detail FROM event WHERE t >= ? AND "
+                                           "t < ? ORDER BY t DESC LIMIT ?"));
+    query.addBindValue(request.fromMs);
+    query.addBindValue(request.toMs);
+    query.addBindValue(request.limit);
+    if (!query.exec()) {
+        return Failed(query, error);
+    }
+    while (query.next()) {
+        const QString detail = query.value(2).toString();
+        entries.push_back({query.value(0).toLongLong(), origin, query.value(1).toInt(),
+                           command ? WithUser(detail, query.value(3).toString()) : detail});
+    }
+    return true;
+}
+
+}  // namespace
+
+QString LogKindText(LogEntry::Origin origin, int kind) {
+    const std::string_view text =
+        origin == LogEntry::Origin::kEvent ? EventKindText(kind) : CommandKindText(kind);
+    if (text.empty()) {
+        return QStringLiteral("未知（%1）").arg(kind);
+    }
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+LogEntry EntryOf(const EventRecord& record) {
+    return {record.time, LogEntry::Origin::kEvent, static_cast<int>(record.kind), record.detail};
+}
+
+LogEntry EntryOf(const OperationRecord& record) {
+    return {record.time, LogEntry::Origin::kCommand, static_cast<int>(record.kind),
+            WithUser(record.detail, record.user)};
+}
+
+std::optional<std::vector<LogEntry>> QueryLog(const QSqlDatabase& db, const LogRequest& request,
+                                              QString* error) {
+    std::vector<LogEntry> entries;
+    if (!ReadTable(db, LogEntry::Origin::kEvent, request, entries, error) ||
+        !ReadTable(db, LogEntry::Origin::kCommand, request, entries, error)) {
+        return std::nullopt;
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const LogEntry& a, const LogEntry& b) { return a.timeMs > b.timeMs; });
+    if (entries.size() > static_cast<std::size_t>(std::max(0, request.limit))) {
+        entries.resize(static_cast<std::size_t>(std::max(0, request.limit)));
+    }
+    return entries;
+}
+
+void ActiveConditions::Apply(const LogEntry& entry) {
+    if (entry.origin == LogEntry::Origin::kCommand) {
+        if (entry.kind == static_cast<int>(CommandKind::kStart)) {
+            active_.clear();
+        }
+        return;
+    }
+    for (const ConditionKinds& condition : kConditions) {
+        const auto same = [&](const ActiveCondition& on) {
+            return on.kind == condition.raises && on.detail == entry.detail;
+        };
+        if (entry.kind == static_cast<int>(condition.raises)) {
+            if (std::none_of(active_.begin(), active_.end(), same)) {
+                active_.push_back({entry.timeMs, condition.raises, entry.detail});
+            }
+            return;
+        }
+        if (entry.kind == static_cast<int>(condition.ends)) {
+            std::erase_if(active_, same);
+            return;
+        }
+    }
+}
+
+std::vector<ActiveCondition> ActiveConditions::Now() const {
+    return active_;
+}
+
+std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QString* error) {
+    // Only what follows the program's last start can still be on.
+    QSqlQuery start(db);
+    start.prepare(QStringLiteral("SELECT MAX(t) FROM command WHERE kind = ?"));
+    start.addBindValue(static_cast<int>(CommandKind::kStart));
+    if (!start.exec()) {
+        Failed(start, error);
+        return std::nullopt;
+    }
+    const qint64 since = start.next() && !start.value(0).isNull() ? start.value(0).toLongLong() : 0;
+
+    QStringList kinds;
+    for (const ConditionKinds& condition : kConditions) {
+        kinds << QString::number(static_cast<int>(condition.raises))
+              << QString::number(static_cast<int>(condition.ends));
+    }
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT t, kind, detail FROM event WHERE t >= ? AND kind IN (%1) "
+                                 "ORDER BY t")
+                      .arg(kinds.join(QLatin1Char(','))));
+    query.addBindValue(since);
+    if (!query.exec()) {
+        Failed(query, error);
+        return std::nullopt;
+    }
+    ActiveConditions conditions;
+    while (query.next()) {
+        conditions.Apply({query.value(0).toLongLong(), LogEntry::Origin::kEvent,
+                          query.value(1).toInt(), query.value(2).toString()});
+    }
+    return conditions;
+}
+
+}  // namespace lumacor::history

@@ -1,0 +1,187 @@
+#include <QTest>
+
+#include "history/cell_query.h"
+#include "history/event_query.h"
+#include "record_fixture.h"
+
+using namespace lumacor;
+using namespace lumacor::history;
+using lumacor::test::kNow;
+
+namespace {
+
+using Origin = LogEntry::Origin;
+
+LogEntry Event(qint64 t, EventKind kind, const QString& detail) {
+    return {t, Origin::kEvent, static_cast<int>(kind), detail};
+}
+
+LogEntry Start(qint64 t) {
+    return {t, Origin::kCommand, static_cast<int>(CommandKind::kStart), QStringLiteral("启动")};
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::vector<lumacor::history::LogEntry>)
+Q_DECLARE_METATYPE(std::vector<lumacor::history::ActiveCondition>)
+
+class TestEventQuery : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void activeConditions_data() {
+        QTest::addColumn<std::vector<LogEntry>>("entries");
+        QTest::addColumn<std::vector<ActiveCondition>>("active");
+        const QString a = QStringLiteral("一段控母过压");
+        const QString b = QStringLiteral("一段接地故障");
+        const QString line = QStringLiteral("测量数据");
+        QTest::newRow("raised and cleared") << std::vector{Event(1, EventKind::kAlarmRaised, a),
+                                                           Event(2, EventKind::kAlarmCleared, a)}
+                                            << std::vector<ActiveCondition>{};
+        QTest::newRow("raised again keeps the first start")
+            << std::vector{Event(1, EventKind::kAlarmRaised, a),
+                           Event(5, EventKind::kAlarmRaised, a),
+                           Event(6, EventKind::kAlarmRaised, b)}
+            << std::vector<ActiveCondition>{{1, EventKind::kAlarmRaised, a},
+                                            {6, EventKind::kAlarmRaised, b}};
+        QTest::newRow("a clear ends only its own alarm")
+            << std::vector{Event(1, EventKind::kAlarmRaised, a),
+                           Event(2, EventKind::kAlarmRaised, b),
+                           Event(3, EventKind::kAlarmCleared, a)}
+            << std::vector<ActiveCondition>{{2, EventKind::kAlarmRaised, b}};
+        QTest::newRow("communication lost until restored")
+            << std::vector{Event(1, EventKind::kCommLost, line),
+                           Event(2, EventKind::kAlarmCleared, line)}
+            << std::vector<ActiveCondition>{{1, EventKind::kCommLost, line}};
+        QTest::newRow("the program's start forgets what held before")
+            << std::vector{Event(1, EventKind::kAlarmRaised, a), Start(2),
+                           Event(3, EventKind::kAlarmRaised, b)}
+            << std::vector<ActiveCondition>{{3, EventKind::kAlarmRaised, b}};
+    }
+    void activeConditions() {
+        QFETCH(std::vector<LogEntry>, entries);
+        QFETCH(std::vector<ActiveCondition>, active);
+        ActiveConditions conditions;
+        for (const LogEntry& entry : entries) {
+            conditions.Apply(entry);
+        }
+        QCOMPARE(conditions.Now(), active);
+
+        // The same read back from a record.
+        test::RecordFile file;
+        for (const LogEntry& entry : entries) {
+            if (entry.origin == Origin::kEvent) {
+                file.Write(EventRecord{kNow + entry.timeMs, static_cast<EventKind>(entry.kind),
+                                       entry.detail});
+            } else {
+                file.Write(OperationRecord{kNow + entry.timeMs,
+                                           static_cast<CommandKind>(entry.kind), entry.detail,
+                                           QStringLiteral(""), QByteArray()});
+            }
+        }
+        const ReadStore store = file.OpenForReading();
+        QString error;
+        const std::optional<ActiveConditions> read =
+            QueryActiveConditions(store.Database(), &error);
+        QVERIFY2(read, qPrintable(error));
+        std::vector<ActiveCondition> expected = active;
+        for (ActiveCondition& condition : expected) {
+            condition.sinceMs += kNow;
+        }
+        QCOMPARE(read->Now(), expected);
+    }
+
+    // Both tables in one list, newest first, the user named beside what was done, and at most
+    // the newest `limit` of them.
+    void logMergesEventsAndOperations() {
+        test::RecordFile file;
+        file.Write(
+            EventRecord{kNow + 1, EventKind::kAlarmRaised, QStringLiteral("模块故障")},
+            OperationRecord{kNow + 2, CommandKind::kAcknowledge, QStringLiteral("告警确认"),
+                            QStringLiteral("张工"), QByteArray()},
+            EventRecord{kNow + 3, EventKind::kAlarmCleared, QStringLiteral("模块故障")},
+            OperationRecord{kNow + 4, CommandKind::kSetPoint, QStringLiteral("均充电压 245 V"),
+                            QStringLiteral(""), QByteArray("\x01\x06", 2)});
+        const ReadStore store = file.OpenForReading();
+        LogRequest request;
+        request.fromMs = kNow;
+        request.toMs = kNow + 10;
+        const std::optional<std::vector<LogEntry>> log = QueryLog(store.Database(), request);
+        QVERIFY(log);
+        QCOMPARE(log->size(), std::size_t{4});
+        QCOMPARE(log->at(0).detail, QStringLiteral("均充电压 245 V"));
+        QCOMPARE(LogKindText(log->at(0).origin, log->at(0).kind), QStringLiteral("遥调"));
+        QCOMPARE(log->at(1).detail, QStringLiteral("模块故障"));
+        QCOMPARE(log->at(2).detail, QStringLiteral("告警确认（张工）"));
+        QCOMPARE(log->at(3).timeMs, kNow + 1);
+
+        request.limit = 3;
+        const std::optional<std::vector<LogEntry>> newest = QueryLog(store.Database(), request);
+        QCOMPARE(newest->size(), std::size_t{3});
+        QCOMPARE(newest->back().timeMs, kNow + 2);
+        QCOMPARE(LogKindText(Origin::kEvent, 99), QStringLiteral("未知（99）"));
+    }
+
+    void cellSummary_data() {
+        QTest::addColumn<int>("cellCount");
+        QTest::addColumn<QList<int>>("tenths");
+        QTest::addColumn<double>("mean");
+        QTest::addColumn<int>("highest");
+        QTest::addColumn<int>("lowest");
+        QTest::newRow("one weak cell") << 4 << QList<int>{22, 22, 19, 23} << 21.5 / 10 << 3 << 2;
+        QTest::newRow("equal cells: the first of them")
+            << 3 << QList<int>{22, 22, 22} << 2.2 << 0 << 0;
+        QTest::newRow("only the cells the group has")
+            << 2 << QList<int>{21, 23, 0, 0} << 2.2 << 1 << 0;
+    }
+    void cellSummary() {
+        QFETCH(int, cellCount);
+        QFETCH(QList<int>, tenths);
+        QFETCH(double, mean);
+        QFETCH(int, highest);
+        QFETCH(int, lowest);
+        CellsRecord record;
+        record.time = kNow;
+        record.cellCount = cellCount;
+        for (int i = 0; i < tenths.size(); ++i) {
+            record.cells[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(tenths[i]);
+        }
+        const std::optional<CellSummary> summary = SummariseCells(record);
+        QVERIFY(summary);
+        QCOMPARE(summary->volts.size(), std::size_t(cellCount));
+        QVERIFY(qAbs(summary->mean - mean) < 1e-9);
+        QCOMPARE(int(summary->highest), highest);
+        QCOMPARE(int(summary->lowest), lowest);
+        QVERIFY(qAbs(summary->DeviationOf(summary->lowest) -
+                     (summary->volts[summary->lowest] - mean)) < 1e-9);
+
+        record.cellCount = 0;
+        QVERIFY(!SummariseCells(record));
+    }
+
+    void lastCellsPerGroup() {
+        test::RecordFile file;
+        const ReadStore empty = file.OpenForReading();
+        const auto none = QueryLastCells(empty.Database(), 1);
+        QVERIFY(none && !*none);
+        for (int i = 0; i < 3; ++i) {
+            CellsRecord record;
+            record.time = kNow + i;
+            record.group = 1 + i % 2;
+            record.cellCount = 17;
+            record.cells.fill(static_cast<std::uint8_t>(20 + i));
+            file.Write(record);
+        }
+        const ReadStore store = file.OpenForReading();
+        const auto group1 = QueryLastCells(store.Database(), 1);
+        const auto group2 = QueryLastCells(store.Database(), 2);
+        QVERIFY(group1 && *group1 && group2 && *group2);
+        QCOMPARE((*group1)->timeMs, kNow + 2);
+        QCOMPARE((*group1)->mean, 2.2);
+        QCOMPARE((*group2)->timeMs, kNow + 1);
+        QCOMPARE((*group2)->volts.size(), std::size_t{17});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEventQuery)
+#include "test_event_query.moc"

@@ -1,0 +1,401 @@
+#include <QApplication>
+#include <QFile>
+#include <QGraphicsView>
+#include <QImage>
+#include <QMenu>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "app/command_line.h"
+#include "app/monitor_dialog.h"
+#include "history/active_recorder.h"
+#include "history/event_query.h"
+#include "history/history_recorder.h"
+#include "platform/message_box.h"
+#include "platform/resource_loading.h"
+#include "platform/system_menu.h"
+#include "record_fixture.h"
+#include "resources/resource_ids.h"
+#include "resources/string_table.h"
+#include "windows/cell_bars.h"
+#include "windows/cell_chart_window.h"
+#include "windows/event_log_model.h"
+#include "windows/event_log_window.h"
+#include "windows/record_access.h"
+#include "windows/record_windows.h"
+#include "windows/sim_on_com1.h"
+#include "windows/trend_window.h"
+
+using namespace lumacor;
+using namespace lumacor::history;
+using lumacor::test::kMinute;
+
+namespace {
+
+const SeriesKey kClosingBus = SeriesKey::Measurement(8);
+
+// Ten minutes up to the present, a reply every two seconds, silent for a minute in between;
+// an alarm raised and cleared, one still on, a set point sent.
+struct RecordedRun {
+    qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 from = now - 10 * kMinute;
+    qint64 silentFrom = from + 4 * kMinute;
+    qint64 silentTo = from + 5 * kMinute;
+    int samples = 0;
+
+    void WriteTo(test::RecordFile& file) {
+        std::vector<MeasurementRecord> records;
+        for (qint64 t = from; t < now - 2000; t += 2000) {
+            if (t < silentFrom || t >= silentTo) {
+                records.push_back(
+                    test::Measurement(t, static_cast<std::uint16_t>(240 + t / 2000 % 4)));
+            }
+        }
+        samples = static_cast<int>(records.size());
+        file.WriteMeasurements(records);
+        // In time order, as the writer meets them.
+        file.Write(
+            OperationRecord{from, CommandKind::kStart, QStringLiteral("启动"), QStringLiteral(""),
+                            QByteArray()},
+            EventRecord{from + 1000, EventKind::kAlarmRaised, QStringLiteral("一段控母过压")},
+            EventRecord{from + 2000, EventKind::kAlarmCleared, QStringLiteral("一段控母过压")},
+            EventRecord{from + 3000, EventKind::kAlarmRaised, QStringLiteral("模块故障")},
+            OperationRecord{from + 4000, CommandKind::kSetPoint, QStringLiteral("均充电压 245 V"),
+                            QStringLiteral(""), QByteArray("\x01\x06", 2)},
+            EventRecord{silentFrom, EventKind::kCommLost, QStringLiteral("测量数据")},
+            EventRecord{silentTo, EventKind::kCommRestored, QStringLiteral("测量数据")});
+        CellsRecord cells;
+        cells.time = from + 5000;
+        cells.group = 1;
+        cells.cellCount = 18;
+        cells.cells.fill(22);
+        cells.cells[4] = 19;
+        cells.cells[9] = 24;
+        file.Write(cells);
+    }
+};
+
+}  // namespace
+
+class TestRecordWindows : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { platform::RegisterStrings(StringTableEntries()); }
+
+    // What the record holds shows in the trend window's data: the values, decoded, with a gap
+    // where the unit was silent; the cursor reads them out and says nothing in the gap.
+    void trendShowsRecordWithGap() {
+        test::RecordFile file;
+        RecordedRun run;
+        run.WriteTo(file);
+        RecordWindows windows(file.Location(), nullptr);
+        CTrendDlg* trends = windows.ShowTrends();
+        trends->ChooseSeries({kClosingBus});
+        trends->ShowSpan(600);
+        QVERIFY(trends->IsLive());
+
+        const TrendResult& shown = trends->Shown();
+        QCOMPARE(shown.series.size(), std::size_t{1});
+        const std::vector<TrendBucket>& buckets = shown.series[0].buckets;
+        qint64 counted = 0;
+        for (const TrendBucket& bucket : buckets) {
+            counted += bucket.count;
+            QVERIFY(bucket.min >= 240 && bucket.max <= 243);
+            QVERIFY(bucket.lastMs < run.silentFrom || bucket.firstMs >= run.silentTo);
+        }
+        QVERIFY(counted >= run.samples - 2);  // the oldest may have slid out of the span
+        const std::vector<std::size_t> runs = RunStarts(buckets);
+        QCOMPARE(runs.size(), std::size_t{2});
+        QVERIFY(trends->Chart().PointCount() > 0);
+        QVERIFY(trends->Chart().PointCount() <=
+                3 * static_cast<std::size_t>(trends->Chart().PlotWidth()));
+
+        const QString inGap = trends->ReadOut(run.silentFrom + 30'000);
+        QVERIFY2(inGap.contains(QStringLiteral("一段 合母电压：—")), qPrintable(inGap));
+        const QString atSample = trends->ReadOut(run.from + 60'000);
+        QVERIFY2(atSample.contains(QStringLiteral(" 伏")), qPrintable(atSample));
+
+        // Exports of the range shown: the values as the command line exports them.
+        QTemporaryDir dir;
+        const QString png = dir.filePath(QStringLiteral("trend.png"));
+        QVERIFY(trends->ExportPng(png));
+        QVERIFY(!QImage(png).isNull());
+        const QString csv = dir.filePath(QStringLiteral("values.csv"));
+        QVERIFY(trends->ExportCsv(csv));
+        QFile written(csv);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QStringList lines =
+            QString::fromUtf8(written.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QVERIFY(lines.front().startsWith(QStringLiteral("time,line1_a,line1_b,line1_c,")));
+        QVERIFY(lines.size() >= run.samples - 1);
+        QVERIFY(lines.size() <= run.samples + 1);
+
+        // Live: a new reply is appended as it is recorded.
+        const qint64 before = shown.series[0].buckets.back().lastMs;
+        trends->OnMeasurementRecorded(test::Measurement(QDateTime::currentMSecsSinceEpoch(), 250));
+        QVERIFY(trends->Shown().series[0].buckets.back().lastMs > before);
+        QCOMPARE(trends->Shown().series[0].buckets.back().max, 250.0);
+    }
+
+    // The wheel zooms about the time under the mouse; a drag moves the range by as much time as
+    // the mouse moved across the plot.
+    void wheelZoomsAndDragPans() {
+        test::RecordFile file;
+        RecordedRun run;
+        run.WriteTo(file);
+        RecordWindows windows(file.Location(), nullptr);
+        CTrendDlg* trends = windows.ShowTrends();
+        trends->resize(1100, 620);
+        trends->ChooseSeries({kClosingBus});
+        trends->ShowRange(run.from, run.from + 10 * kMinute);
+        QApplication::processEvents();
+        auto* view = trends->findChild<QGraphicsView*>();
+        QVERIFY(view != nullptr);
+        QWidget* viewport = view->viewport();
+        const QPoint middle(viewport->width() / 2, viewport->height() / 2);
+        const qint64 span = trends->Shown().toMs - trends->Shown().fromMs;
+
+        QWheelEvent wheel(middle, viewport->mapToGlobal(middle), {}, QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        const qint64 zoomed = trends->Shown().toMs - trends->Shown().fromMs;
+        QVERIFY2(qAbs(zoomed - span * 4 / 5) < 1000, qPrintable(QString::number(zoomed)));
+
+        const qint64 fromBefore = trends->Shown().fromMs;
+        QTest::mousePress(viewport, Qt::LeftButton, {}, middle);
+        QTest::mouseMove(viewport, middle + QPoint(100, 0));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, middle + QPoint(100, 0));
+        // Dragged to the right: earlier times come into view.
+        QVERIFY(trends->Shown().fromMs < fromBefore);
+        QCOMPARE(trends->Shown().toMs - trends->Shown().fromMs, zoomed);
+    }
+
+    // The event log shows both tables newest first, filters by kind and text, knows what is
+    // still on, and takes live entries.
+    void eventLogFiltersAndFollows() {
+        test::RecordFile file;
+        RecordedRun run;
+        run.WriteTo(file);
+        RecordWindows windows(file.Location(), nullptr);
+        CEventLogDlg* log = windows.ShowEventLog();
+        QCOMPARE(log->Model().rowCount(), 7);
+        QCOMPARE(log->Model().data(log->Model().index(0, EventLogModel::kDetail)).toString(),
+                 QStringLiteral("测量数据"));
+
+        QVERIFY(log->ChooseKind(QStringLiteral("告警")));
+        QCOMPARE(log->Filter().rowCount(), 2);
+        log->SetSearchText(QStringLiteral("模块"));
+        QCOMPARE(log->Filter().rowCount(), 1);
+        QVERIFY(log->ChooseKind(QStringLiteral("全部")));
+        log->SetSearchText(QStringLiteral("245"));
+        QCOMPARE(log->Filter().ShownEntries().front().detail, QStringLiteral("均充电压 245 V"));
+
+        const std::vector<ActiveCondition> active = log->Active().Now();
+        QCOMPARE(active.size(), std::size_t{1});
+        QCOMPARE(active.front().detail, QStringLiteral("模块故障"));
+        QCOMPARE(active.front().sinceMs, run.from + 3000);
+
+        log->SetSearchText(QString());
+        log->OnEventRecorded({run.now, EventKind::kAlarmCleared, QStringLiteral("模块故障")});
+        QCOMPARE(log->Model().rowCount(), 8);
+        QVERIFY(log->Active().Now().empty());
+
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("events.csv"));
+        QVERIFY(log->ExportCsv(csv));
+        QFile written(csv);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QStringList lines =
+            QString::fromUtf8(written.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 9);
+        QCOMPARE(lines.front(), QStringLiteral("time,kind,detail"));
+        QVERIFY(lines.at(1).endsWith(QStringLiteral(",告警消除,模块故障")));
+    }
+
+    // The cell chart marks the highest and lowest cell; a click on a cell opens its trend.
+    void cellChartLeadsToCellTrend() {
+        test::RecordFile file;
+        RecordedRun run;
+        run.WriteTo(file);
+        RecordWindows windows(file.Location(), nullptr);
+        CCellChartDlg* cells = windows.ShowCells();
+        const std::optional<CellSummary>& summary = cells->Bars().Summary();
+        QVERIFY(summary);
+        QCOMPARE(summary->highest, std::size_t{9});
+        QCOMPARE(summary->lowest, std::size_t{4});
+        QVERIFY2(cells->SummaryText().contains(QStringLiteral("最高 10节 2.4 伏")),
+                 qPrintable(cells->SummaryText()));
+
+        const QRect bars = cells->Bars().rect();
+        QPoint fifth;
+        for (int x = 0; x < bars.width(); ++x) {
+            if (cells->Bars().CellAt(QPoint(x, bars.height() - 45)) == 5) {
+                fifth = QPoint(x, bars.height() - 45);
+                break;
+            }
+        }
+        QVERIFY(!fifth.isNull());
+        QTest::mouseClick(const_cast<CellBars*>(&cells->Bars()), Qt::LeftButton, {}, fifth);
+        QVERIFY(windows.Trends() != nullptr && windows.Trends()->isVisible());
+        QCOMPARE(windows.Trends()->ChosenSeries(), std::vector{SeriesKey::Cell(1, 5)});
+        QCOMPARE(windows.Trends()->Shown().series[0].buckets.front().mean, 1.9);
+    }
+
+    // A record that cannot be read is said in one box, and the window stays usable.
+    void unreadableRecordIsSaidOnce() {
+        StoreLocation nowhere;
+        nowhere.path = QStringLiteral("/nonexistent/lumacor/history.sqlite");
+        platform::ScopedMessageBoxRecorder boxes;
+        RecordWindows windows(nowhere, nullptr);
+        CTrendDlg* trends = windows.ShowTrends();
+        trends->ShowSpan(3600);
+        trends->ShowSpan(600);
+        QCOMPARE(boxes.Boxes().size(), qsizetype{1});
+        QVERIFY(boxes.Boxes().front().text.contains(QStringLiteral("history.sqlite")));
+        QVERIFY(trends->Shown().series.size() == trends->ChosenSeries().size());
+    }
+
+    void viewHistoryArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("view");
+        QTest::addColumn<QString>("viewed");
+        QTest::newRow("the record in use")
+            << QStringList{"lumacor", "--view-history"} << false << true << QString();
+        QTest::newRow("a file") << QStringList{"lumacor", "--view-history", "/tmp/h.sqlite"}
+                                << false << true << QStringLiteral("/tmp/h.sqlite");
+        QTest::newRow("a database")
+            << QStringList{"lumacor", "--view-history", "postgresql://monitor@historian/lumacor"}
+            << false << true << QStringLiteral("postgresql://monitor@historian/lumacor");
+        QTest::newRow("a file without the option")
+            << QStringList{"lumacor", "/tmp/h.sqlite"} << true << false << QString();
+        QTest::newRow("two records")
+            << QStringList{"lumacor", "--view-history", "a", "b"} << true << true << QString();
+    }
+    void viewHistoryArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, error);
+        QFETCH(bool, view);
+        QFETCH(QString, viewed);
+        const CommandLine parsed = ParseCommandLine(arguments);
+        QCOMPARE(parsed.action == CommandLine::Action::kError, error);
+        if (!error) {
+            QCOMPARE(parsed.viewHistory, view);
+            QCOMPARE(parsed.viewedHistory, viewed);
+        }
+    }
+
+    // The viewer on a record that is not there: one box naming it, and a failed exit.
+    void viewerOnMissingRecord() {
+        platform::ScopedMessageBoxRecorder boxes;
+        StoreLocation nowhere;
+        nowhere.path = QStringLiteral("/nonexistent/lumacor/history.sqlite");
+        QCOMPARE(RecordWindows::RunViewer(nowhere), 1);
+        QCOMPARE(boxes.Boxes().size(), qsizetype{1});
+        QVERIFY(boxes.Texts().front().contains(QStringLiteral("/nonexistent/lumacor")));
+    }
+
+    // From the main window: two entries after About, each opening its window without a modal
+    // loop, by menu and by key, while polling goes on.
+    void openedFromMainWindowWhilePolling() {
+        test::RecordFile file;
+        RecordedRun run;
+        run.WriteTo(file);
+        test::SimOnCom1 sim;
+        CMonitorDlg main;
+        RecordWindows windows(file.Location(), &main);
+        main.SetRecordWindows(&windows);
+        main.show();
+        const QList<platform::SystemMenu::Entry>& entries = main.SystemMenuEntries().Entries();
+        QVERIFY(entries.size() >= 3);
+        QCOMPARE(entries[0].commandId, ids::kAboutCommand);
+        QCOMPARE(entries[1].text, QStringLiteral("历史曲线…"));
+        QCOMPARE(entries[2].text, QStringLiteral("事件记录…"));
+
+        QVERIFY(main.DeliverSysCommand(ids::kTrendsCommand));
+        QVERIFY(windows.Trends() != nullptr && windows.Trends()->isVisible());
+        QCOMPARE(windows.Trends()->windowModality(), Qt::NonModal);
+        windows.Trends()->close();
+        QVERIFY(!windows.Trends()->isVisible());
+
+        QApplication::setActiveWindow(&main);
+        QTest::keyClick(&main, Qt::Key_E, Qt::ControlModifier);
+        QVERIFY(windows.EventLog() != nullptr && windows.EventLog()->isVisible());
+        QApplication::setActiveWindow(windows.EventLog());
+        QTest::keyClick(windows.EventLog(), Qt::Key_T, Qt::ControlModifier);
+        QVERIFY(windows.Trends()->isVisible());
+
+        // Polling went on behind them.
+        const std::size_t polls = sim->RequestLog().size();
+        QTRY_VERIFY_WITH_TIMEOUT(sim->RequestLog().size() >= polls + 2, 4000);
+        QVERIFY(main.isVisible());
+    }
+
+    // A run against the simulated unit, recorded as the program records it: the trend window
+    // shows the values the unit sent, broken where it fell silent, and the event log the
+    // communication lost and restored, live.
+    void runAgainstSimulatorShowsRecord() {
+        platform::ScopedMessageBoxRecorder boxes;
+        QTemporaryDir dir;
+        HistoryOptions options;
+        options.location.path = dir.filePath(QStringLiteral("history.sqlite"));
+        HistoryRecorder recorder(options);
+        SetActiveRecorder(&recorder);
+        recorder.RecordOperation(CommandKind::kStart, QStringLiteral("启动"));  // as at start
+        test::SimOnCom1 sim;
+        CMonitorDlg main;
+        RecordWindows windows(options.location, &main);
+        windows.Follow(&recorder);
+        main.SetRecordWindows(&windows);
+        main.show();
+        CEventLogDlg* log = windows.ShowEventLog();
+
+        const auto measurements = [&] {
+            std::size_t n = 0;
+            for (const RequestRecord& request : sim->RequestLog()) {
+                n += request.kind == PanelRequestKind::kMeasurementRead ? 1 : 0;
+            }
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(measurements() >= 3, 10'000);
+        QTest::qWait(500);  // the last reply arrives
+        const qint64 silentFrom = QDateTime::currentMSecsSinceEpoch();
+        SimulatorFaults silent;
+        silent.silent = true;
+        sim->SetFaults(silent);
+        QTest::qWait(9'000);
+        const qint64 silentTo = QDateTime::currentMSecsSinceEpoch();
+        sim->SetFaults({});
+        const std::size_t before = measurements();
+        QTRY_VERIFY_WITH_TIMEOUT(measurements() >= before + 3, 10'000);
+        QTest::qWait(500);
+        QVERIFY(recorder.Flush());
+
+        CTrendDlg* trends = windows.ShowTrends();
+        trends->ChooseSeries({kClosingBus, SeriesKey::Measurement(16)});
+        trends->ShowSpan(600);
+        const std::vector<TrendBucket>& buckets = trends->Shown().series[0].buckets;
+        QVERIFY(buckets.size() >= 5);
+        const std::vector<std::size_t> runs = RunStarts(buckets);
+        QCOMPARE(runs.size(), std::size_t{2});
+        QVERIFY(buckets[runs[1] - 1].lastMs < silentFrom + 1000);
+        QVERIFY(buckets[runs[1]].firstMs > silentTo - 1000);
+        // What the unit sent last, as the main window shows it.
+        QCOMPARE(QString::number(buckets.back().mean),
+                 main.Texts().Text(ids::kSection1ClosingBusVoltage));
+
+        std::vector<int> kinds;
+        for (const LogEntry& entry : log->Model().Entries()) {
+            kinds.push_back(entry.kind);
+        }
+        QVERIFY(std::count(kinds.begin(), kinds.end(), int(EventKind::kCommLost)) >= 1);
+        QVERIFY(std::count(kinds.begin(), kinds.end(), int(EventKind::kCommRestored)) >= 1);
+        QVERIFY(log->Active().Now().empty());
+        QVERIFY2(boxes.Texts().isEmpty(), qPrintable(boxes.Texts().join(QLatin1Char('\n'))));
+        SetActiveRecorder(nullptr);
+    }
+};
+
+QTEST_MAIN(TestRecordWindows)
+#include "test_record_windows.moc"

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lumacor {
+
+// The quantity a line is drawn against: each has an axis of its own.
+enum class ChartAxis { kVolts, kAmperes, kDegrees };
+
+// One point of a line: the mean, and the least and greatest value of the samples it stands
+// for (all three equal for a single sample).
+struct ChartPoint {
+    qint64 timeMs = 0;  // UTC, milliseconds since the epoch
+    double mean = 0;
+    double min = 0;
+    double max = 0;
+};
+
+// One line of the chart, cut into runs: the line is drawn within a run and never across the
+// gap between two runs. A run of one point is drawn as a dot.
+struct ChartLine {
+    QString name;
+    ChartAxis axis = ChartAxis::kVolts;
+    QColor color;
+    bool band = false;  // draw the min-max band behind the mean
+    std::vector<std::vector<ChartPoint>> runs;
+};
+
+// A time chart behind a plain interface: everything that touches the chart classes of the Qt
+// version in use stays in trend_chart.cpp, so that a later chart module takes its place there
+// alone. The chart draws what it is given; which range to show and what the cursor reads out
+// are the window's business, reached through the signals.
+class TrendChart : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TrendChart(QWidget* parent = nullptr);
+    ~TrendChart() override;
+
+    void SetAxisTitle(ChartAxis axis, const QString& title);
+    void SetTimeRange(qint64 fromMs, qint64 toMs);
+    qint64 FromMs() const { return fromMs_; }
+    qint64 ToMs() const { return toMs_; }
+    // Replaces every line.
+    void SetLines(std::vector<ChartLine> lines);
+    // Appends to line `index`: to its last run, or as the start of a new one.
+    void AppendPoint(std::size_t index, const ChartPoint& point, bool startsRun);
+    // Moves the last point of line `index` (its bucket took another sample).
+    void ReplaceLastPoint(std::size_t index, const ChartPoint& point);
+    // A vertical mark at `timeMs` with `text` beside it; nullopt hides it.
+    void SetCursor(std::optional<qint64> timeMs, const QString& text);
+    QString CursorText() const { return cursorText_; }
+
+    // Width of the plot area in pixels: the number of columns worth querying for.
+    int PlotWidth() const;
+    // Points held by the chart's series, bands included.
+    std::size_t PointCount() const;
+    // The chart as shown, for export.
+    QImage Render() const;
+    // Draws now rather than at the next paint event (for timing).
+    void RepaintNow();
+
+  signals:
+    // The operator zoomed (wheel) or panned (drag) to this range.
+    void RangeRequested(qint64 fromMs, qint64 toMs);
+    // The mouse rests over this time of the plot.
+    void CursorMoved(qint64 timeMs);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    struct Parts;
+    void RebuildSeries();
+    void FitValueAxes();
+    std::optional<qint64> TimeAt(const QPointF& viewPos) const;
+    void PlaceCursor();
+
+    std::unique_ptr<Parts> parts_;
+    std::vector<ChartLine> lines_;
+    qint64 fromMs_ = 0;
+    qint64 toMs_ = 0;
+    std::optional<qint64> cursorMs_;
+    QString cursorText_;
+    // By axis: the least and greatest value it was last fitted to.
+    std::array<std::pair<double, double>, 3> fitted_{};
+    std::optional<QPointF> dragStart_;
+    qint64 dragFromMs_ = 0;
+    qint64 dragToMs_ = 0;
+};
+
+}  // namespace lumacor
