@@ -5,26 +5,21 @@
 #include "app/alarm_states.h"
 #include "app/alarm_tables.h"
 #include "support/field_writes.h"
+#include "support/status_reply_text.h"
 
 using namespace lumacor;
 using lumacor::test::Settings;
 
 namespace {
 
-constexpr std::size_t kReplyLength = 21;
+constexpr std::size_t kReplyLength = test::kStatusReplyBytes;
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// "3=10 11=03": byte at offset 3 is 0x10, at offset 11 0x03, every other byte 0.
 std::vector<std::uint8_t> Reply(const QString& bytes) {
-    std::vector<std::uint8_t> reply(kReplyLength, 0);
-    for (const QString& item : bytes.split(' ', Qt::SkipEmptyParts)) {
-        const QStringList parts = item.split('=');
-        reply[parts[0].toUInt()] = static_cast<std::uint8_t>(parts[1].toUInt(nullptr, 16));
-    }
-    return reply;
+    return test::StatusReplyFromText(bytes);
 }
 
 // Runs the steps of a sequence, separated by " | ":
