@@ -49,8 +49,9 @@ QString MergeClause(const QStringList& valueColumns, const QString& key) {
         } else if (c.endsWith(QLatin1String("_max"))) {
             sets << QStringLiteral("%1 = max(%1, excluded.%1)").arg(c);
         } else {
-            sets << QStringLiteral("%1 = CAST(round((%1 * n + excluded.%1 * excluded.n) * 1.0 / "
-                                   "(n + excluded.n)) AS INTEGER)")
+            sets << QStringLiteral(
+                        "%1 = CAST(round((%1 * n + excluded.%1 * excluded.n) * 1.0 / "
+                        "(n + excluded.n)) AS INTEGER)")
                         .arg(c);
         }
     }
@@ -251,21 +252,24 @@ QString HourInsert() {
         sets << QStringLiteral("%1 = excluded.%1").arg(c);
     }
     // "WHERE true" lets SQLite tell the upsert's ON from a join's.
-    return QStringLiteral("INSERT INTO hour (t, source, n, %1) SELECT %2, source, SUM(n), %3 "
-                          "FROM minute WHERE t >= ? AND t < ? GROUP BY source, %2 "
-                          "ON CONFLICT (source, t) DO UPDATE SET %4")
+    return QStringLiteral(
+               "INSERT INTO hour (t, source, n, %1) SELECT %2, source, SUM(n), %3 "
+               "FROM minute WHERE t >= ? AND t < ? GROUP BY source, %2 "
+               "ON CONFLICT (source, t) DO UPDATE SET %4")
         .arg(schema::MinuteValueColumns().join(", "), hourOf, summed.join(", "), sets.join(", "));
 }
 
 }  // namespace
 
-std::optional<TimeMs> Rollup::RolledMinute() const { return ReadMark(Db(), kMinuteKey); }
+std::optional<TimeMs> Rollup::RolledMinute() const {
+    return ReadMark(Db(), kMinuteKey);
+}
 
 std::optional<TimeMs> Rollup::NewestRaw() const {
     std::optional<TimeMs> newest;
     for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
-        if (const auto t =
-                ReadNumber(Db(), QStringLiteral("SELECT MAX(t) FROM %1").arg(QLatin1String(table)))) {
+        if (const auto t = ReadNumber(
+                Db(), QStringLiteral("SELECT MAX(t) FROM %1").arg(QLatin1String(table)))) {
             newest = std::max(newest.value_or(*t), *t);
         }
     }

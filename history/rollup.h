@@ -58,6 +58,8 @@ inline TimeMs FloorTo(TimeMs time, TimeMs step) {
     const TimeMs rest = time % step;
     return time - (rest < 0 ? rest + step : rest);
 }
-inline TimeMs MinuteOf(TimeMs time) { return FloorTo(time, Rollup::kMinuteMs); }
+inline TimeMs MinuteOf(TimeMs time) {
+    return FloorTo(time, Rollup::kMinuteMs);
+}
 
 }  // namespace lumacor::history

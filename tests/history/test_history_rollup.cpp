@@ -67,7 +67,8 @@ QStringList AllAggregates(const QSqlDatabase& db, TimeMs before) {
 std::vector<MeasurementRecord> Replies(TimeMs from, TimeMs to, TimeMs stepMs) {
     std::vector<MeasurementRecord> replies;
     for (TimeMs t = from; t < to; t += stepMs) {
-        replies.push_back(test::Measurement(t, static_cast<std::uint16_t>(2300 + (t / stepMs) % 40)));
+        replies.push_back(
+            test::Measurement(t, static_cast<std::uint16_t>(2300 + (t / stepMs) % 40)));
     }
     return replies;
 }
@@ -113,7 +114,8 @@ class TestHistoryRollup : public QObject {
         test::RecordFile file;
         std::vector<MeasurementRecord> written;
         for (qsizetype i = 0; i < replies.size(); ++i) {
-            written.push_back(test::Measurement(kH0 + replies[i], static_cast<std::uint16_t>(2300 + i)));
+            written.push_back(
+                test::Measurement(kH0 + replies[i], static_cast<std::uint16_t>(2300 + i)));
         }
         file.WriteMeasurements(written);
         Rollup rollup(file.Database());
@@ -128,7 +130,8 @@ class TestHistoryRollup : public QObject {
     // per minute beside the values.
     void hourRolledAsItCloses() {
         test::RecordFile file;
-        const std::vector<MeasurementRecord> written = Replies(kH0, kH0 + 2 * kHour + kMinute, 10000);
+        const std::vector<MeasurementRecord> written =
+            Replies(kH0, kH0 + 2 * kHour + kMinute, 10000);
         file.WriteMeasurements(written);
         file.Write(Cells(kH0 + 500, 130), Cells(kH0 + 20500, 134));
         Rollup rollup(file.Database());
@@ -158,7 +161,8 @@ class TestHistoryRollup : public QObject {
                               "hex(substr(volts_max, 1, 1)) FROM cells_minute"),
                  QStringList{"0 2 82 84 86"});
         // The next hour closes with its last minute.
-        file.WriteMeasurements(Replies(kH0 + 2 * kHour + kMinute, kH0 + 3 * kHour + kMinute, 10000));
+        file.WriteMeasurements(
+            Replies(kH0 + 2 * kHour + kMinute, kH0 + 3 * kHour + kMinute, 10000));
         rollup.RunToEnd(kH0 + 3 * kHour + kMinute);
         QCOMPARE(Rows(db, "SELECT count(*) FROM hour"), QStringList{"3"});
     }
