@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
                          qPrintable(error));
             return 1;
         }
-        std::fprintf(stderr, "synthesised %lld raw, %lld minute and %lld hour rows in %.1f s into %s\n",
+        std::fprintf(stderr,
+                     "synthesised %lld raw, %lld minute and %lld hour rows in %.1f s into %s\n",
                      static_cast<long long>(year.rawRows), static_cast<long long>(year.minuteRows),
                      static_cast<long long>(year.hourRows),
                      static_cast<double>(made.elapsed()) / 1e3, qPrintable(path));

@@ -134,14 +134,14 @@ std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& r
     QVariantList binds;
     const QString where = RangeClause(range, &binds);
     QSqlQuery minutes(store.Database());
-    if (auto error = Run(minutes,
-                         QStringLiteral("SELECT t, %1 FROM minute%2%3 ((SELECT MIN(t) FROM "
-                                        "measurement) IS NULL OR t + 60000 <= (SELECT MIN(t) FROM "
-                                        "measurement)) ORDER BY t, source")
-                             .arg(schema::MinuteValueColumns().join(QLatin1String(", ")), where,
-                                  where.isEmpty() ? QStringLiteral(" WHERE")
-                                                  : QStringLiteral(" AND")),
-                         binds)) {
+    if (auto error =
+            Run(minutes,
+                QStringLiteral("SELECT t, %1 FROM minute%2%3 ((SELECT MIN(t) FROM "
+                               "measurement) IS NULL OR t + 60000 <= (SELECT MIN(t) FROM "
+                               "measurement)) ORDER BY t, source")
+                    .arg(schema::MinuteValueColumns().join(QLatin1String(", ")), where,
+                         where.isEmpty() ? QStringLiteral(" WHERE") : QStringLiteral(" AND")),
+                binds)) {
         return error;
     }
     QStringList header{QStringLiteral("time")};

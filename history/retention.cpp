@@ -44,11 +44,12 @@ bool Retention::Prune(TimeMs now, bool* more) {
         return false;
     }
     // More when a full step went from any raw table.
-    for (const auto& [table, cutoff] : {std::pair{"measurement", rawCutoff},
-                                        std::pair{"cells", rawCutoff},
-                                        std::pair{"status", keepFrom}}) {
+    for (const auto& [table, cutoff] :
+         {std::pair{"measurement", rawCutoff}, std::pair{"cells", rawCutoff},
+          std::pair{"status", keepFrom}}) {
         QSqlQuery left(Db());
-        left.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE t < ? LIMIT 1").arg(QLatin1String(table)));
+        left.prepare(
+            QStringLiteral("SELECT 1 FROM %1 WHERE t < ? LIMIT 1").arg(QLatin1String(table)));
         left.addBindValue(cutoff);
         *more = *more || (left.exec() && left.next());
     }
