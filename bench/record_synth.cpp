@@ -7,6 +7,7 @@
 
 #include "history/history_schema.h"
 #include "history/record_blobs.h"
+#include "history/rollup.h"
 #include "history/schema_sql.h"
 #include "history/sqlite_store.h"
 
@@ -183,35 +184,20 @@ bool WriteCellsAndEvents(Writer& writer, int source, qint64 from, qint64 to) {
     return true;
 }
 
-// The hour table: the minute table's columns, each hour's minutes summed up.
-bool WriteHours(const QSqlDatabase& db, QString* error) {
-    const QStringList columns = history::schema::MinuteValueColumns();
-    QStringList declared;
-    QStringList summed;
-    for (const QString& column : columns) {
-        declared << column + QStringLiteral(" INTEGER");
-        if (column.endsWith(QLatin1String("_min"))) {
-            summed << QStringLiteral("MIN(%1)").arg(column);
-        } else if (column.endsWith(QLatin1String("_max"))) {
-            summed << QStringLiteral("MAX(%1)").arg(column);
-        } else {
-            summed
-                << QStringLiteral("CAST(ROUND(SUM(%1 * n) * 1.0 / SUM(n)) AS INTEGER)").arg(column);
-        }
-    }
+// The writer's own rollup over the whole file, as it would have run while the year was
+// recorded: the raw replies' closed minutes, then every closed hour.
+bool Roll(const QSqlDatabase& db, qint64 nowMs, SynthesisedYear* made, QString* error) {
+    history::Rollup(db).RunToEnd(nowMs);
     QSqlQuery query(db);
-    const bool ok =
-        query.exec(QStringLiteral("CREATE TABLE hour (t INTEGER NOT NULL, source INTEGER NOT "
-                                  "NULL, n INTEGER NOT NULL, %1, PRIMARY KEY (source, t)) "
-                                  "WITHOUT ROWID")
-                       .arg(declared.join(QStringLiteral(", ")))) &&
-        query.exec(QStringLiteral("INSERT INTO hour SELECT t / 3600000 * 3600000, source, "
-                                  "SUM(n), %1 FROM minute GROUP BY source, t / 3600000")
-                       .arg(summed.join(QStringLiteral(", "))));
-    if (!ok) {
+    if (!query.exec(QStringLiteral("SELECT (SELECT count(*) FROM minute), (SELECT count(*) FROM "
+                                   "hour)")) ||
+        !query.next()) {
         *error = query.lastError().text();
+        return false;
     }
-    return ok;
+    made->minuteRows = query.value(0).toLongLong();
+    made->hourRows = query.value(1).toLongLong();
+    return made->hourRows > 0;
 }
 
 }  // namespace
@@ -227,14 +213,12 @@ bool SynthesiseYear(const QString& path, qint64 nowMs, int rawDays, AggregateLay
     *made = SynthesisedYear{nowMs, 0, 0};
     const qint64 yearFrom = (nowMs - 365 * kDayMs) / kMinuteMs * kMinuteMs;
     const qint64 rawFrom = (nowMs - rawDays * kDayMs) / kMinuteMs * kMinuteMs;
-    // Only closed minutes are rolled up.
-    const qint64 minutesTo = layout.minutesThroughout ? nowMs / kMinuteMs * kMinuteMs : rawFrom;
     Writer writer(store.Database(), error);
     const int source = SourceId(store.Database());
-    return writer.Begin() && WriteMinutes(writer, source, yearFrom, minutesTo, made) &&
+    return writer.Begin() && WriteMinutes(writer, source, yearFrom, rawFrom, made) &&
            WriteRaw(writer, source, rawFrom, nowMs, made) &&
            WriteCellsAndEvents(writer, source, yearFrom, nowMs) && writer.End() &&
-           (!layout.hours || WriteHours(store.Database(), error));
+           (!layout.rolled || Roll(store.Database(), nowMs, made, error));
 }
 
 }  // namespace lumacor::bench

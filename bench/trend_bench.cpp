@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <vector>
 
 #include "bench/options.h"
 #include "bench/record_synth.h"
@@ -167,10 +168,12 @@ int main(int argc, char** argv) {
         AggregateLayout aggregates;
         const char* name;
     };
-    const std::array<Layout, 2> layouts{{
-        {{false, false}, ", minute rows past the raw retention only (as written now)"},
-        {{true, true}, ", minute rows for every minute and an hour table"},
-    }};
+    // The writer's own layout; `--layout before` adds the one earlier versions left (minutes
+    // only past the raw retention, no hours), to compare.
+    std::vector<Layout> layouts{{{true}, ", minutes and hours as the writer rolls them"}};
+    if (options.Text("--layout", "writer") == "before") {
+        layouts.push_back({{false}, ", minute rows past the raw retention only (earlier files)"});
+    }
     for (const Layout& layout : layouts) {
         // The year ends at the clock's present, so that the window, which reads "now" from the
         // clock, is live at its end; it is made anew for every layout.
@@ -190,8 +193,10 @@ int main(int argc, char** argv) {
                          qPrintable(error));
             return 1;
         }
-        std::fprintf(stderr, "synthesised %lld raw and %lld minute rows in %.1f s into %s\n",
+        std::fprintf(stderr,
+                     "synthesised %lld raw, %lld minute and %lld hour rows in %.1f s into %s\n",
                      static_cast<long long>(year.rawRows), static_cast<long long>(year.minuteRows),
+                     static_cast<long long>(year.hourRows),
                      static_cast<double>(made.elapsed()) / 1e3, qPrintable(path));
 
         history::StoreLocation location;

@@ -125,17 +125,23 @@ std::optional<QString> ExportTexts(const ReadStore& store, ExportKind kind,
 }
 
 // The minute rows first (they are the older ones), then the raw rows, each in time order; a
-// minute row also fills the _min/_max columns the header adds when there are any.
+// minute row also fills the _min/_max columns the header adds when there are any. Minutes are
+// rolled up as they close, so only those before the oldest raw reply's minute are exported:
+// where the raw rows are kept, they alone stand for their time.
 std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& range,
                                     CsvWriter& csv) {
     const std::array<std::size_t, 17> indexes = RegisterIndexes();
     QVariantList binds;
     const QString where = RangeClause(range, &binds);
     QSqlQuery minutes(store.Database());
-    if (auto error = Run(minutes,
-                         QStringLiteral("SELECT t, %1 FROM minute%2 ORDER BY t, source")
-                             .arg(schema::MinuteValueColumns().join(QLatin1String(", ")), where),
-                         binds)) {
+    if (auto error =
+            Run(minutes,
+                QStringLiteral("SELECT t, %1 FROM minute%2%3 ((SELECT MIN(t) FROM "
+                               "measurement) IS NULL OR t + 60000 <= (SELECT MIN(t) FROM "
+                               "measurement)) ORDER BY t, source")
+                    .arg(schema::MinuteValueColumns().join(QLatin1String(", ")), where,
+                         where.isEmpty() ? QStringLiteral(" WHERE") : QStringLiteral(" AND")),
+                binds)) {
         return error;
     }
     QStringList header{QStringLiteral("time")};

@@ -61,6 +61,8 @@ std::vector<ForwardedTable> Tables() {
          UpdateAll(QStringLiteral("source, t"), rejects), true},
         {QLatin1String(schema::table::kMinute), minute, 1,
          UpdateAll(QStringLiteral("source, t"), minute), true},
+        {QLatin1String(schema::table::kHour), minute, 1,
+         UpdateAll(QStringLiteral("source, t"), minute), true},
         {QLatin1String(schema::table::kCellsMinute), cellsMinute, 1,
          UpdateAll(QStringLiteral("source, grp, t"), cellsMinute), true},
     };
@@ -310,8 +312,8 @@ bool Forwarder::PruneServer() {
                 return false;
             }
         }
-        for (const char* table : {schema::table::kMinute, schema::table::kCellsMinute,
-                                  schema::table::kRejects}) {
+        for (const char* table : {schema::table::kMinute, schema::table::kHour,
+                                  schema::table::kCellsMinute, schema::table::kRejects}) {
             query.prepare(QStringLiteral("DELETE FROM %1 WHERE source = ? AND t < ?")
                               .arg(QLatin1String(table)));
             query.addBindValue(source);

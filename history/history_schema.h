@@ -16,7 +16,7 @@
 namespace lumacor::history::schema {
 
 // 2: status rows keep the settings in force (files of version 1 gain the column on opening).
-inline constexpr int kVersion = 2;
+inline constexpr int kVersion = 3;  // 3: the hour table, aggregates as minutes close
 
 namespace table {
 inline constexpr char kMeta[] = "meta";                // key TEXT PK, value TEXT
@@ -28,6 +28,7 @@ inline constexpr char kEvent[] = "event";              // derived events
 inline constexpr char kCommand[] = "command";          // the operations record
 inline constexpr char kRejects[] = "rejects";          // rejected replies per minute
 inline constexpr char kMinute[] = "minute";            // per-minute min/mean/max of each value
+inline constexpr char kHour[] = "hour";                // per-hour min/mean/max of each value
 inline constexpr char kCellsMinute[] = "cells_minute";  // per-minute min/mean/max of each cell
 inline constexpr char kForward[] = "forward";  // SQLite only: what reached the central store
 }  // namespace table

@@ -135,6 +135,7 @@ bool HistoryWriter::Commit(std::vector<QueuedRecord>& batch) {
     faultSince_.reset();
     dropped_ = {};
     FaultPassed();
+    retention_->RollClosed(NowMs());
     return true;
 }
 

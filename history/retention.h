@@ -3,11 +3,12 @@
 #include <QSqlDatabase>
 
 #include "history/history_records.h"
+#include "history/rollup.h"
 
-// Keeps the record bounded: raw rows older than the raw retention become per-minute minimum,
-// mean and maximum (measurement and cell values; status rows go, their changes live on as
-// events), and minute rows older than ten years go. Each step does a bounded amount of work in
-// one short transaction, so the writer never stalls for long; events and the operations record
+// Keeps the record bounded: raw rows older than the raw retention go once the rollup has made
+// their minutes (measurement and cell values; status rows go, their changes live on as events),
+// and minute and hour rows older than ten years go. Each step does a bounded amount of work in
+// short transactions, so the writer never stalls for long; events and the operations record
 // are kept for ever.
 namespace lumacor::history {
 
@@ -20,28 +21,24 @@ class Retention {
 
     // Works on the connection `db` names (looked up each step, so that the store may close it).
     Retention(const QSqlDatabase& db, int keepDays)
-        : connection_(db.connectionName()), keepDays_(keepDays) {}
+        : connection_(db.connectionName()), keepDays_(keepDays), rollup_(db) {}
 
-    // One step at time `now`; true when there is more to do.
+    // After a commit: rolls the minutes (and hours) that have closed.
+    bool RollClosed(TimeMs now) { return rollup_.AfterCommit(now); }
+    // One step at time `now` (a rollup step, then pruning); true when there is more to do.
     bool Step(TimeMs now);
     // Steps until nothing is left (tests, the benchmark's synthesised year).
     void RunToEnd(TimeMs now);
 
   private:
-    bool AggregateMeasurements(TimeMs cutoff, bool* more);
-    bool AggregateCells(TimeMs cutoff, bool* more);
+    bool Prune(TimeMs now, bool* more);
     bool Exec(const QString& sql, TimeMs bound);
 
     QSqlDatabase Db() const { return QSqlDatabase::database(connection_, false); }
 
     QString connection_;
     int keepDays_;
+    Rollup rollup_;
 };
-
-// The minute a time falls in (its first millisecond), also for times before 1970.
-inline TimeMs MinuteOf(TimeMs time) {
-    const TimeMs rest = time % Retention::kMinuteMs;
-    return time - (rest < 0 ? rest + Retention::kMinuteMs : rest);
-}
 
 }  // namespace lumacor::history

@@ -75,6 +75,11 @@ QStringList CreateStatements(Dialect dialect) {
         QStringLiteral("CREATE TABLE IF NOT EXISTS minute (t %1 NOT NULL, source INTEGER NOT "
                        "NULL, n INTEGER NOT NULL, %2, PRIMARY KEY (source, t))%3")
             .arg(w.integer, minuteColumns.join(QStringLiteral(", ")), w.keyedTail),
+        // The minute rows of each closed hour summed up; an older file gains it on opening and
+        // the rollup back-fills it.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS hour (t %1 NOT NULL, source INTEGER NOT "
+                       "NULL, n INTEGER NOT NULL, %2, PRIMARY KEY (source, t))%3")
+            .arg(w.integer, minuteColumns.join(QStringLiteral(", ")), w.keyedTail),
         QStringLiteral("CREATE TABLE IF NOT EXISTS cells_minute (t %1 NOT NULL, source INTEGER "
                        "NOT NULL, grp INTEGER NOT NULL, n INTEGER NOT NULL, volts_min %2 NOT "
                        "NULL, volts_mean %2 NOT NULL, volts_max %2 NOT NULL, PRIMARY KEY "

@@ -296,8 +296,12 @@ StoreFacts ReadStoreFacts(const QSqlDatabase& db, const TrendRequest& request) {
     }
     facts.hourTable = db.tables().contains(QStringLiteral("hour"));
     const qint64 rawFrom = facts.oldestRawMs.value_or(request.toMs);
-    if (request.fromMs < rawFrom) {
-        const RangeFilter before{request.fromMs, std::min(rawFrom, request.toMs), request.source};
+    // Minutes are rolled as they close, so the oldest raw reply's own minute (and those after
+    // it) have a minute row too: only a minute wholly before the raw rows means they are gone.
+    const qint64 rawGoneBefore = rawFrom - kMinuteMs + 1;
+    if (request.fromMs < rawGoneBefore) {
+        const RangeFilter before{request.fromMs, std::min(rawGoneBefore, request.toMs),
+                                 request.source};
         QSqlQuery query(db);
         // With the source given, the minute table's key finds this at once.
         query.prepare(QStringLiteral("SELECT 1 FROM minute WHERE %1 LIMIT 1").arg(before.Sql()));
@@ -360,6 +364,17 @@ std::optional<TrendResult> QueryTrend(const QSqlDatabase& db, const TrendRequest
                 return std::nullopt;
             }
             rawRange.fromMs = *end;
+            // After the last closed hour (or where an older file's hours are still being
+            // back-filled) the minutes answer, and the raw replies after the last rolled minute.
+            if (plan.source == TrendSource::kHours && rawRange.fromMs < rawRange.toMs) {
+                const RangeFilter rest{rawRange.fromMs, range.toMs, range.source};
+                const std::optional<qint64> minutesEnd = ReadMeasurementAggregates(
+                    db, TrendSource::kMinutes, rest, plan.bucketMs, measurements, grids, error);
+                if (!minutesEnd) {
+                    return std::nullopt;
+                }
+                rawRange.fromMs = *minutesEnd;
+            }
         }
         if (rawRange.fromMs < rawRange.toMs &&
             !ReadMeasurementSamples(db, rawRange, measurements, grids, error)) {

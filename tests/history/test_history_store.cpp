@@ -363,7 +363,7 @@ void TestHistoryStore::fileOfTheFirstVersionGainsTheStatusSettings() {
     Peek peek(path);
     QCOMPARE(peek.Column("SELECT settings FROM status ORDER BY t"),
              (QVariantList{1, 1 | 1 << 2 | 1 << 3}));  // the old row the default, the new its own
-    QCOMPARE(peek.Value("PRAGMA user_version").toInt(), 2);
+    QCOMPARE(peek.Value("PRAGMA user_version").toInt(), schema::kVersion);
 }
 
 void TestHistoryStore::aRefusedRecordHoldsUpNothing() {

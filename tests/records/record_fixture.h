@@ -40,6 +40,7 @@ class RecordFile {
     }
 
     QString Path() const { return store_.Path(); }
+    QSqlDatabase Database() const { return store_.Database(); }
 
     template <class... Records>
     void Write(const Records&... records) {

@@ -155,8 +155,9 @@ class TestTrendQuery : public QObject {
         QCOMPARE(RunStarts(buckets).size(), std::size_t{1});
     }
 
-    // Past the raw retention only minute aggregates are left: they answer with their band,
-    // and the recent raw samples fill the same buckets after them.
+    // Past the raw retention only aggregates are left: a span this long is answered from the
+    // hours with their band, the minutes of the hour not closed yet and the raw samples after
+    // the last rolled minute fill the buckets after them, each sample counted once.
     void aggregatesBeyondRetentionAndRawAfter() {
         test::RecordFile file;
         const qint64 oldFrom = kNow - 100 * kDay;
@@ -169,7 +170,7 @@ class TestTrendQuery : public QObject {
 
         const TrendResult result =
             Query(store.Database(), kNow - 101 * kDay, kNow, 1000, {kClosingBus});
-        QCOMPARE(result.source, TrendSource::kMinutes);
+        QCOMPARE(result.source, TrendSource::kHours);
         const std::vector<TrendBucket>& buckets = result.series[0].buckets;
         qint64 oldCount = 0;
         qint64 recentCount = 0;

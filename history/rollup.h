@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <optional>
+
+#include "history/history_records.h"
+
+// Rolls the raw rows up as time passes: each closed minute of measurement and cell replies
+// becomes a `minute` / `cells_minute` row, each closed hour of minute rows an `hour` row. How
+// far each level has got is kept in the file's meta table ("rolled_minute", "rolled_hour": the
+// first minute / hour not rolled yet) and moves in the same transaction as the rows it made, so
+// a step run twice, by a restart or by a second monitor on the same file, changes nothing. An
+// older file (aggregates only past the raw retention, no hour table) is rolled forward from its
+// oldest raw minute and its hours back-filled from its oldest minute, a bounded step at a time.
+namespace lumacor::history {
+
+class Rollup {
+  public:
+    static constexpr TimeMs kMinuteMs = 60000;
+    static constexpr TimeMs kHourMs = 3600000;
+    // Raw rows read in one step (about an hour of replies), and hours summed in one step.
+    static constexpr int kRowsPerStep = 3600;
+    static constexpr int kHoursPerStep = 168;
+    // A minute is rolled once the clock (or the newest reply) is this far past its end, so that
+    // replies of a second monitor writing the same file (batched for half a second) are in it.
+    static constexpr TimeMs kGraceMs = 5000;
+
+    explicit Rollup(const QSqlDatabase& db) : connection_(db.connectionName()) {}
+
+    // After a commit: cheap when no minute has closed since the last look. True when there is
+    // more to roll (a backlog after an upgrade or a long stop).
+    bool AfterCommit(TimeMs now);
+    // One bounded step of both levels, each in its own short transaction; true when there is
+    // more to do. A reply later than the grace for a minute already rolled stays out of its
+    // aggregate (its raw row is kept for the raw retention like any other).
+    bool Step(TimeMs now);
+    // Steps until nothing is left (tests, the benchmark's synthesised year).
+    void RunToEnd(TimeMs now);
+
+    // The first minute not rolled yet (nullopt before anything was rolled); raw rows before it
+    // are in the aggregates.
+    std::optional<TimeMs> RolledMinute() const;
+
+  private:
+    bool RollMinutes(TimeMs bound, bool* more);
+    bool RollHours(bool* more);
+    std::optional<TimeMs> NewestRaw() const;
+    TimeMs ClosedBefore(TimeMs now) const;
+
+    QSqlDatabase Db() const { return QSqlDatabase::database(connection_, false); }
+
+    QString connection_;
+    std::optional<TimeMs> lookedAt_;  // the rolled minute seen at the last step
+};
+
+// The minute / hour a time falls in (its first millisecond), also for times before 1970.
+inline TimeMs FloorTo(TimeMs time, TimeMs step) {
+    const TimeMs rest = time % step;
+    return time - (rest < 0 ? rest + step : rest);
+}
+inline TimeMs MinuteOf(TimeMs time) {
+    return FloorTo(time, Rollup::kMinuteMs);
+}
+
+}  // namespace lumacor::history
