@@ -103,6 +103,20 @@ bool SqliteStore::Exec(const QString& sql, QString* why) {
     return false;
 }
 
+// For the statements of every batch (BEGIN, COMMIT): a step, not a parse. One that failed is
+// prepared again next time.
+bool SqliteStore::ExecPrepared(const QString& sql, QString* why) {
+    QSqlQuery& query = Prepared(sql);
+    if (query.exec()) {
+        query.finish();
+        return true;
+    }
+    *why = query.lastError().text();
+    lastError_ = query.lastError();
+    prepared_.erase(sql);
+    return false;
+}
+
 SqliteStore::FileVerdict SqliteStore::Inspect(QString* why) {
     const QFileInfo info(path_);
     if (!info.exists()) {
@@ -280,13 +294,17 @@ TimeMs SqliteStore::NextKey(const char* table, TimeMs clock, QString* why) {
     const QString name = QLatin1String(table);
     auto last = lastKey_.find(name);
     if (last == lastKey_.end()) {
-        QSqlQuery query(Database());
-        if (!query.exec(QStringLiteral("SELECT max(t) FROM %1").arg(name)) || !query.next()) {
+        const QString sql = QStringLiteral("SELECT max(t) FROM %1").arg(name);
+        QSqlQuery& query = Prepared(sql);
+        if (!query.exec() || !query.next()) {
             *why = query.lastError().text();
             lastError_ = query.lastError();
+            prepared_.erase(sql);
             return -1;
         }
-        last = lastKey_.insert(name, query.value(0).isNull() ? -1 : query.value(0).toLongLong());
+        const QVariant newest = query.value(0);
+        query.finish();
+        last = lastKey_.insert(name, newest.isNull() ? -1 : newest.toLongLong());
     }
     *last = std::max(clock, *last + 1);
     return *last;
@@ -368,7 +386,7 @@ std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const Queued
     if (!IsOpen()) {
         return WriteError{Message(QStringLiteral("未打开")), true};
     }
-    if (!Exec(QStringLiteral("BEGIN IMMEDIATE"), &why)) {
+    if (!ExecPrepared(QStringLiteral("BEGIN IMMEDIATE"), &why)) {
         return WriteError{Message(QStringLiteral("无法写入：") + why), true};
     }
     lastKey_.clear();
@@ -386,7 +404,7 @@ std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const Queued
             return fail();
         }
     }
-    if (!Exec(QStringLiteral("COMMIT"), &why)) {
+    if (!ExecPrepared(QStringLiteral("COMMIT"), &why)) {
         return fail();
     }
     return std::nullopt;
