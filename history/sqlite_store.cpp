@@ -319,15 +319,17 @@ void BindKey(QSqlQuery& query, TimeMs key, TimeMs clock, int source) {
     query.addBindValue(source);
 }
 
+// The insert of a raw table; each is built once (function statics at the call sites).
+QString InsertSql(const char* table, const QString& columns, int values) {
+    const QStringList marks(values + 3, QStringLiteral("?"));
+    return QStringLiteral("INSERT INTO %1 (t, clock, source, %2) VALUES (%3)")
+        .arg(QLatin1String(table), columns, marks.join(QLatin1Char(',')));
+}
+
 }  // namespace
 
 bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why) {
     QSqlQuery* prepared = nullptr;
-    const auto insert = [&](const char* table, const QString& columns, int values) {
-        QStringList marks(values + 3, QStringLiteral("?"));
-        prepared = &Prepared(QStringLiteral("INSERT INTO %1 (t, clock, source, %2) VALUES (%3)")
-                                 .arg(QLatin1String(table), columns, marks.join(QLatin1Char(','))));
-    };
     const auto key = [&](const char* table, TimeMs clock) {
         const TimeMs t = NextKey(table, clock, why);
         BindKey(*prepared, t, clock, source);
@@ -335,28 +337,38 @@ bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why)
     };
     bool ok = true;
     if (const auto* m = std::get_if<MeasurementRecord>(&queued.record)) {
-        insert(schema::table::kMeasurement, QStringLiteral("settings, registers"), 2);
+        static const QString kSql =
+            InsertSql(schema::table::kMeasurement, QStringLiteral("settings, registers"), 2);
+        prepared = &Prepared(kSql);
         ok = key(schema::table::kMeasurement, m->time);
         prepared->addBindValue(PackedSettings(m->settings));
         prepared->addBindValue(RegistersBlob(m->registers));
     } else if (const auto* s = std::get_if<StatusRecord>(&queued.record)) {
-        insert(schema::table::kStatus, QStringLiteral("settings, bytes"), 2);
+        static const QString kSql =
+            InsertSql(schema::table::kStatus, QStringLiteral("settings, bytes"), 2);
+        prepared = &Prepared(kSql);
         ok = key(schema::table::kStatus, s->time);
         prepared->addBindValue(PackedSettings(s->settings));  // which alarm table the bytes follow
         prepared->addBindValue(BytesBlob(s->stateBytes));
     } else if (const auto* c = std::get_if<CellsRecord>(&queued.record)) {
-        insert(schema::table::kCells, QStringLiteral("grp, cell_count, volts"), 3);
+        static const QString kSql =
+            InsertSql(schema::table::kCells, QStringLiteral("grp, cell_count, volts"), 3);
+        prepared = &Prepared(kSql);
         ok = key(schema::table::kCells, c->time);
         prepared->addBindValue(c->group);
         prepared->addBindValue(c->cellCount);
         prepared->addBindValue(BytesBlob(c->cells));
     } else if (const auto* e = std::get_if<EventRecord>(&queued.record)) {
-        insert(schema::table::kEvent, QStringLiteral("kind, detail"), 2);
+        static const QString kSql =
+            InsertSql(schema::table::kEvent, QStringLiteral("kind, detail"), 2);
+        prepared = &Prepared(kSql);
         ok = key(schema::table::kEvent, e->time);
         prepared->addBindValue(static_cast<int>(e->kind));
         prepared->addBindValue(Text(e->detail));
     } else if (const auto* o = std::get_if<OperationRecord>(&queued.record)) {
-        insert(schema::table::kCommand, QStringLiteral("kind, detail, user_name, frame"), 4);
+        static const QString kSql =
+            InsertSql(schema::table::kCommand, QStringLiteral("kind, detail, user_name, frame"), 4);
+        prepared = &Prepared(kSql);
         ok = key(schema::table::kCommand, o->time);
         prepared->addBindValue(static_cast<int>(o->kind));
         prepared->addBindValue(Text(o->detail));
@@ -398,8 +410,14 @@ std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const Queued
         sources_.clear();  // ids made in the rolled-back transaction are gone
         return WriteError{Message(QStringLiteral("无法写入：") + why), storeFault};
     };
+    // The records of a batch mostly share one source object: its id is looked up once.
+    const SourceKey* lastKey = nullptr;
+    std::optional<int> source;
     for (const QueuedRecord& queued : batch) {
-        const std::optional<int> source = SourceId(*queued.source, &why);
+        if (queued.source.get() != lastKey) {
+            source = SourceId(*queued.source, &why);
+            lastKey = source ? queued.source.get() : nullptr;
+        }
         if (!source || !WriteOne(queued, *source, &why)) {
             return fail();
         }
