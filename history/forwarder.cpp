@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "history/postgres_connection.h"
@@ -89,14 +90,18 @@ Forwarder::Forwarder(StoreLocation location, int keepDays, std::shared_ptr<Recor
 }
 
 Forwarder::~Forwarder() {
-    stop_ = true;
+    {
+        std::lock_guard lock(stopMutex_);
+        stop_ = true;
+    }
+    stopped_.notify_all();
     wait();
 }
 
+// One wait, not a look at the stop flag every 50 ms.
 void Forwarder::Sleep(int ms) {
-    for (int slept = 0; slept < ms && !stop_; slept += 50) {
-        msleep(50);
-    }
+    std::unique_lock lock(stopMutex_);
+    stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
 }
 
 bool Forwarder::OpenLocal() {

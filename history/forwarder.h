@@ -4,7 +4,9 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "history/record_queue.h"
@@ -63,6 +65,8 @@ class Forwarder : public QThread {
     bool lostRecorded_ = false;
     QHash<int, int> sources_;  // local source.id -> server source.id
     std::atomic<bool> stop_{false};
+    std::mutex stopMutex_;  // with stopped_: a sleep ends at once when the recorder stops
+    std::condition_variable stopped_;
 };
 
 }  // namespace lumacor::history

@@ -51,8 +51,7 @@ void RecordQueue::PushFromLastSource(Record record) {
 }
 
 std::vector<QueuedRecord> RecordQueue::TakeBatch(Clock::time_point idleUntil,
-                                                 Clock::duration gather,
-                                                 DroppedRecords* dropped) {
+                                                 Clock::duration gather, DroppedRecords* dropped) {
     std::deque<QueuedRecord> swapped;
     {
         std::unique_lock lock(mutex_);

@@ -103,6 +103,20 @@ bool SqliteStore::Exec(const QString& sql, QString* why) {
     return false;
 }
 
+// For the statements of every batch (BEGIN, COMMIT): a step, not a parse. One that failed is
+// prepared again next time.
+bool SqliteStore::ExecPrepared(const QString& sql, QString* why) {
+    QSqlQuery& query = Prepared(sql);
+    if (query.exec()) {
+        query.finish();
+        return true;
+    }
+    *why = query.lastError().text();
+    lastError_ = query.lastError();
+    prepared_.erase(sql);
+    return false;
+}
+
 SqliteStore::FileVerdict SqliteStore::Inspect(QString* why) {
     const QFileInfo info(path_);
     if (!info.exists()) {
@@ -280,13 +294,17 @@ TimeMs SqliteStore::NextKey(const char* table, TimeMs clock, QString* why) {
     const QString name = QLatin1String(table);
     auto last = lastKey_.find(name);
     if (last == lastKey_.end()) {
-        QSqlQuery query(Database());
-        if (!query.exec(QStringLiteral("SELECT max(t) FROM %1").arg(name)) || !query.next()) {
+        const QString sql = QStringLiteral("SELECT max(t) FROM %1").arg(name);
+        QSqlQuery& query = Prepared(sql);
+        if (!query.exec() || !query.next()) {
             *why = query.lastError().text();
             lastError_ = query.lastError();
+            prepared_.erase(sql);
             return -1;
         }
-        last = lastKey_.insert(name, query.value(0).isNull() ? -1 : query.value(0).toLongLong());
+        const QVariant newest = query.value(0);
+        query.finish();
+        last = lastKey_.insert(name, newest.isNull() ? -1 : newest.toLongLong());
     }
     *last = std::max(clock, *last + 1);
     return *last;
@@ -301,15 +319,17 @@ void BindKey(QSqlQuery& query, TimeMs key, TimeMs clock, int source) {
     query.addBindValue(source);
 }
 
+// The insert of a raw table; each is built once (function statics at the call sites).
+QString InsertSql(const char* table, const QString& columns, int values) {
+    const QStringList marks(values + 3, QStringLiteral("?"));
+    return QStringLiteral("INSERT INTO %1 (t, clock, source, %2) VALUES (%3)")
+        .arg(QLatin1String(table), columns, marks.join(QLatin1Char(',')));
+}
+
 }  // namespace
 
 bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why) {
     QSqlQuery* prepared = nullptr;
-    const auto insert = [&](const char* table, const QString& columns, int values) {
-        QStringList marks(values + 3, QStringLiteral("?"));
-        prepared = &Prepared(QStringLiteral("INSERT INTO %1 (t, clock, source, %2) VALUES (%3)")
-                                 .arg(QLatin1String(table), columns, marks.join(QLatin1Char(','))));
-    };
     const auto key = [&](const char* table, TimeMs clock) {
         const TimeMs t = NextKey(table, clock, why);
         BindKey(*prepared, t, clock, source);
@@ -317,28 +337,38 @@ bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why)
     };
     bool ok = true;
     if (const auto* m = std::get_if<MeasurementRecord>(&queued.record)) {
-        insert(schema::table::kMeasurement, QStringLiteral("settings, registers"), 2);
+        static const QString kSql =
+            InsertSql(schema::table::kMeasurement, QStringLiteral("settings, registers"), 2);
+        prepared = &Prepared(kSql);
         ok = key(schema::table::kMeasurement, m->time);
         prepared->addBindValue(PackedSettings(m->settings));
         prepared->addBindValue(RegistersBlob(m->registers));
     } else if (const auto* s = std::get_if<StatusRecord>(&queued.record)) {
-        insert(schema::table::kStatus, QStringLiteral("settings, bytes"), 2);
+        static const QString kSql =
+            InsertSql(schema::table::kStatus, QStringLiteral("settings, bytes"), 2);
+        prepared = &Prepared(kSql);
         ok = key(schema::table::kStatus, s->time);
         prepared->addBindValue(PackedSettings(s->settings));  // which alarm table the bytes follow
         prepared->addBindValue(BytesBlob(s->stateBytes));
     } else if (const auto* c = std::get_if<CellsRecord>(&queued.record)) {
-        insert(schema::table::kCells, QStringLiteral("grp, cell_count, volts"), 3);
+        static const QString kSql =
+            InsertSql(schema::table::kCells, QStringLiteral("grp, cell_count, volts"), 3);
+        prepared = &Prepared(kSql);
         ok = key(schema::table::kCells, c->time);
         prepared->addBindValue(c->group);
         prepared->addBindValue(c->cellCount);
         prepared->addBindValue(BytesBlob(c->cells));
     } else if (const auto* e = std::get_if<EventRecord>(&queued.record)) {
-        insert(schema::table::kEvent, QStringLiteral("kind, detail"), 2);
+        static const QString kSql =
+            InsertSql(schema::table::kEvent, QStringLiteral("kind, detail"), 2);
+        prepared = &Prepared(kSql);
         ok = key(schema::table::kEvent, e->time);
         prepared->addBindValue(static_cast<int>(e->kind));
         prepared->addBindValue(Text(e->detail));
     } else if (const auto* o = std::get_if<OperationRecord>(&queued.record)) {
-        insert(schema::table::kCommand, QStringLiteral("kind, detail, user_name, frame"), 4);
+        static const QString kSql =
+            InsertSql(schema::table::kCommand, QStringLiteral("kind, detail, user_name, frame"), 4);
+        prepared = &Prepared(kSql);
         ok = key(schema::table::kCommand, o->time);
         prepared->addBindValue(static_cast<int>(o->kind));
         prepared->addBindValue(Text(o->detail));
@@ -368,7 +398,7 @@ std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const Queued
     if (!IsOpen()) {
         return WriteError{Message(QStringLiteral("未打开")), true};
     }
-    if (!Exec(QStringLiteral("BEGIN IMMEDIATE"), &why)) {
+    if (!ExecPrepared(QStringLiteral("BEGIN IMMEDIATE"), &why)) {
         return WriteError{Message(QStringLiteral("无法写入：") + why), true};
     }
     lastKey_.clear();
@@ -380,13 +410,19 @@ std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const Queued
         sources_.clear();  // ids made in the rolled-back transaction are gone
         return WriteError{Message(QStringLiteral("无法写入：") + why), storeFault};
     };
+    // The records of a batch mostly share one source object: its id is looked up once.
+    const SourceKey* lastKey = nullptr;
+    std::optional<int> source;
     for (const QueuedRecord& queued : batch) {
-        const std::optional<int> source = SourceId(*queued.source, &why);
+        if (queued.source.get() != lastKey) {
+            source = SourceId(*queued.source, &why);
+            lastKey = source ? queued.source.get() : nullptr;
+        }
         if (!source || !WriteOne(queued, *source, &why)) {
             return fail();
         }
     }
-    if (!Exec(QStringLiteral("COMMIT"), &why)) {
+    if (!ExecPrepared(QStringLiteral("COMMIT"), &why)) {
         return fail();
     }
     return std::nullopt;

@@ -57,6 +57,7 @@ class SqliteStore {
     bool Prepare(QString* why);
     bool AddColumnIfMissing(const schema::AddedColumn& added, QString* why);
     bool Exec(const QString& sql, QString* why);
+    bool ExecPrepared(const QString& sql, QString* why);
     std::optional<int> SourceId(const SourceKey& key, QString* why);
     bool WriteOne(const QueuedRecord& queued, int source, QString* why);
     // The key a new row of `table` gets: the clock's reading, or past the newest row when the
