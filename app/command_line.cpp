@@ -13,11 +13,12 @@ namespace lumacor {
 namespace {
 
 struct RecordOptions {
-    QCommandLineOption history{QStringLiteral("history"),
-                               QStringLiteral("Keep the record in PATH (a SQLite file) or in the "
-                                              "PostgreSQL database postgresql://USER@HOST[:PORT]/DB "
-                                              "(default: history.sqlite in the data folder)."),
-                               QStringLiteral("PATH|URL")};
+    QCommandLineOption history{
+        QStringLiteral("history"),
+        QStringLiteral("Keep the record in PATH (a SQLite file) or in the "
+                       "PostgreSQL database postgresql://USER@HOST[:PORT]/DB "
+                       "(default: history.sqlite in the data folder)."),
+        QStringLiteral("PATH|URL")};
     QCommandLineOption noHistory{QStringLiteral("no-history"), QStringLiteral("Record nothing.")};
     QCommandLineOption keepDays{
         QStringLiteral("keep-days"),

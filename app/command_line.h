@@ -17,12 +17,12 @@ struct CommandLine {
     // --view-history [PATH|URL]: the trend and event windows on a record, without a port.
     bool viewHistory = false;
     QString viewedHistory;  // the record named after it; empty: the default one
-    QString text;        // help, version or error text to print
+    QString text;           // help, version or error text to print
     // The record.
-    QString history;       // --history PATH|URL; empty for the default file
+    QString history;  // --history PATH|URL; empty for the default file
     bool noHistory = false;
     int keepDays = 90;
-    QString exportKind;    // --export values|events|commands
+    QString exportKind;                // --export values|events|commands
     std::optional<qint64> exportFrom;  // --from, --to: ms since the epoch, inclusive
     std::optional<qint64> exportTo;
 };

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "app/about_dialog.h"
-#include "app/field_repaint.h"
 #include "app/alarm_record.h"
+#include "app/field_repaint.h"
 #include "app/measurement_decoder.h"
 #include "app/settings_dialog.h"
 #include "app/status_decoder.h"

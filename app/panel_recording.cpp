@@ -58,8 +58,7 @@ QString SettingsChangeText(const SessionSettings& before, const SessionSettings&
     return parts.join(QStringLiteral("，"));
 }
 
-void PanelRecording::OnReply(std::span<const std::uint8_t> reply,
-                             const SessionSettings& settings) {
+void PanelRecording::OnReply(std::span<const std::uint8_t> reply, const SessionSettings& settings) {
     answered_ = true;
     history::HistoryRecorder* recorder = history::ActiveRecorder();
     if (recorder == nullptr) {
@@ -107,9 +106,9 @@ void PanelRecording::OnPollEnd(const ReceiveBuffer& buffer) {
 
 void RecordFreshnessChange(const FreshnessChange& change) {
     if (history::HistoryRecorder* recorder = history::ActiveRecorder()) {
-        recorder->RecordEvent(change.stale ? history::EventKind::kCommLost
-                                           : history::EventKind::kCommRestored,
-                              QString::fromUtf8(KindText(change.kind)));
+        recorder->RecordEvent(
+            change.stale ? history::EventKind::kCommLost : history::EventKind::kCommRestored,
+            QString::fromUtf8(KindText(change.kind)));
     }
 }
 

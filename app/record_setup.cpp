@@ -7,9 +7,9 @@
 #include "app/version.h"
 #include "history/active_recorder.h"
 #include "history/csv_export.h"
+#include "history/read_store.h"
 #include "platform/message_box.h"
 #include "serial/com_port.h"
-#include "history/read_store.h"
 
 namespace lumacor {
 
@@ -32,10 +32,9 @@ RecordSession::RecordSession(const CommandLine& commandLine)
     if (!recorder_.Enabled()) {
         return;
     }
-    QObject::connect(&recorder_, &history::HistoryRecorder::faultReported, &recorder_,
-                     [](const QString& text) {
-                         platform::ShowExclamation(QApplication::activeWindow(), text);
-                     });
+    QObject::connect(
+        &recorder_, &history::HistoryRecorder::faultReported, &recorder_,
+        [](const QString& text) { platform::ShowExclamation(QApplication::activeWindow(), text); });
     recorder_.SetSource(ComPortDevice(1), 1);
     history::SetActiveRecorder(&recorder_);
     recorder_.RecordOperation(history::CommandKind::kStart,
@@ -53,11 +52,10 @@ RecordSession::~RecordSession() {
 
 int RunExport(const CommandLine& commandLine) {
     const history::HistoryOptions options = HistoryOptionsOf(commandLine);
-    const auto kind = commandLine.exportKind == QLatin1String("values")
-                          ? history::ExportKind::kValues
-                      : commandLine.exportKind == QLatin1String("events")
-                          ? history::ExportKind::kEvents
-                          : history::ExportKind::kCommands;
+    const auto kind =
+        commandLine.exportKind == QLatin1String("values")   ? history::ExportKind::kValues
+        : commandLine.exportKind == QLatin1String("events") ? history::ExportKind::kEvents
+                                                            : history::ExportKind::kCommands;
     QString error;
     std::optional<history::ReadStore> store = history::ReadStore::Open(options.location, &error);
     if (store) {

@@ -66,7 +66,9 @@ double ThreadCpuUs() {
 double ProcessCpuUs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto us = [](const timeval& t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
+    const auto us = [](const timeval& t) {
+        return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec);
+    };
     return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
@@ -121,8 +123,8 @@ void WindowThreadCost(const QString& dir, int replies) {
     const double p99 = Percentile(us, 99);
     PrintRow({"history: window-thread cost per recorded reply (" + std::to_string(replies) +
                   " replies, half status with its events)",
-              "median " + Format(median, 2, "µs") + ", p99 " + Format(p99, 2, "µs") +
-                  " (CPU " + Format(cpuPerReply, 2, "µs") + " a reply)",
+              "median " + Format(median, 2, "µs") + ", p99 " + Format(p99, 2, "µs") + " (CPU " +
+                  Format(cpuPerReply, 2, "µs") + " a reply)",
               "—", "≤ 20 µs (median)", Verdict(median <= 20.0)});
 }
 
@@ -176,8 +178,8 @@ class Synthesiser {
         }
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=OFF");
-        for (const QString& statement : history::schema::CreateStatements(
-                 history::schema::Dialect::kSqlite)) {
+        for (const QString& statement :
+             history::schema::CreateStatements(history::schema::Dialect::kSqlite)) {
             Exec(statement);
         }
         Exec("INSERT INTO source (host, device, address) VALUES ('bench', '/dev/ttyS0', 1)");
@@ -197,8 +199,11 @@ class Synthesiser {
     void RawDay(TimeMs day) {
         Exec("BEGIN");
         QSqlQuery m(db_), s(db_);
-        m.prepare("INSERT INTO measurement (t, clock, source, settings, registers) VALUES (?, NULL, 1, 13, ?)");
-        s.prepare("INSERT INTO status (t, clock, source, settings, bytes) VALUES (?, NULL, 1, 13, ?)");
+        m.prepare(
+            "INSERT INTO measurement (t, clock, source, settings, registers) VALUES (?, NULL, 1, "
+            "13, ?)");
+        s.prepare(
+            "INSERT INTO status (t, clock, source, settings, bytes) VALUES (?, NULL, 1, 13, ?)");
         history::Registers registers{};
         std::array<std::uint8_t, 16> bytes{};
         for (int i = 0; i < kRepliesPerDay; ++i) {
@@ -219,7 +224,9 @@ class Synthesiser {
     void CellRows(TimeMs start, int rows) {
         Exec("BEGIN");
         QSqlQuery c(db_);
-        c.prepare("INSERT INTO cells (t, clock, source, grp, cell_count, volts) VALUES (?, NULL, 1, 1, 18, ?)");
+        c.prepare(
+            "INSERT INTO cells (t, clock, source, grp, cell_count, volts) VALUES (?, NULL, 1, 1, "
+            "18, ?)");
         std::array<std::uint8_t, 19> cells{};
         for (int i = 0; i < rows; ++i) {
             cells.fill(static_cast<std::uint8_t>(130 + i % 9));
@@ -281,12 +288,12 @@ void Sizes(const QString& dir, int rawDays) {
             day.Checkpoint();
         }
         const double perDay = static_cast<double>(SizeOf(path));
-        PrintRow({"history: raw bytes per day at the default cycle (43 200 measurement + 43 200 "
-                  "status replies)",
-                  Bytes(perDay) + " (" + Format(perDay / (2.0 * kRepliesPerDay), 1, "B") +
-                      " a reply)",
-                  Bytes(floorPerDay) + " (payload: 34 + 16 bytes a pair)",
-                  "≤ 2 × floor = " + Bytes(2 * floorPerDay), Verdict(perDay <= 2 * floorPerDay)});
+        PrintRow(
+            {"history: raw bytes per day at the default cycle (43 200 measurement + 43 200 "
+             "status replies)",
+             Bytes(perDay) + " (" + Format(perDay / (2.0 * kRepliesPerDay), 1, "B") + " a reply)",
+             Bytes(floorPerDay) + " (payload: 34 + 16 bytes a pair)",
+             "≤ 2 × floor = " + Bytes(2 * floorPerDay), Verdict(perDay <= 2 * floorPerDay)});
     }
     {
         const QString path = dir + "/cells.sqlite";
@@ -329,11 +336,12 @@ void Sizes(const QString& dir, int rawDays) {
               Bytes(total) + " (aggregates " + Bytes(aggregatePerDay) + " a day)",
               Bytes(floorPerDay * rawDays) + " (payload of the raw days alone)", "none set",
               kNoVerdict});
-    PrintRow({"history: the bound, 90 days raw + 10 years of minute aggregates (from the sizes "
-              "per day above)",
-              Bytes((total - static_cast<double>(rawSize)) / std::max(1, rawDays) * 90 +
-                    aggregatePerDay * 3653),
-              "—", "none set", kNoVerdict});
+    PrintRow(
+        {"history: the bound, 90 days raw + 10 years of minute aggregates (from the sizes "
+         "per day above)",
+         Bytes((total - static_cast<double>(rawSize)) / std::max(1, rawDays) * 90 +
+               aggregatePerDay * 3653),
+         "—", "none set", kNoVerdict});
 }
 
 }  // namespace

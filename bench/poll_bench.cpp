@@ -134,9 +134,9 @@ struct Footprint {
                 const auto used =
                     cpu - (found == samples.at(0).cpuByThread.end() ? std::chrono::nanoseconds{}
                                                                     : found->second);
-                std::fprintf(stderr, " %s %.1f ms/min;", thread.c_str(),
-                             std::chrono::duration<double, std::milli>(used).count() * 60'000.0 /
-                                 SpanMs());
+                std::fprintf(
+                    stderr, " %s %.1f ms/min;", thread.c_str(),
+                    std::chrono::duration<double, std::milli>(used).count() * 60'000.0 / SpanMs());
             }
             std::fprintf(stderr, "\n");
         }
@@ -159,9 +159,8 @@ std::vector<std::string> CMasterArguments(const std::string& program, bool vmin)
     if (vmin) {
         arguments.push_back("--vmin");
     }
-    for (const auto& [request, length] :
-         {std::pair{MeasurementRequest(1), kMeasurementReplyLength},
-          std::pair{StatusRequest(1), kStatusReplyLength}}) {
+    for (const auto& [request, length] : {std::pair{MeasurementRequest(1), kMeasurementReplyLength},
+                                          std::pair{StatusRequest(1), kStatusReplyLength}}) {
         arguments.push_back(Hex(request));
         arguments.push_back(std::to_string(length));
     }
@@ -234,8 +233,11 @@ int main(int argc, char** argv) {
         {"the floor (one window, one label)", &floorWindow, nullptr, {}, {}},
         {"the floor with the main window's size", &sizedFloorWindow, nullptr, {}, {}},
         {"the poll cycle alone", corrected.program.get(), &corrected.unit, {}, {}},
-        {"lumacor on a line with an 8-byte FIFO", fifoMonitor.program.get(), &fifoMonitor.unit,
-         {}, {}},
+        {"lumacor on a line with an 8-byte FIFO",
+         fifoMonitor.program.get(),
+         &fifoMonitor.unit,
+         {},
+         {}},
         {"the C master, poll() per byte", cPerByte.program.get(), &cPerByte.unit, {}, {}},
         {"the C master, VMIN = reply length", cVmin.program.get(), &cVmin.unit, {}, {}},
     };
@@ -314,15 +316,16 @@ int main(int argc, char** argv) {
     const double floorCpu = cFloor.SchedstatMsPerMinute();
     const std::string cpuFloors =
         "C master, poll() per byte: " + cpuText(cFloor) +
-        "; C master, VMIN = reply length: " + cpuText(cFloorVmin) + "; the poll cycle alone: " +
-        Format(cycle.SchedstatMsPerMinute(), 0, "ms/min") + "; one idle window: " +
-        Format(bare.SchedstatMsPerMinute(), 0, "ms/min");
-    const std::string ratioTarget = "≤ 1.3 × the C master (poll() per byte) = " +
-                                    Format(1.3 * floorCpu, 0, "ms/min");
-    PrintRow({"footprint: CPU time while polling, the line handing over each byte on its own "
-              "(schedstat, all threads)",
-              cpuText(main), cpuFloors, ratioTarget,
-              Verdict(main.SchedstatMsPerMinute() <= 1.3 * floorCpu)});
+        "; C master, VMIN = reply length: " + cpuText(cFloorVmin) +
+        "; the poll cycle alone: " + Format(cycle.SchedstatMsPerMinute(), 0, "ms/min") +
+        "; one idle window: " + Format(bare.SchedstatMsPerMinute(), 0, "ms/min");
+    const std::string ratioTarget =
+        "≤ 1.3 × the C master (poll() per byte) = " + Format(1.3 * floorCpu, 0, "ms/min");
+    PrintRow(
+        {"footprint: CPU time while polling, the line handing over each byte on its own "
+         "(schedstat, all threads)",
+         cpuText(main), cpuFloors, ratioTarget,
+         Verdict(main.SchedstatMsPerMinute() <= 1.3 * floorCpu)});
     const double ratio = main.SchedstatMsPerMinute() / floorCpu;
     char ratioText[160];
     std::snprintf(ratioText, sizeof ratioText,

@@ -16,8 +16,8 @@
 #include <time.h>
 
 #include <QApplication>
-#include <QPaintEvent>
 #include <QEventLoop>
+#include <QPaintEvent>
 #include <QSerialPort>
 #include <QTimer>
 #include <cstdio>

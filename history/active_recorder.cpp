@@ -6,7 +6,11 @@ namespace {
 HistoryRecorder* active = nullptr;
 }  // namespace
 
-HistoryRecorder* ActiveRecorder() { return active; }
-void SetActiveRecorder(HistoryRecorder* recorder) { active = recorder; }
+HistoryRecorder* ActiveRecorder() {
+    return active;
+}
+void SetActiveRecorder(HistoryRecorder* recorder) {
+    active = recorder;
+}
 
 }  // namespace lumacor::history

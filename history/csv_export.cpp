@@ -20,11 +20,10 @@ constexpr char kLineEnd[] = "\r\n";
 
 // The value columns of the export, in their order; each names a register column.
 constexpr std::array<std::string_view, 17> kValueColumns = {
-    "line1_a",          "line1_b",          "line1_c",          "line2_a",
-    "line2_b",          "line2_c",          "s1_closing_bus_v", "s1_control_bus_v",
-    "s1_battery_v",     "s1_control_bus_a", "s1_battery_a",     "s2_closing_bus_v",
-    "s2_control_bus_v", "s2_battery_v",     "s2_control_bus_a", "s2_battery_a",
-    "temperature",
+    "line1_a",      "line1_b",          "line1_c",          "line2_a",      "line2_b",
+    "line2_c",      "s1_closing_bus_v", "s1_control_bus_v", "s1_battery_v", "s1_control_bus_a",
+    "s1_battery_a", "s2_closing_bus_v", "s2_control_bus_v", "s2_battery_v", "s2_control_bus_a",
+    "s2_battery_a", "temperature",
 };
 
 // For each export column, the index of its register in reply order.
@@ -74,8 +73,9 @@ QString RangeClause(const ExportRange& range, QVariantList* binds) {
         conditions << QStringLiteral("t <= ?");
         *binds << *range.to;
     }
-    return conditions.isEmpty() ? QString()
-                                : QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
+    return conditions.isEmpty()
+               ? QString()
+               : QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
 }
 
 std::optional<QString> Run(QSqlQuery& query, const QString& sql, const QVariantList& binds) {
@@ -96,10 +96,12 @@ std::optional<QString> ExportTexts(const ReadStore& store, ExportKind kind,
                                    const ExportRange& range, CsvWriter& csv) {
     const bool commands = kind == ExportKind::kCommands;
     QVariantList binds;
-    const QString sql =
-        commands ? QStringLiteral("SELECT coalesce(clock, t), kind, detail, user_name, frame FROM "
+    const QString sql = commands
+                            ? QStringLiteral(
+                                  "SELECT coalesce(clock, t), kind, detail, user_name, frame FROM "
                                   "command%1 ORDER BY t, source")
-                 : QStringLiteral("SELECT coalesce(clock, t), kind, detail FROM event%1 ORDER BY "
+                            : QStringLiteral(
+                                  "SELECT coalesce(clock, t), kind, detail FROM event%1 ORDER BY "
                                   "t, source");
     QSqlQuery query(store.Database());
     if (auto error = Run(query, sql.arg(RangeClause(range, &binds)), binds)) {
@@ -151,7 +153,8 @@ std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& r
     const bool aggregated = minutes.next();
     if (aggregated) {
         for (const std::string_view name : kValueColumns) {
-            const QString base = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+            const QString base =
+                QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
             header << base + QLatin1String("_min") << base + QLatin1String("_max");
         }
     }

@@ -43,13 +43,13 @@ QString UpdateAll(const QString& key, const QStringList& columns) {
 std::vector<ForwardedTable> Tables() {
     const auto raw = [](const char* name, const char* columns) {
         return ForwardedTable{QLatin1String(name),
-                              QStringLiteral("t, clock, source, %1").arg(QLatin1String(columns))
+                              QStringLiteral("t, clock, source, %1")
+                                  .arg(QLatin1String(columns))
                                   .split(QStringLiteral(", ")),
                               2, QStringLiteral("ON CONFLICT DO NOTHING"), false};
     };
     const QStringList rejects{"t", "source", "n"};
-    const QStringList minute =
-        QStringList{"t", "source", "n"} + schema::MinuteValueColumns();
+    const QStringList minute = QStringList{"t", "source", "n"} + schema::MinuteValueColumns();
     const QStringList cellsMinute{"t",         "source",     "grp",      "n",
                                   "volts_min", "volts_mean", "volts_max"};
     return {
@@ -135,9 +135,9 @@ void Forwarder::Lost(const QString& why) {
     sources_.clear();
     if (!lostShown_) {
         lostShown_ = true;
-        emit faultReported(PostgresFailure(location_, why) +
-                           QStringLiteral("\n记录先存于本机文件 %1，连接恢复后自动补传。")
-                               .arg(location_.path));
+        emit faultReported(
+            PostgresFailure(location_, why) +
+            QStringLiteral("\n记录先存于本机文件 %1，连接恢复后自动补传。").arg(location_.path));
     }
     if (!lostRecorded_) {
         lostRecorded_ = true;
@@ -196,8 +196,9 @@ std::optional<int> Forwarder::ServerSource(int localSource) {
     }
     const QSqlDatabase server = QSqlDatabase::database(serverName_, false);
     QSqlQuery insert(server);
-    insert.prepare(QStringLiteral("INSERT INTO source (host, device, address) VALUES (?, ?, ?) "
-                                  "ON CONFLICT DO NOTHING"));
+    insert.prepare(
+        QStringLiteral("INSERT INTO source (host, device, address) VALUES (?, ?, ?) "
+                       "ON CONFLICT DO NOTHING"));
     QSqlQuery select(server);
     select.prepare(
         QStringLiteral("SELECT id FROM source WHERE host = ? AND device = ? AND address = ?"));
@@ -273,8 +274,9 @@ bool Forwarder::ForwardTable(const ForwardedTable& table, bool* more) {
     // Noted only after the server's commit: a crash in between means the batch goes again,
     // and the server keeps its first copy.
     QSqlQuery note(localDb);
-    note.prepare(QStringLiteral(
-        "INSERT INTO forward (tbl, t) VALUES (?, ?) ON CONFLICT (tbl) DO UPDATE SET t = excluded.t"));
+    note.prepare(
+        QStringLiteral("INSERT INTO forward (tbl, t) VALUES (?, ?) ON CONFLICT (tbl) DO UPDATE SET "
+                       "t = excluded.t"));
     note.addBindValue(name);
     note.addBindValue(last);
     note.exec();

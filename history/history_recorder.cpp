@@ -26,8 +26,8 @@ HistoryRecorder::HistoryRecorder(HistoryOptions options, QObject* parent)
     writer_->start(QThread::LowPriority);
     if (options_.location.IsPostgres()) {
         forwarder_ = std::make_unique<Forwarder>(options_.location, options_.keepDays, queue_);
-        connect(forwarder_.get(), &Forwarder::faultReported, this,
-                &HistoryRecorder::faultReported, Qt::QueuedConnection);
+        connect(forwarder_.get(), &Forwarder::faultReported, this, &HistoryRecorder::faultReported,
+                Qt::QueuedConnection);
         forwarder_->start(QThread::LowPriority);
     }
 }
@@ -41,8 +41,8 @@ HistoryRecorder::~HistoryRecorder() {
 }
 
 void HistoryRecorder::SetSource(const QString& device, std::uint8_t address) {
-    source_ = std::make_shared<const SourceKey>(
-        SourceKey{QSysInfo::machineHostName(), device, address});
+    source_ =
+        std::make_shared<const SourceKey>(SourceKey{QSysInfo::machineHostName(), device, address});
 }
 
 void HistoryRecorder::Push(Record record) {
@@ -66,7 +66,9 @@ void HistoryRecorder::RecordCells(const CellsRecord& record) {
     emit cellsRecorded(record);
 }
 
-void HistoryRecorder::CountRejectedReply(TimeMs time) { Push(RejectedReply{time}); }
+void HistoryRecorder::CountRejectedReply(TimeMs time) {
+    Push(RejectedReply{time});
+}
 
 void HistoryRecorder::RecordEvent(const EventRecord& record) {
     Push(record);
@@ -84,12 +86,13 @@ void HistoryRecorder::RecordOperation(const OperationRecord& record) {
 
 void HistoryRecorder::RecordOperation(CommandKind kind, const QString& detail,
                                       std::span<const std::uint8_t> frame, const QString& user) {
-    RecordOperation(OperationRecord{
-        NowMs(), kind, detail, user,
-        QByteArray(reinterpret_cast<const char*>(frame.data()),
-                   static_cast<qsizetype>(frame.size()))});
+    RecordOperation(OperationRecord{NowMs(), kind, detail, user,
+                                    QByteArray(reinterpret_cast<const char*>(frame.data()),
+                                               static_cast<qsizetype>(frame.size()))});
 }
 
-bool HistoryRecorder::Flush(int timeoutMs) { return !queue_ || queue_->WaitKept(timeoutMs); }
+bool HistoryRecorder::Flush(int timeoutMs) {
+    return !queue_ || queue_->WaitKept(timeoutMs);
+}
 
 }  // namespace lumacor::history

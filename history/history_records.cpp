@@ -6,7 +6,9 @@
 
 namespace lumacor::history {
 
-TimeMs NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+TimeMs NowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 int PackedSettings(const RecordedSettings& settings) {
     return (settings.acSupplyMode & 0x3) | (settings.batteryGroupIndex & 0x1) << 2 |
@@ -63,7 +65,11 @@ constexpr std::array<std::pair<int, std::string_view>, 7> kCommandTexts = {{
 
 }  // namespace
 
-std::string_view EventKindText(int kind) { return Lookup(kEventTexts, kind); }
-std::string_view CommandKindText(int kind) { return Lookup(kCommandTexts, kind); }
+std::string_view EventKindText(int kind) {
+    return Lookup(kEventTexts, kind);
+}
+std::string_view CommandKindText(int kind) {
+    return Lookup(kCommandTexts, kind);
+}
 
 }  // namespace lumacor::history

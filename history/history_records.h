@@ -61,20 +61,20 @@ struct CellsRecord {
 // The kinds of event, with the text the operator reads in the event log and the export.
 // The numbers are stored; never renumber them.
 enum class EventKind : std::uint8_t {
-    kAlarmRaised = 1,      // 告警: detail is the alarm's text from the alarm tables
-    kAlarmCleared = 2,     // 告警消除
-    kModuleOn = 3,         // 模块开机: detail names the module
-    kModuleOff = 4,        // 模块关机
-    kModuleFault = 5,      // 模块故障
-    kAcLineState = 6,      // 交流状态: detail e.g. "一路交流 备用→工作"
-    kChargeState = 7,      // 充电状态: detail e.g. "一段 浮充→均充"
-    kCommLost = 8,         // 通讯中断: detail names the kind of reply
-    kCommRestored = 9,     // 通讯恢复
-    kRecordingGap = 10,    // 记录中断: what the record could not keep, and when
-    kClockStepped = 11,    // 时钟回拨
-    kStoreReplaced = 12,   // 记录文件重建: a corrupt or foreign file was moved aside
-    kCentralLost = 13,     // 中心库中断
-    kCentralRestored = 14, // 中心库恢复
+    kAlarmRaised = 1,       // 告警: detail is the alarm's text from the alarm tables
+    kAlarmCleared = 2,      // 告警消除
+    kModuleOn = 3,          // 模块开机: detail names the module
+    kModuleOff = 4,         // 模块关机
+    kModuleFault = 5,       // 模块故障
+    kAcLineState = 6,       // 交流状态: detail e.g. "一路交流 备用→工作"
+    kChargeState = 7,       // 充电状态: detail e.g. "一段 浮充→均充"
+    kCommLost = 8,          // 通讯中断: detail names the kind of reply
+    kCommRestored = 9,      // 通讯恢复
+    kRecordingGap = 10,     // 记录中断: what the record could not keep, and when
+    kClockStepped = 11,     // 时钟回拨
+    kStoreReplaced = 12,    // 记录文件重建: a corrupt or foreign file was moved aside
+    kCentralLost = 13,      // 中心库中断
+    kCentralRestored = 14,  // 中心库恢复
 };
 
 // The kinds of entry in the operations record. The numbers are stored; never renumber them.

@@ -19,28 +19,28 @@ namespace lumacor::history::schema {
 inline constexpr int kVersion = 3;  // 3: the hour table, aggregates as minutes close
 
 namespace table {
-inline constexpr char kMeta[] = "meta";                // key TEXT PK, value TEXT
-inline constexpr char kSource[] = "source";            // who recorded: host, device, address
-inline constexpr char kMeasurement[] = "measurement";  // one row per intact measurement reply
-inline constexpr char kStatus[] = "status";            // one row per intact status reply
-inline constexpr char kCells[] = "cells";              // one row per intact cell-voltage reply
-inline constexpr char kEvent[] = "event";              // derived events
-inline constexpr char kCommand[] = "command";          // the operations record
-inline constexpr char kRejects[] = "rejects";          // rejected replies per minute
-inline constexpr char kMinute[] = "minute";            // per-minute min/mean/max of each value
-inline constexpr char kHour[] = "hour";                // per-hour min/mean/max of each value
+inline constexpr char kMeta[] = "meta";                 // key TEXT PK, value TEXT
+inline constexpr char kSource[] = "source";             // who recorded: host, device, address
+inline constexpr char kMeasurement[] = "measurement";   // one row per intact measurement reply
+inline constexpr char kStatus[] = "status";             // one row per intact status reply
+inline constexpr char kCells[] = "cells";               // one row per intact cell-voltage reply
+inline constexpr char kEvent[] = "event";               // derived events
+inline constexpr char kCommand[] = "command";           // the operations record
+inline constexpr char kRejects[] = "rejects";           // rejected replies per minute
+inline constexpr char kMinute[] = "minute";             // per-minute min/mean/max of each value
+inline constexpr char kHour[] = "hour";                 // per-hour min/mean/max of each value
 inline constexpr char kCellsMinute[] = "cells_minute";  // per-minute min/mean/max of each cell
 inline constexpr char kForward[] = "forward";  // SQLite only: what reached the central store
 }  // namespace table
 
 namespace column {
-inline constexpr char kTime[] = "t";          // ms since the epoch, UTC
-inline constexpr char kClock[] = "clock";     // the clock's reading when it differs from t
-inline constexpr char kSource[] = "source";   // source.id
-inline constexpr char kSettings[] = "settings";  // PackedSettings() of the settings in force
-inline constexpr char kRegisters[] = "registers";  // measurement: 17 registers, 34 bytes as sent
-inline constexpr char kStateBytes[] = "bytes";   // status: the 16 state bytes (offsets 3..18)
-inline constexpr char kGroup[] = "grp";          // cells: battery group 1 or 2
+inline constexpr char kTime[] = "t";                // ms since the epoch, UTC
+inline constexpr char kClock[] = "clock";           // the clock's reading when it differs from t
+inline constexpr char kSource[] = "source";         // source.id
+inline constexpr char kSettings[] = "settings";     // PackedSettings() of the settings in force
+inline constexpr char kRegisters[] = "registers";   // measurement: 17 registers, 34 bytes as sent
+inline constexpr char kStateBytes[] = "bytes";      // status: the 16 state bytes (offsets 3..18)
+inline constexpr char kGroup[] = "grp";             // cells: battery group 1 or 2
 inline constexpr char kCellCount[] = "cell_count";  // cells: 17, 18 or 19 set in the settings
 inline constexpr char kCellBytes[] = "volts";       // cells: the 19 cell bytes, tenths of a volt
 inline constexpr char kKind[] = "kind";             // event/command: EventKind / CommandKind

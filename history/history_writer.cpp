@@ -41,7 +41,9 @@ void HistoryWriter::Fault(const QString& text) {
     }
 }
 
-void HistoryWriter::FaultPassed() { faultShown_ = false; }
+void HistoryWriter::FaultPassed() {
+    faultShown_ = false;
+}
 
 QueuedRecord HistoryWriter::OwnEvent(EventKind kind, const QString& detail) const {
     return {source_, EventRecord{NowMs(), kind, detail}};
@@ -57,7 +59,8 @@ bool HistoryWriter::EnsureOpen() {
     if (!opened.movedAside.isEmpty()) {
         // One box for this, whatever follows; the new file starts with the reason.
         emit faultReported(
-            QStringLiteral("历史记录文件 %1 已损坏或不是本程序的记录文件，已改名为 %2，并新建记录文件。")
+            QStringLiteral(
+                "历史记录文件 %1 已损坏或不是本程序的记录文件，已改名为 %2，并新建记录文件。")
                 .arg(DisplayPath(options_.location.path), DisplayPath(opened.movedAside)));
     }
     if (!opened.ok) {
@@ -66,9 +69,9 @@ bool HistoryWriter::EnsureOpen() {
     }
     retention_ = std::make_unique<Retention>(store_->Database(), options_.keepDays);
     if (!opened.movedAside.isEmpty()) {
-        std::vector<QueuedRecord> first{OwnEvent(
-            EventKind::kStoreReplaced,
-            QStringLiteral("原文件已改名为 %1").arg(DisplayPath(opened.movedAside)))};
+        std::vector<QueuedRecord> first{
+            OwnEvent(EventKind::kStoreReplaced,
+                     QStringLiteral("原文件已改名为 %1").arg(DisplayPath(opened.movedAside)))};
         store_->Write(first);
     }
     return true;
@@ -79,8 +82,8 @@ void HistoryWriter::AddClockEvents(std::vector<QueuedRecord>& batch) {
         source_ = it->source;
         const TimeMs time = RecordTime(it->record);
         if (lastClock_ != 0 && time + kClockStepMs < lastClock_) {
-            const QString detail = QStringLiteral("%1 → %2").arg(LocalTime(lastClock_),
-                                                                   LocalTime(time));
+            const QString detail =
+                QStringLiteral("%1 → %2").arg(LocalTime(lastClock_), LocalTime(time));
             QueuedRecord event{it->source, EventRecord{time, EventKind::kClockStepped, detail}};
             it = batch.insert(it, std::move(event));
             ++it;

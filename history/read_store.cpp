@@ -34,10 +34,9 @@ std::optional<ReadStore> ReadStore::Open(const StoreLocation& location, QString*
     }
     if (!db.open()) {
         const QString why = db.lastError().text();
-        *error = location.IsPostgres()
-                     ? PostgresFailure(location, why)
-                     : QStringLiteral("历史记录文件 %1 无法打开：%2")
-                           .arg(DisplayPath(location.path), why);
+        *error = location.IsPostgres() ? PostgresFailure(location, why)
+                                       : QStringLiteral("历史记录文件 %1 无法打开：%2")
+                                             .arg(DisplayPath(location.path), why);
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         return std::nullopt;
@@ -46,7 +45,8 @@ std::optional<ReadStore> ReadStore::Open(const StoreLocation& location, QString*
 }
 
 ReadStore::ReadStore(StoreLocation location, QString connectionName, bool postgres)
-    : location_(std::move(location)), connectionName_(std::move(connectionName)),
+    : location_(std::move(location)),
+      connectionName_(std::move(connectionName)),
       postgres_(postgres) {}
 
 ReadStore::ReadStore(ReadStore&& other) noexcept
@@ -64,7 +64,9 @@ ReadStore& ReadStore::operator=(ReadStore&& other) noexcept {
     return *this;
 }
 
-ReadStore::~ReadStore() { Release(); }
+ReadStore::~ReadStore() {
+    Release();
+}
 
 void ReadStore::Release() {
     if (!connectionName_.isEmpty()) {
@@ -73,6 +75,8 @@ void ReadStore::Release() {
     }
 }
 
-QSqlDatabase ReadStore::Database() const { return QSqlDatabase::database(connectionName_, false); }
+QSqlDatabase ReadStore::Database() const {
+    return QSqlDatabase::database(connectionName_, false);
+}
 
 }  // namespace lumacor::history

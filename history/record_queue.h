@@ -78,8 +78,8 @@ class RecordQueue {
     std::deque<QueuedRecord> records_;
     Clock::time_point firstQueued_;  // when the queue last went from empty to non-empty
     std::size_t limit_;
-    std::size_t pushed_ = 0;  // ever pushed
-    std::size_t taken_ = 0;   // ever taken (or dropped)
+    std::size_t pushed_ = 0;     // ever pushed
+    std::size_t taken_ = 0;      // ever taken (or dropped)
     std::size_t keptCount_ = 0;  // ever kept by the writer (or dropped)
     std::size_t wakeups_ = 0;
     DroppedRecords dropped_;

@@ -28,14 +28,18 @@ struct Words {
 
 Words WordsOf(Dialect dialect) {
     if (dialect == Dialect::kSqlite) {
-        return {QStringLiteral("INTEGER"), QStringLiteral("BLOB"),
+        return {QStringLiteral("INTEGER"),
+                QStringLiteral("BLOB"),
                 QStringLiteral("t INTEGER PRIMARY KEY, clock INTEGER, source INTEGER NOT NULL"),
-                QString(), QStringLiteral(" WITHOUT ROWID"),
+                QString(),
+                QStringLiteral(" WITHOUT ROWID"),
                 QStringLiteral("id INTEGER PRIMARY KEY")};
     }
-    return {QStringLiteral("BIGINT"), QStringLiteral("BYTEA"),
+    return {QStringLiteral("BIGINT"),
+            QStringLiteral("BYTEA"),
             QStringLiteral("t BIGINT NOT NULL, clock BIGINT, source INTEGER NOT NULL"),
-            QStringLiteral(", PRIMARY KEY (source, t)"), QString(),
+            QStringLiteral(", PRIMARY KEY (source, t)"),
+            QString(),
             QStringLiteral("id SERIAL PRIMARY KEY")};
 }
 

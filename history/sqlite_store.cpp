@@ -58,13 +58,19 @@ QString NewConnectionName() {
 
 }  // namespace
 
-QString DisplayPath(const QString& path) { return QDir::toNativeSeparators(path); }
+QString DisplayPath(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 SqliteStore::SqliteStore(QString path) : path_(std::move(path)), connection_(NewConnectionName()) {}
 
-SqliteStore::~SqliteStore() { Close(); }
+SqliteStore::~SqliteStore() {
+    Close();
+}
 
-QSqlDatabase SqliteStore::Database() const { return QSqlDatabase::database(connection_, false); }
+QSqlDatabase SqliteStore::Database() const {
+    return QSqlDatabase::database(connection_, false);
+}
 
 bool SqliteStore::IsOpen() const {
     return QSqlDatabase::contains(connection_) && Database().isOpen();
@@ -201,8 +207,7 @@ SqliteStore::OpenResult SqliteStore::Open() {
             }
             continue;
         }
-        if (verdict == FileVerdict::kRetry || verdict == FileVerdict::kUnusable ||
-            !Prepare(&why)) {
+        if (verdict == FileVerdict::kRetry || verdict == FileVerdict::kUnusable || !Prepare(&why)) {
             result.error = Message(QStringLiteral("无法写入：") + why);
             Close();
             return result;
@@ -242,9 +247,9 @@ bool SqliteStore::Prepare(QString* why) {
     if (!Exec(QStringLiteral("BEGIN IMMEDIATE"), why)) {
         return false;
     }
-    bool ok = Exec(QStringLiteral("PRAGMA application_id=%1").arg(schema::kSqliteApplicationId),
-                   why) &&
-              Exec(QStringLiteral("PRAGMA user_version=%1").arg(schema::kVersion), why);
+    bool ok =
+        Exec(QStringLiteral("PRAGMA application_id=%1").arg(schema::kSqliteApplicationId), why) &&
+        Exec(QStringLiteral("PRAGMA user_version=%1").arg(schema::kVersion), why);
     for (const QString& statement : schema::CreateStatements(schema::Dialect::kSqlite)) {
         ok = ok && Exec(statement, why);
     }
@@ -269,8 +274,8 @@ std::optional<int> SqliteStore::SourceId(const SourceKey& key, QString* why) {
         return *found;
     }
     QSqlQuery insert(Database());
-    insert.prepare(QStringLiteral(
-        "INSERT OR IGNORE INTO source (host, device, address) VALUES (?, ?, ?)"));
+    insert.prepare(
+        QStringLiteral("INSERT OR IGNORE INTO source (host, device, address) VALUES (?, ?, ?)"));
     insert.addBindValue(Text(key.host));
     insert.addBindValue(Text(key.device));
     insert.addBindValue(key.address);
@@ -374,11 +379,11 @@ bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why)
         prepared->addBindValue(Text(o->detail));
         prepared->addBindValue(Text(o->user));
         prepared->addBindValue(o->frame.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray))
-                                              : QVariant(o->frame));
+                                                  : QVariant(o->frame));
     } else if (const auto* r = std::get_if<RejectedReply>(&queued.record)) {
-        prepared = &Prepared(QStringLiteral(
-            "INSERT INTO rejects (t, source, n) VALUES (?, ?, 1) "
-            "ON CONFLICT (source, t) DO UPDATE SET n = n + 1"));
+        prepared =
+            &Prepared(QStringLiteral("INSERT INTO rejects (t, source, n) VALUES (?, ?, 1) "
+                                     "ON CONFLICT (source, t) DO UPDATE SET n = n + 1"));
         prepared->addBindValue(r->time - r->time % 60000);
         prepared->addBindValue(source);
     }

@@ -22,8 +22,8 @@ class SqliteStore {
   public:
     struct OpenResult {
         bool ok = false;
-        QString error;        // why the file cannot be used now (Chinese, names the file)
-        QString movedAside;   // the name a corrupt or foreign file was given, if one was
+        QString error;       // why the file cannot be used now (Chinese, names the file)
+        QString movedAside;  // the name a corrupt or foreign file was given, if one was
     };
 
     explicit SqliteStore(QString path);
@@ -67,7 +67,7 @@ class SqliteStore {
 
     QString path_;
     QString connection_;
-    QHash<QString, int> sources_;  // host/device/address -> source.id
+    QHash<QString, int> sources_;     // host/device/address -> source.id
     QHash<QString, TimeMs> lastKey_;  // within one transaction
     QSqlError lastError_;             // of the last failed statement
     std::map<QString, QSqlQuery> prepared_;

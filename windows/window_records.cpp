@@ -57,8 +57,7 @@ void RecordRemoteCommand(std::uint16_t target, std::uint16_t state,
     }
 }
 
-void RecordCellsReply(BatteryGroup group, int cellCountIndex,
-                      std::span<const std::uint8_t> reply) {
+void RecordCellsReply(BatteryGroup group, int cellCountIndex, std::span<const std::uint8_t> reply) {
     history::HistoryRecorder* recorder = history::ActiveRecorder();
     if (recorder == nullptr || reply.size() != kCellVoltageReplyLength) {
         return;

@@ -19,7 +19,6 @@ void RecordSetpointFrame(SetPoint setPoint, int volts, std::span<const std::uint
 void RecordRemoteCommand(std::uint16_t target, std::uint16_t state,
                          std::span<const std::uint8_t> frame);
 // An intact cell-voltage reply of `group` (whole frame), with the cell count of the settings.
-void RecordCellsReply(BatteryGroup group, int cellCountIndex,
-                      std::span<const std::uint8_t> reply);
+void RecordCellsReply(BatteryGroup group, int cellCountIndex, std::span<const std::uint8_t> reply);
 
 }  // namespace lumacor

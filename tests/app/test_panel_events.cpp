@@ -27,9 +27,9 @@ std::vector<std::uint8_t> Reply(const Bits& bits) {
 QStringList Texts(const std::vector<PanelEvent>& events) {
     QStringList texts;
     for (const PanelEvent& event : events) {
-        texts << QStringLiteral("%1 %2")
-                     .arg(QString::fromUtf8(history::EventKindText(static_cast<int>(event.kind)).data()),
-                          QString::fromStdString(event.detail));
+        texts << QStringLiteral("%1 %2").arg(
+            QString::fromUtf8(history::EventKindText(static_cast<int>(event.kind)).data()),
+            QString::fromStdString(event.detail));
     }
     return texts;
 }
@@ -60,12 +60,12 @@ void TestPanelEvents::statusChanges_data() {
     QTest::addColumn<int>("ac");      // AC supply mode
     QTest::addColumn<QStringList>("events");
 
-    QTest::newRow("nothing changes") << Bits{{3, 0x10}} << Bits{{3, 0x10}} << 0 << 1
-                                     << QStringList{};
+    QTest::newRow("nothing changes")
+        << Bits{{3, 0x10}} << Bits{{3, 0x10}} << 0 << 1 << QStringList{};
     QTest::newRow("alarm raised") << kNone << Bits{{3, 0x10}} << 0 << 1
                                   << QStringList{"告警 控母过压"};
-    QTest::newRow("alarm cleared") << Bits{{3, 0x10}} << kNone << 0 << 1
-                                   << QStringList{"告警消除 控母过压"};
+    QTest::newRow("alarm cleared")
+        << Bits{{3, 0x10}} << kNone << 0 << 1 << QStringList{"告警消除 控母过压"};
     QTest::newRow("raised and cleared in one reply")
         << Bits{{4, 0x80}} << Bits{{5, 0x01}} << 0 << 1
         << QStringList{"告警 K2跳闸", "告警消除 K1跳闸"};

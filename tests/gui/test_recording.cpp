@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../history/store_fixture.h"
 #include "app/monitor_dialog.h"
 #include "app/panel_recording.h"
 #include "history/active_recorder.h"
@@ -15,7 +16,6 @@
 #include "resources/string_table.h"
 #include "serial/com_port.h"
 #include "sim/panel_simulator.h"
-#include "../history/store_fixture.h"
 #include "windows/remote_control_dialog.h"
 #include "windows/setpoint_dialog.h"
 
@@ -97,8 +97,8 @@ void TestRecording::recordsExactlyTheIntactReplies() {
             QCOMPARE(f.window->ControlText(ids::kLine1PhaseA),
                      QString::fromStdString(FormatWhole(record.registers[0])));
             QCOMPARE(f.window->ControlText(ids::kSection1BatteryCurrent),
-                     QString::fromStdString(FormatSignedTenths(record.registers[6] >> 8,
-                                                               record.registers[6] & 0xFF)));
+                     QString::fromStdString(
+                         FormatSignedTenths(record.registers[6] >> 8, record.registers[6] & 0xFF)));
         }
     }
     // One more tick ends the last poll: a spoilt reply counts when its poll ends.
@@ -175,12 +175,13 @@ void TestRecording::everyFrameSentIsInTheOperationsRecord() {
     QStringList recorded;
     for (const QVariant& frame : peek.Column("SELECT hex(frame) FROM command WHERE frame IS NOT "
                                              "NULL ORDER BY t")) {
-        recorded << QString::fromLatin1(QByteArray::fromHex(frame.toByteArray()).toHex(' ').toUpper());
+        recorded << QString::fromLatin1(
+            QByteArray::fromHex(frame.toByteArray()).toHex(' ').toUpper());
     }
     QCOMPARE(recorded, received);
     QCOMPARE(peek.Column("SELECT detail FROM command WHERE frame IS NOT NULL ORDER BY t"),
-             (QVariantList{"控母输出电压 230 V", "均充电压 250 V", "浮充电压 242 V",
-                           "1#模块 开机", "一组电池 浮充"}));
+             (QVariantList{"控母输出电压 230 V", "均充电压 250 V", "浮充电压 242 V", "1#模块 开机",
+                           "一组电池 浮充"}));
 }
 
 QTEST_MAIN(TestRecording)

@@ -48,7 +48,8 @@ class PostgresServer {
         if (!pass.open(QIODevice::WriteOnly)) {
             return QStringLiteral("cannot write the pass file");
         }
-        pass.write(QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(port_).arg(kRole, kPassword).toUtf8());
+        pass.write(
+            QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(port_).arg(kRole, kPassword).toUtf8());
         pass.close();
         pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         if (::geteuid() == 0) {
@@ -56,40 +57,39 @@ class PostgresServer {
             QProcess::execute(QStringLiteral("chown"),
                               {QStringLiteral("nobody"), dir_.path(), password.fileName()});
         }
-        QString error = Run(QStringLiteral("initdb"),
-                            {QStringLiteral("-D"), Data(), QStringLiteral("-U"),
-                             QLatin1String(kRole), QStringLiteral("--pwfile"), password.fileName(),
-                             QStringLiteral("--auth-host=scram-sha-256"),
-                             QStringLiteral("--auth-local=trust"), QStringLiteral("-E"),
-                             QStringLiteral("UTF8"), QStringLiteral("--no-sync")});
+        QString error =
+            Run(QStringLiteral("initdb"),
+                {QStringLiteral("-D"), Data(), QStringLiteral("-U"), QLatin1String(kRole),
+                 QStringLiteral("--pwfile"), password.fileName(),
+                 QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--auth-local=trust"),
+                 QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-sync")});
         if (!error.isEmpty()) {
             return error;
         }
         if (error = Resume(); !error.isEmpty()) {
             return error;
         }
-        return Run(QStringLiteral("createdb"), {QStringLiteral("-h"), dir_.path(),
-                                                QStringLiteral("-p"), QString::number(port_),
-                                                QStringLiteral("-U"), QLatin1String(kRole),
-                                                QLatin1String(kDatabase)});
+        return Run(QStringLiteral("createdb"),
+                   {QStringLiteral("-h"), dir_.path(), QStringLiteral("-p"), QString::number(port_),
+                    QStringLiteral("-U"), QLatin1String(kRole), QLatin1String(kDatabase)});
     }
 
     // Starts the cluster again after Pause().
     QString Resume() {
-        return Run(QStringLiteral("pg_ctl"),
-                   {QStringLiteral("-D"), Data(), QStringLiteral("-l"),
-                    dir_.filePath(QStringLiteral("log")), QStringLiteral("-w"),
-                    QStringLiteral("-o"),
-                    QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off")
-                        .arg(port_)
-                        .arg(dir_.path()),
-                    QStringLiteral("start")});
+        return Run(
+            QStringLiteral("pg_ctl"),
+            {QStringLiteral("-D"), Data(), QStringLiteral("-l"),
+             dir_.filePath(QStringLiteral("log")), QStringLiteral("-w"), QStringLiteral("-o"),
+             QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off")
+                 .arg(port_)
+                 .arg(dir_.path()),
+             QStringLiteral("start")});
     }
 
     QString Pause() {
-        return Run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), Data(), QStringLiteral("-m"),
-                                              QStringLiteral("fast"), QStringLiteral("-w"),
-                                              QStringLiteral("stop")});
+        return Run(QStringLiteral("pg_ctl"),
+                   {QStringLiteral("-D"), Data(), QStringLiteral("-m"), QStringLiteral("fast"),
+                    QStringLiteral("-w"), QStringLiteral("stop")});
     }
 
     void Stop() {
@@ -101,7 +101,10 @@ class PostgresServer {
     int Port() const { return port_; }
     QString PassFile() const { return dir_.filePath(QStringLiteral("pgpass")); }
     QString Url() const {
-        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(kRole).arg(port_).arg(kDatabase);
+        return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
+            .arg(kRole)
+            .arg(port_)
+            .arg(kDatabase);
     }
     QString Log() const {
         QFile log(dir_.filePath(QStringLiteral("log")));
@@ -126,7 +129,8 @@ class PostgresServer {
         }
         if (!process.waitForFinished(60000) || process.exitCode() != 0) {
             process.kill();
-            return tool + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError()) +
+            return tool + QStringLiteral(": ") +
+                   QString::fromLocal8Bit(process.readAllStandardError()) +
                    QString::fromLocal8Bit(process.readAllStandardOutput());
         }
         return {};

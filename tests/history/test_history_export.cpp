@@ -58,16 +58,19 @@ void TestHistoryExport::initTestCase() {
     HistoryOptions options = FileOptions(path_, 36500);  // nothing is pruned here
     HistoryRecorder recorder(options);
     MeasurementRecord m = Measurement(kBase + 123);
-    m.registers = {231, 232, 233, 0, 0, 65535, 0x8000 | 25, 221, 240, 219, 105,
-                   7,   225, 241, 218, 0,     30};
+    m.registers = {231, 232, 233, 0,   0,   65535, 0x8000 | 25, 221, 240,
+                   219, 105, 7,   225, 241, 218,   0,           30};
     recorder.RecordMeasurement(m);
     recorder.RecordEvent(EventRecord{kBase + 1000, EventKind::kAlarmRaised, "K1跳闸"});
     recorder.RecordEvent(
         EventRecord{kBase + 2000, EventKind::kRecordingGap, "he said \"full\", then\r\nstopped"});
-    recorder.RecordOperation(OperationRecord{kBase + 3000, CommandKind::kSetPoint,
-                                             "均充电压 245 V", {}, QByteArray("\x01\x06\xab\xcd", 4)});
-    recorder.RecordOperation(OperationRecord{kBase + 4000, CommandKind::kAcknowledge, "K1跳闸",
-                                             "张三", {}});
+    recorder.RecordOperation(OperationRecord{kBase + 3000,
+                                             CommandKind::kSetPoint,
+                                             "均充电压 245 V",
+                                             {},
+                                             QByteArray("\x01\x06\xab\xcd", 4)});
+    recorder.RecordOperation(
+        OperationRecord{kBase + 4000, CommandKind::kAcknowledge, "K1跳闸", "张三", {}});
     recorder.RecordMeasurement(Measurement(kBase + 60000));  // in time order, as a run records
     QVERIFY(recorder.Flush());
 }
@@ -95,10 +98,11 @@ void TestHistoryExport::eventsAndCommandsQuotedAsRfc4180() {
                             "2026-03-01T10:00:01.000+08:00,告警,K1跳闸\r\n"
                             "2026-03-01T10:00:02.000+08:00,记录中断,\"he said \"\"full\"\", "
                             "then\r\nstopped\"\r\n"));
-    QCOMPARE(Export(path_, ExportKind::kCommands),
-             QStringLiteral("time,kind,detail\r\n"
-                            "2026-03-01T10:00:03.000+08:00,遥调,均充电压 245 V（帧 01 06 AB CD）\r\n"
-                            "2026-03-01T10:00:04.000+08:00,告警确认,K1跳闸（用户 张三）\r\n"));
+    QCOMPARE(
+        Export(path_, ExportKind::kCommands),
+        QStringLiteral("time,kind,detail\r\n"
+                       "2026-03-01T10:00:03.000+08:00,遥调,均充电压 245 V（帧 01 06 AB CD）\r\n"
+                       "2026-03-01T10:00:04.000+08:00,告警确认,K1跳闸（用户 张三）\r\n"));
 }
 
 void TestHistoryExport::rangeLimitsRows() {
@@ -134,24 +138,25 @@ void TestHistoryExport::aggregatedRowsAddMinMax() {
     QSqlDatabase::removeDatabase("aggregate");
     const QStringList lines = Export(path, ExportKind::kValues).split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 4);
-    QVERIFY(lines[0].endsWith(QStringLiteral(",temperature,line1_a_min,line1_a_max,line1_b_min,"
-                                             "line1_b_max,line1_c_min,line1_c_max,line2_a_min,"
-                                             "line2_a_max,line2_b_min,line2_b_max,line2_c_min,"
-                                             "line2_c_max,s1_closing_bus_v_min,"
-                                             "s1_closing_bus_v_max,s1_control_bus_v_min,"
-                                             "s1_control_bus_v_max,s1_battery_v_min,"
-                                             "s1_battery_v_max,s1_control_bus_a_min,"
-                                             "s1_control_bus_a_max,s1_battery_a_min,"
-                                             "s1_battery_a_max,s2_closing_bus_v_min,"
-                                             "s2_closing_bus_v_max,s2_control_bus_v_min,"
-                                             "s2_control_bus_v_max,s2_battery_v_min,"
-                                             "s2_battery_v_max,s2_control_bus_a_min,"
-                                             "s2_control_bus_a_max,s2_battery_a_min,"
-                                             "s2_battery_a_max,temperature_min,temperature_max")));
+    QVERIFY(
+        lines[0].endsWith(QStringLiteral(",temperature,line1_a_min,line1_a_max,line1_b_min,"
+                                         "line1_b_max,line1_c_min,line1_c_max,line2_a_min,"
+                                         "line2_a_max,line2_b_min,line2_b_max,line2_c_min,"
+                                         "line2_c_max,s1_closing_bus_v_min,"
+                                         "s1_closing_bus_v_max,s1_control_bus_v_min,"
+                                         "s1_control_bus_v_max,s1_battery_v_min,"
+                                         "s1_battery_v_max,s1_control_bus_a_min,"
+                                         "s1_control_bus_a_max,s1_battery_a_min,"
+                                         "s1_battery_a_max,s2_closing_bus_v_min,"
+                                         "s2_closing_bus_v_max,s2_control_bus_v_min,"
+                                         "s2_control_bus_v_max,s2_battery_v_min,"
+                                         "s2_battery_v_max,s2_control_bus_a_min,"
+                                         "s2_control_bus_a_max,s2_battery_a_min,"
+                                         "s2_battery_a_max,temperature_min,temperature_max")));
     const QStringList minute = lines[1].split(QLatin1Char(','));
     QCOMPARE(minute.size(), 1 + 17 * 3);
-    QCOMPARE(minute[11], QStringLiteral("-1.0"));       // s1_battery_a mean
-    QCOMPARE(minute[18 + 2 * 10], QStringLiteral("-3.0"));  // its minimum
+    QCOMPARE(minute[11], QStringLiteral("-1.0"));              // s1_battery_a mean
+    QCOMPARE(minute[18 + 2 * 10], QStringLiteral("-3.0"));     // its minimum
     QCOMPARE(minute[18 + 2 * 10 + 1], QStringLiteral("1.0"));  // its maximum
     const QStringList raw = lines[2].split(QLatin1Char(','));
     QCOMPARE(raw.size(), 1 + 17 * 3);
@@ -162,16 +167,19 @@ void TestHistoryExport::commandLine_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");  // start of standard output, or of standard error
-    QTest::newRow("events") << QStringList{"--export", "events", "--from",
-                                           "2026-03-01T10:00:01.500", "--history", "@"}
+    QTest::newRow("events") << QStringList{"--export",  "events",
+                                           "--from",    "2026-03-01T10:00:01.500",
+                                           "--history", "@"}
                             << 0 << "time,kind,detail\r\n2026-03-01T10:00:02.000+08:00,记录中断,";
-    QTest::newRow("offset given") << QStringList{"--export", "commands", "--to",
-                                                 "2026-03-01T02:00:03Z", "--history", "@"}
+    QTest::newRow("offset given") << QStringList{"--export",  "commands",
+                                                 "--to",      "2026-03-01T02:00:03Z",
+                                                 "--history", "@"}
                                   << 0 << "time,kind,detail\r\n2026-03-01T10:00:03.000+08:00,遥调";
-    QTest::newRow("date alone") << QStringList{"--export", "values", "--from", "2026-03-02",
-                                               "--history", "@"}
+    QTest::newRow("date alone") << QStringList{"--export",   "values",    "--from",
+                                               "2026-03-02", "--history", "@"}
                                 << 0 << "time,line1_a";
-    QTest::newRow("missing file") << QStringList{"--export", "values", "--history", "/nonexistent/x.sqlite"}
+    QTest::newRow("missing file") << QStringList{"--export", "values", "--history",
+                                                 "/nonexistent/x.sqlite"}
                                   << 1 << "历史记录文件 /nonexistent/x.sqlite 不存在";
     QTest::newRow("bad time") << QStringList{"--export", "values", "--from", "yesterday"} << 2
                               << "--from: not an ISO 8601";

@@ -119,8 +119,9 @@ void TestHistoryFaults::fullDiskGivesOneBoxAndRecordingResumes() {
     QCOMPARE(faults.count(), 1);  // one box for the whole fault
     Peek peek(path);
     QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), recorded);
-    QVERIFY(peek.Value("SELECT detail FROM event WHERE kind = 10").toString().contains(
-        QStringLiteral("未丢失记录")));
+    QVERIFY(peek.Value("SELECT detail FROM event WHERE kind = 10")
+                .toString()
+                .contains(QStringLiteral("未丢失记录")));
     QCOMPARE(peek.Value("PRAGMA integrity_check").toString(), QStringLiteral("ok"));
 }
 
@@ -146,8 +147,9 @@ void TestHistoryFaults::fullQueueKeepsTheNewestAndSaysWhatWasLost() {
     Peek peek(path);
     QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 12);
     QCOMPARE(peek.Value("SELECT max(t) FROM measurement").toLongLong(), start + 31);
-    QVERIFY(peek.Value("SELECT detail FROM event WHERE kind = 10").toString().contains(
-        QStringLiteral("丢失 20 条记录")));
+    QVERIFY(peek.Value("SELECT detail FROM event WHERE kind = 10")
+                .toString()
+                .contains(QStringLiteral("丢失 20 条记录")));
 }
 
 void TestHistoryFaults::damagedFileIsMovedAside_data() {
@@ -189,15 +191,16 @@ void TestHistoryFaults::damagedFileIsMovedAside() {
         QCOMPARE(faults.count(), 1);
         QVERIFY(faults.front().front().toString().contains(QDir::toNativeSeparators(path)));
     }
-    const QStringList aside = QDir(dir_.path())
-                                  .entryList({QFileInfo(path).fileName() + QStringLiteral(".*.bad")});
+    const QStringList aside =
+        QDir(dir_.path()).entryList({QFileInfo(path).fileName() + QStringLiteral(".*.bad")});
     QCOMPARE(aside.size(), 1);
     QFile moved(File(aside.front()));
     QVERIFY(moved.open(QIODevice::ReadOnly));
     QCOMPARE(moved.readAll(), content);  // kept whole, never written to
     Peek peek(path);
     QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 1);
-    QVERIFY(peek.Value("SELECT detail FROM event WHERE kind = 12").toString().contains(aside.front()));
+    QVERIFY(
+        peek.Value("SELECT detail FROM event WHERE kind = 12").toString().contains(aside.front()));
 }
 
 void TestHistoryFaults::unusableFolderIsReportedOnce() {

@@ -45,7 +45,9 @@ void TestHistoryPostgres::initTestCase() {
     qputenv("PGPASSFILE", server_.PassFile().toLocal8Bit());
 }
 
-void TestHistoryPostgres::cleanupTestCase() { server_.Stop(); }
+void TestHistoryPostgres::cleanupTestCase() {
+    server_.Stop();
+}
 
 HistoryOptions TestHistoryPostgres::Options(const QString& localName) const {
     HistoryOptions options;
@@ -96,8 +98,8 @@ void TestHistoryPostgres::recordsReachTheServerOnce() {
             recorder.RecordMeasurement(m);
         }
         recorder.RecordEvent(EventRecord{start + 30, EventKind::kAlarmRaised, "控母过压"});
-        recorder.RecordOperation(OperationRecord{start + 40, CommandKind::kRemoteControl,
-                                                 "3#模块 关机", {}, QByteArray("\x01\x05", 2)});
+        recorder.RecordOperation(OperationRecord{
+            start + 40, CommandKind::kRemoteControl, "3#模块 关机", {}, QByteArray("\x01\x05", 2)});
         QVERIFY(recorder.Flush());
         QVERIFY(WaitForServerRows("measurement", 20, 15000));
         QVERIFY(WaitForServerRows("command", 1, 5000));
@@ -163,7 +165,7 @@ void TestHistoryPostgres::serverStoppedForAWhileLosesNothing() {
     record(25);
     QVERIFY(recorder.Flush());
     QVERIFY(WaitForServerRows("measurement", already + sent, 20000));
-    QTest::qWait(1000);  // anything sent twice would show by now
+    QTest::qWait(1000);           // anything sent twice would show by now
     QCOMPARE(faults.count(), 1);  // none while it retried
     QCOMPARE(Server("SELECT count(*) FROM measurement m JOIN source s ON s.id = m.source "
                     "WHERE s.device = '/dev/ttyS4'"),
@@ -209,14 +211,16 @@ void TestHistoryPostgres::serverKeepsWhatTheLocalFileKeeps() {
     HistoryRecorder recorder(Options("retention.sqlite"));
     recorder.SetSource(QStringLiteral("/dev/ttyS7"), 7);
     for (int i = 0; i < 3; ++i) {
-        recorder.RecordMeasurement(Measurement(old + 1000 * i, static_cast<std::uint16_t>(230 + i)));
+        recorder.RecordMeasurement(
+            Measurement(old + 1000 * i, static_cast<std::uint16_t>(230 + i)));
     }
     recorder.RecordMeasurement(Measurement(now));
     recorder.CountRejectedReply(now);
     recorder.CountRejectedReply(now);
     QVERIFY(recorder.Flush());
-    const QString mine = QStringLiteral(" JOIN source s ON s.id = x.source WHERE s.device = "
-                                        "'/dev/ttyS7'");
+    const QString mine = QStringLiteral(
+        " JOIN source s ON s.id = x.source WHERE s.device = "
+        "'/dev/ttyS7'");
     const auto count = [&](const QString& sql) {
         const QVariantList value = Server(sql + mine);
         return value.isEmpty() ? -1 : value.front().toInt();
@@ -225,7 +229,8 @@ void TestHistoryPostgres::serverKeepsWhatTheLocalFileKeeps() {
     QTRY_COMPARE_WITH_TIMEOUT(count("SELECT count(*) FROM minute x"), 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(count("SELECT count(*) FROM measurement x"), 1, 20000);
     QCOMPARE(Server("SELECT x.n || ' ' || x.line1_a_min || ' ' || x.line1_a_mean || ' ' || "
-                    "x.line1_a_max FROM minute x" + mine),
+                    "x.line1_a_max FROM minute x" +
+                    mine),
              (QVariantList{"3 230 231 232"}));
     QTRY_COMPARE_WITH_TIMEOUT(count("SELECT sum(x.n) FROM rejects x"), 2, 20000);
 }

@@ -66,12 +66,15 @@ void TestHistoryStore::everyKindOfRecordIsKept() {
         c.cellCount = 19;
         c.cells[18] = 135;
         recorder.RecordCells(c);
-        recorder.RecordEvent(EventRecord{kBase + 4000, EventKind::kAlarmRaised, QStringLiteral("一段母线欠压")});
+        recorder.RecordEvent(
+            EventRecord{kBase + 4000, EventKind::kAlarmRaised, QStringLiteral("一段母线欠压")});
         const std::array<std::uint8_t, 8> frame{1, 6, 0, 1, 0, 245, 0x12, 0x34};
         recorder.RecordOperation(CommandKind::kSetPoint, QStringLiteral("均充电压 245 V"), frame);
-        recorder.RecordOperation(OperationRecord{kBase + 5000, CommandKind::kAcknowledge,
+        recorder.RecordOperation(OperationRecord{kBase + 5000,
+                                                 CommandKind::kAcknowledge,
                                                  QStringLiteral("一段母线欠压"),
-                                                 QStringLiteral("张三"), {}});
+                                                 QStringLiteral("张三"),
+                                                 {}});
         QVERIFY(recorder.Flush());
         QCOMPARE(measured.count(), 1);
     }
@@ -92,9 +95,9 @@ void TestHistoryStore::everyKindOfRecordIsKept() {
              QStringLiteral("81") + QStringLiteral("00").repeated(14) + QStringLiteral("7F"));
     QCOMPARE(UnpackSettings(peek.Value("SELECT settings FROM status").toInt()).batteryGroupIndex,
              std::uint8_t{1});
-    QCOMPARE(peek.Value("SELECT grp || '/' || cell_count || '/' || length(volts) FROM cells")
-                 .toString(),
-             QStringLiteral("2/19/19"));
+    QCOMPARE(
+        peek.Value("SELECT grp || '/' || cell_count || '/' || length(volts) FROM cells").toString(),
+        QStringLiteral("2/19/19"));
     QCOMPARE(peek.Value("SELECT detail FROM event WHERE kind = 1").toString(),
              QStringLiteral("一段母线欠压"));
     QCOMPARE(peek.Value("SELECT hex(frame) FROM command WHERE kind = 1").toString(),
@@ -171,7 +174,8 @@ void TestHistoryStore::rejectedRepliesAreCountedPerMinute() {
         QVERIFY(recorder.Flush());
     }
     Peek peek(path);
-    QCOMPARE(peek.Column("SELECT (t - " + QString::number(kBase) + ") || ':' || n FROM rejects "
+    QCOMPARE(peek.Column("SELECT (t - " + QString::number(kBase) +
+                         ") || ':' || n FROM rejects "
                          "ORDER BY t"),
              (QVariantList{"0:3", "60000:1"}));
     QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 1);
@@ -292,15 +296,14 @@ void TestHistoryStore::storeLocation_data() {
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("display");
     QTest::newRow("file") << "/tmp/x.sqlite" << true << "/tmp/x.sqlite";
-    QTest::newRow("postgres with port")
-        << "postgresql://scada@db.example:6543/plant" << true
-        << "postgresql://scada@db.example:6543/plant";
+    QTest::newRow("postgres with port") << "postgresql://scada@db.example:6543/plant" << true
+                                        << "postgresql://scada@db.example:6543/plant";
     QTest::newRow("postgres default port")
         << "postgresql://scada@10.0.0.5/plant" << true << "postgresql://scada@10.0.0.5:5432/plant";
     QTest::newRow("password refused") << "postgresql://scada:s3cret@db/plant" << false << "";
     QTest::newRow("empty password refused") << "postgresql://scada:@db/plant" << false << "";
-    QTest::newRow("options refused") << "postgresql://scada@db/plant?sslmode=disable" << false
-                                     << "";
+    QTest::newRow("options refused")
+        << "postgresql://scada@db/plant?sslmode=disable" << false << "";
     QTest::newRow("no user") << "postgresql://db/plant" << false << "";
     QTest::newRow("no database") << "postgresql://scada@db/" << false << "";
     QTest::newRow("other scheme") << "mysql://scada@db/plant" << false << "";
@@ -338,15 +341,16 @@ void TestHistoryStore::fileOfTheFirstVersionGainsTheStatusSettings() {
         db.setDatabaseName(path);
         QVERIFY(db.open());
         QSqlQuery query(db);
-        for (const char* sql :
-             {"PRAGMA application_id=1280131922", "PRAGMA user_version=1",
-              "CREATE TABLE status (t INTEGER PRIMARY KEY, clock INTEGER, source INTEGER NOT "
-              "NULL, bytes BLOB NOT NULL)",
-              }) {
+        for (const char* sql : {
+                 "PRAGMA application_id=1280131922",
+                 "PRAGMA user_version=1",
+                 "CREATE TABLE status (t INTEGER PRIMARY KEY, clock INTEGER, source INTEGER NOT "
+                 "NULL, bytes BLOB NOT NULL)",
+             }) {
             QVERIFY2(query.exec(QLatin1String(sql)), sql);
         }
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO status VALUES (%1, NULL, 1, x'00')")
-                               .arg(kBase - 1000)));
+        QVERIFY(query.exec(
+            QStringLiteral("INSERT INTO status VALUES (%1, NULL, 1, x'00')").arg(kBase - 1000)));
         db.close();
     }
     QSqlDatabase::removeDatabase("v1");
@@ -376,9 +380,10 @@ void TestHistoryStore::aRefusedRecordHoldsUpNothing() {
         QVERIFY(db.open());
         QSqlQuery query(db);
         QVERIFY(query.exec("PRAGMA application_id=1280131922"));
-        QVERIFY(query.exec("CREATE TABLE event (t INTEGER PRIMARY KEY, clock INTEGER, source "
-                           "INTEGER NOT NULL, kind INTEGER NOT NULL, detail TEXT NOT NULL "
-                           "CHECK (length(detail) < 5))"));
+        QVERIFY(
+            query.exec("CREATE TABLE event (t INTEGER PRIMARY KEY, clock INTEGER, source "
+                       "INTEGER NOT NULL, kind INTEGER NOT NULL, detail TEXT NOT NULL "
+                       "CHECK (length(detail) < 5))"));
         db.close();
     }
     QSqlDatabase::removeDatabase("refusing");
