@@ -1,6 +1,5 @@
 #include "windows/trend_chart.h"
 
-#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
@@ -45,6 +44,21 @@ QString TimeFormat(qint64 rangeMs) {
     return QStringLiteral("yyyy-MM-dd");
 }
 
+// The band's two points at one time, in the order the zigzag through the strokes takes them:
+// down at even positions, up at odd ones, so that a stroke joins the next at the end it stops.
+// A filled area was drawn once; a year of ten-hour buckets swings across the whole band at
+// every column, so each pixel row of that polygon crossed some two thousand edges and one
+// paint took about 60 ms a band. Strokes cost their length only.
+std::array<QPointF, 2> BandPair(qsizetype position, const ChartPoint& point) {
+    const double t = static_cast<double>(point.timeMs);
+    const QPointF top(t, point.max);
+    const QPointF bottom(t, point.min);
+    if (position % 2 == 0) {
+        return {top, bottom};
+    }
+    return {bottom, top};
+}
+
 }  // namespace
 
 struct TrendChart::Parts {
@@ -56,11 +70,10 @@ struct TrendChart::Parts {
     QGraphicsSimpleTextItem* cursorLabel = nullptr;
     QGraphicsRectItem* cursorBox = nullptr;  // behind the label, so the lines do not cross it
     // By line: the series of each run (a line series, or a scatter for a single point), and
-    // the band's outline series of each run.
+    // the band of each run: a stroke from min to max at every point (see BandPair).
     struct RunSeries {
         QXYSeries* mean = nullptr;
-        QLineSeries* upper = nullptr;
-        QLineSeries* lower = nullptr;
+        QLineSeries* band = nullptr;
     };
     std::vector<std::vector<RunSeries>> runs;
 };
@@ -142,29 +155,25 @@ void TrendChart::RebuildSeries() {
                 means.append(QPointF(static_cast<double>(point.timeMs), point.mean));
             }
             if (line.band && run.size() > 1) {
-                // The area does not own its edges: they are its children, so that they go
-                // with it when the chart lets its series go.
-                auto* area = new QAreaSeries;
-                series.upper = new QLineSeries(area);
-                series.lower = new QLineSeries(area);
-                QList<QPointF> upper;
-                QList<QPointF> lower;
-                for (const ChartPoint& point : run) {
-                    upper.append(QPointF(static_cast<double>(point.timeMs), point.max));
-                    lower.append(QPointF(static_cast<double>(point.timeMs), point.min));
+                series.band = new QLineSeries;
+                QList<QPointF> strokes;
+                strokes.reserve(2 * static_cast<qsizetype>(run.size()));
+                for (std::size_t p = 0; p < run.size(); ++p) {
+                    for (const QPointF& at : BandPair(static_cast<qsizetype>(p), run[p])) {
+                        strokes.append(at);
+                    }
                 }
-                series.upper->replace(upper);
-                series.lower->replace(lower);
-                area->setUpperSeries(series.upper);
-                area->setLowerSeries(series.lower);
+                series.band->replace(strokes);
                 QColor fill = line.color;
-                fill.setAlpha(60);
-                area->setBrush(fill);
-                area->setPen(Qt::NoPen);
-                parts_->chart->addSeries(area);
-                area->attachAxis(parts_->timeAxis);
-                area->attachAxis(valueAxis);
-                for (auto* marker : parts_->chart->legend()->markers(area)) {
+                fill.setAlpha(90);
+                QPen pen(fill);
+                pen.setWidth(1);
+                pen.setCosmetic(true);
+                series.band->setPen(pen);
+                parts_->chart->addSeries(series.band);
+                series.band->attachAxis(parts_->timeAxis);
+                series.band->attachAxis(valueAxis);
+                for (auto* marker : parts_->chart->legend()->markers(series.band)) {
                     marker->setVisible(false);
                 }
             }
@@ -209,12 +218,12 @@ void TrendChart::AppendPoint(std::size_t index, const ChartPoint& point, bool st
     // gains its band, is drawn afresh.
     if (length > 2 && drawn.size() == runs.size() && drawn.back().mean != nullptr &&
         drawn.back().mean->type() == QAbstractSeries::SeriesTypeLine &&
-        (drawn.back().upper != nullptr) == lines_[index].band) {
-        const double t = static_cast<double>(point.timeMs);
-        drawn.back().mean->append(t, point.mean);
-        if (drawn.back().upper != nullptr) {
-            drawn.back().upper->append(t, point.max);
-            drawn.back().lower->append(t, point.min);
+        (drawn.back().band != nullptr) == lines_[index].band) {
+        drawn.back().mean->append(static_cast<double>(point.timeMs), point.mean);
+        if (QLineSeries* band = drawn.back().band) {
+            for (const QPointF& at : BandPair(band->count() / 2, point)) {
+                band->append(at);
+            }
         }
         FitValueAxes();
         return;
@@ -236,9 +245,11 @@ void TrendChart::ReplaceLastPoint(std::size_t index, const ChartPoint& point) {
     const double t = static_cast<double>(point.timeMs);
     const qsizetype last = run.mean->count() - 1;
     run.mean->replace(last, t, point.mean);
-    if (run.upper != nullptr) {
-        run.upper->replace(last, t, point.max);
-        run.lower->replace(last, t, point.min);
+    if (run.band != nullptr && run.band->count() >= 2) {
+        const qsizetype pair = run.band->count() - 2;
+        const std::array<QPointF, 2> at = BandPair(pair / 2, point);
+        run.band->replace(pair, at[0]);
+        run.band->replace(pair + 1, at[1]);
     }
     FitValueAxes();
 }
@@ -323,12 +334,34 @@ std::size_t TrendChart::PointCount() const {
     for (const auto& line : parts_->runs) {
         for (const Parts::RunSeries& run : line) {
             count += static_cast<std::size_t>(run.mean->count());
-            if (run.upper != nullptr) {
-                count += static_cast<std::size_t>(run.upper->count() + run.lower->count());
+            if (run.band != nullptr) {
+                count += static_cast<std::size_t>(run.band->count());
             }
         }
     }
     return count;
+}
+
+std::vector<ChartPoint> TrendChart::BandStrokes(std::size_t index) const {
+    std::vector<ChartPoint> strokes;
+    if (index >= parts_->runs.size()) {
+        return strokes;
+    }
+    for (const Parts::RunSeries& run : parts_->runs[index]) {
+        if (run.band == nullptr) {
+            continue;
+        }
+        const QList<QPointF> points = run.band->points();
+        for (qsizetype i = 0; i + 1 < points.size(); i += 2) {
+            const double low = std::min(points[i].y(), points[i + 1].y());
+            const double high = std::max(points[i].y(), points[i + 1].y());
+            // A stroke is vertical: both its ends lie at one time.
+            const qint64 t =
+                points[i].x() == points[i + 1].x() ? static_cast<qint64>(points[i].x()) : -1;
+            strokes.push_back({t, 0, low, high});
+        }
+    }
+    return strokes;
 }
 
 QImage TrendChart::Render() const {

@@ -62,6 +62,9 @@ class TrendChart : public QWidget {
     int PlotWidth() const;
     // Points held by the chart's series, bands included.
     std::size_t PointCount() const;
+    // The time, least and greatest value of each stroke of line `index`'s band, all runs in
+    // order: what the band shows, read back from its series.
+    std::vector<ChartPoint> BandStrokes(std::size_t index) const;
     // The chart as shown, for export.
     QImage Render() const;
     // Draws now rather than at the next paint event (for timing).

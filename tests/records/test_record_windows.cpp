@@ -24,6 +24,7 @@
 #include "windows/record_access.h"
 #include "windows/record_windows.h"
 #include "windows/sim_on_com1.h"
+#include "windows/trend_chart.h"
 #include "windows/trend_window.h"
 
 using namespace lumacor;
@@ -81,6 +82,30 @@ class TestRecordWindows : public QObject {
     Q_OBJECT
 
   private slots:
+    // The band is a stroke from min to max at each point; live appends and a moved last point
+    // keep every stroke at its own time and values.
+    void bandStrokesFollowTheLine() {
+        TrendChart chart;
+        chart.SetTimeRange(0, 100'000);
+        ChartLine line;
+        line.band = true;
+        line.runs = {{{1'000, 5, 4, 6}, {2'000, 5, 3, 7}}, {{50'000, 2, 1, 3}, {51'000, 2, 0, 4}}};
+        chart.SetLines({line});
+        chart.AppendPoint(0, {52'000, 2, 1.5, 2.5}, false);
+        chart.AppendPoint(0, {53'000, 2, 1, 9}, false);
+        chart.ReplaceLastPoint(0, {53'000, 2, 0.5, 9.5});
+        const std::vector<ChartPoint> want{{1'000, 0, 4, 6},      {2'000, 0, 3, 7},
+                                           {50'000, 0, 1, 3},     {51'000, 0, 0, 4},
+                                           {52'000, 0, 1.5, 2.5}, {53'000, 0, 0.5, 9.5}};
+        const std::vector<ChartPoint> got = chart.BandStrokes(0);
+        QCOMPARE(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            QCOMPARE(got[i].timeMs, want[i].timeMs);
+            QCOMPARE(got[i].min, want[i].min);
+            QCOMPARE(got[i].max, want[i].max);
+        }
+        QCOMPARE(chart.PointCount(), std::size_t{6 + 2 * 6});
+    }
     void initTestCase() { platform::RegisterStrings(StringTableEntries()); }
 
     // What the record holds shows in the trend window's data: the values, decoded, with a gap
