@@ -39,7 +39,7 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
         QDBusMessage call =
             QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
         QVariantMap hints;
-        // The specification types the urgency as a byte; an int would be ignored.
+        // The freedesktop notification protocol types the urgency as a byte; an int is ignored.
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kCriticalUrgency));
         hints.insert(QStringLiteral("category"), QStringLiteral("device.error"));
         hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.example.Lumacor"));
