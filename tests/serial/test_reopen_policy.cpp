@@ -16,6 +16,8 @@ class TestReopenPolicy : public QObject {
     void adviceOnlyForAClosedBarePseudoTerminal();
 };
 
+// The names below are only classified and put into texts: no port is opened, so whatever
+// terminal holds such a number on the machine is never touched.
 void TestReopenPolicy::takenBackQuietly_data() {
     QTest::addColumn<QString>("device");
     QTest::addColumn<bool>("quietly");
