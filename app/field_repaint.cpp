@@ -78,9 +78,11 @@ class FieldPainter : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* field = static_cast<QLabel*>(watched);
         switch (event->type()) {
+            case QEvent::StyleChange:
+                styleSheet_.reset();
+                [[fallthrough]];
             case QEvent::Resize:
             case QEvent::FontChange:
-            case QEvent::StyleChange:
             case QEvent::ContentsRectChange:
             case QEvent::LayoutDirectionChange:
                 texts_.clear();
@@ -102,6 +104,7 @@ class FieldPainter : public QObject {
   private:
     struct LaidOut {
         QString text;
+        bool drawable = false;  // plain left-to-right text, placed below
         QStaticText glyphs;
         QPointF at;
         std::optional<QRect> clip;  // the text rectangle, for a text that overflows it
@@ -109,41 +112,39 @@ class FieldPainter : public QObject {
 
     // True when the field was painted whole; false lets the label paint over the background.
     bool Paint(QLabel& field) {
-        const bool drawsAlone = DrawsAlone(field);
-        if (picture_.isNull() || pictureHasFrame_ != drawsAlone) {
-            Take(field, drawsAlone);
+        // A label holds a text or a picture, never both: only an empty one may hold a picture.
+        const QString text = field.text();
+        const LaidOut* laidOut =
+            !text.isEmpty() && DrawsTextsAlone(field) ? &Find(field, text) : nullptr;
+        const bool alone = laidOut != nullptr && laidOut->drawable;
+        if (picture_.isNull() || pictureHasFrame_ != alone) {
+            Take(field, alone);
         }
         if (picture_.isNull()) {
             return false;
         }
         QPainter painter(&field);
         painter.drawImage(QPoint(0, 0), picture_);
-        if (!drawsAlone) {
+        if (!alone) {
             return false;
         }
-        const QString text = field.text();
-        if (!text.isEmpty()) {
-            const LaidOut& laidOut = Find(field, text);
-            painter.setPen(
-                QPen(field.palette().brush(field.foregroundRole()), painter.pen().widthF()));
-            if (laidOut.clip) {
-                painter.setClipRect(*laidOut.clip);
-            }
-            painter.drawStaticText(laidOut.at, laidOut.glyphs);
+        painter.setPen(QPen(field.palette().brush(field.foregroundRole()), painter.pen().widthF()));
+        if (laidOut->clip) {
+            painter.setClipRect(*laidOut->clip);
         }
+        painter.drawStaticText(laidOut->at, laidOut->glyphs);
         return true;
     }
 
-    static bool DrawsAlone(const QLabel& field) {
-        const QString text = field.text();
-        const bool plain = field.textFormat() == Qt::PlainText ||
-                           (field.textFormat() == Qt::AutoText && !Qt::mightBeRichText(text));
+    // What the field's state allows; the text's own part is decided when it is laid out.
+    bool DrawsTextsAlone(const QLabel& field) {
+        if (!styleSheet_) {
+            styleSheet_ = field.style()->inherits("QStyleSheetStyle");
+        }
         const bool selectable = (field.textInteractionFlags() &
                                  (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) != 0;
-        return plain && !selectable && field.isEnabled() && !field.wordWrap() &&
-               field.pixmap().isNull() && field.buddy() == nullptr &&
-               field.layoutDirection() == Qt::LeftToRight && !text.isRightToLeft() &&
-               !field.style()->inherits("QStyleSheetStyle");
+        return !*styleSheet_ && !selectable && field.isEnabled() && !field.wordWrap() &&
+               field.buddy() == nullptr && field.layoutDirection() == Qt::LeftToRight;
     }
 
     const LaidOut& Find(const QLabel& field, const QString& text) {
@@ -163,7 +164,13 @@ class FieldPainter : public QObject {
     // One line placed as the label places it: aligned in its text rectangle by its advance
     // (trailing blanks included) and the line's height.
     static LaidOut LayOut(const QLabel& field, const QString& text) {
-        LaidOut laidOut{text, QStaticText(text), {}, std::nullopt};
+        LaidOut laidOut{text, false, QStaticText(text), {}, std::nullopt};
+        laidOut.drawable = !text.isRightToLeft() &&
+                           (field.textFormat() == Qt::PlainText ||
+                            (field.textFormat() == Qt::AutoText && !Qt::mightBeRichText(text)));
+        if (!laidOut.drawable) {
+            return laidOut;
+        }
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
         option.setFlags(QTextOption::IncludeTrailingSpaces);
@@ -229,11 +236,24 @@ class FieldPainter : public QObject {
             const QStyleOptionFrame option = FrameOption(field);
             field.style()->drawControl(QStyle::CE_ShapedFrame, &option, &painter, &field);
         }
-        picture_ = picture;
+        // Opaque (as a window's background is), it is copied rather than blended at each paint.
+        picture_ = IsOpaque(picture) ? picture.convertToFormat(QImage::Format_RGB32) : picture;
         pictureHasFrame_ = withFrame;
     }
 
+    static bool IsOpaque(const QImage& picture) {
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+            if (!std::all_of(row, row + picture.width(),
+                             [](QRgb pixel) { return qAlpha(pixel) == 255; })) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     QImage picture_;
+    std::optional<bool> styleSheet_;  // the field's style is a style sheet's
     bool pictureHasFrame_ = false;
     std::vector<LaidOut> texts_;  // most recently shown first
 };
