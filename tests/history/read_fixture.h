@@ -12,7 +12,8 @@
 // A few hours of a recorded panel, and two older stretches, for the tests that read the record
 // back: two monitors on one file (two sources), measurement replies every two seconds with a
 // silence, cell and status replies, rejected replies, alarms raised and cleared, communication
-// lost and restored, the operations record. Times are relative to the present, so that the
+// lost and restored, the operations record; and a third monitor on another machine with a
+// file of its own. Times are relative to the present, so that the
 // rollup and the raw retention treat them as the writer would.
 namespace lumacor::history::test {
 
@@ -29,6 +30,7 @@ struct SyntheticHistory {
     TimeMs old95 = 0;       // ten minutes of replies 95 days back: past the raw retention
     TimeMs old40 = 0;       // twenty minutes 40 days back: raw rows kept
     TimeMs tie = 0;         // both monitors report an event in the same millisecond
+    TimeMs old35 = 0;       // another panel's ten minutes 35 days back
     std::shared_ptr<const SourceKey> a =
         std::make_shared<const SourceKey>(SourceKey{"substation-7", "/dev/ttyUSB0", 1});
     std::shared_ptr<const SourceKey> b =
@@ -42,6 +44,7 @@ struct SyntheticHistory {
         old95 = MinuteOf(now - 95 * kDayMs);
         old40 = MinuteOf(now - 40 * kDayMs);
         tie = start + 110 * kMinuteMs + 500;
+        old35 = MinuteOf(now - 35 * kDayMs);
     }
 
     // Writes everything in time order, as the writer meets it, then rolls and prunes as the
@@ -109,8 +112,7 @@ struct SyntheticHistory {
         command(a, start + 40 * kMinuteMs, CommandKind::kRemoteControl, "3#模块 关机", "",
                 QByteArray::fromHex("0105000300004C0A"));
         command(a, start + 45 * kMinuteMs, CommandKind::kAcknowledge, "告警确认", "张工", {});
-        command(a, start + 50 * kMinuteMs, CommandKind::kSettings, "地址 1→2, \"备用\"", "",
-                {});
+        command(a, start + 50 * kMinuteMs, CommandKind::kSettings, "地址 1→2, \"备用\"", "", {});
         command(b, start + kHourMs, CommandKind::kStart, "lumacor 启动", "", {});
         // Text that a database might take for syntax: quotes, a backslash, LIKE's wildcards.
         event(b, start + 65 * kMinuteMs, EventKind::kAlarmRaised, "电池欠压 50%_'\\");
@@ -120,6 +122,44 @@ struct SyntheticHistory {
         event(a, silentTo + 2000, EventKind::kCommRestored, "测量数据");
         event(a, start + 160 * kMinuteMs, EventKind::kAlarmRaised, "3#模块故障");
         event(b, start + 170 * kMinuteMs, EventKind::kModuleOff, "2#模块");
+        WriteInOrder(store, rows, 90);
+    }
+
+    // Another substation's monitor with its own file, keeping raw rows 30 days: ten minutes
+    // 35 days back (left as minutes only) and twenty recent minutes; an alarm raised in the
+    // same millisecond as the first panel's event, and cleared.
+    std::shared_ptr<const SourceKey> c =
+        std::make_shared<const SourceKey>(SourceKey{"substation-9", "/dev/ttyS1", 1});
+    static constexpr int kOtherKeepDays = 30;
+    void WriteOtherPanelTo(SqliteStore& store) const {
+        std::vector<std::pair<TimeMs, QueuedRecord>> rows;
+        int i = 0;
+        for (const auto& [from, to] : {std::pair{old35, old35 + 10 * kMinuteMs},
+                                       std::pair{end - 50 * kMinuteMs, end - 30 * kMinuteMs}}) {
+            for (TimeMs t = from; t < to; t += 2000, ++i) {
+                rows.push_back({t, QueuedRecord{c, Measurement(t, 2 * i)}});
+                if (i % 3 == 0) {
+                    rows.push_back({t + 300, QueuedRecord{c, Cells(t + 300, 1, i)}});
+                }
+            }
+        }
+        rows.push_back(
+            {end - 51 * kMinuteMs, QueuedRecord{c, OperationRecord{end - 51 * kMinuteMs,
+                                                                   CommandKind::kStart,
+                                                                   QStringLiteral("lumacor 启动"),
+                                                                   {},
+                                                                   {}}}});
+        rows.push_back({tie, QueuedRecord{c, EventRecord{tie, EventKind::kAlarmRaised,
+                                                         QStringLiteral("直流接地")}}});
+        rows.push_back({end - 35 * kMinuteMs,
+                        QueuedRecord{c, EventRecord{end - 35 * kMinuteMs, EventKind::kAlarmCleared,
+                                                    QStringLiteral("直流接地")}}});
+        WriteInOrder(store, rows, kOtherKeepDays);
+    }
+
+  private:
+    void WriteInOrder(SqliteStore& store, std::vector<std::pair<TimeMs, QueuedRecord>>& rows,
+                      int keepDays) const {
         std::stable_sort(rows.begin(), rows.end(),
                          [](const auto& x, const auto& y) { return x.first < y.first; });
         std::vector<QueuedRecord> batch;
@@ -130,10 +170,9 @@ struct SyntheticHistory {
             }
         }
         Write(store, batch);
-        Retention(store.Database(), 90).RunToEnd(now);
+        Retention(store.Database(), keepDays).RunToEnd(now);
     }
 
-  private:
     static MeasurementRecord Measurement(TimeMs t, int i) {
         MeasurementRecord m;
         m.time = t;

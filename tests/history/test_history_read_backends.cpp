@@ -81,8 +81,10 @@ QStringList Lines(const std::vector<LogEntry>& entries) {
 QStringList Lines(const std::vector<ActiveCondition>& active) {
     QStringList lines;
     for (const ActiveCondition& c : active) {
-        lines << QStringLiteral("%1 %2 %3").arg(c.sinceMs).arg(static_cast<int>(c.kind)).arg(
-                     c.detail);
+        lines << QStringLiteral("%1 %2 %3")
+                     .arg(c.sinceMs)
+                     .arg(static_cast<int>(c.kind))
+                     .arg(c.detail);
     }
     return lines;
 }
@@ -123,6 +125,10 @@ class TestHistoryReadBackends : public QObject {
     void exportAlike();
     void windowsShowTheRecord_data();
     void windowsShowTheRecord();
+    void panelsOfOneServerAnswerAsTheirFiles_data();
+    void panelsOfOneServerAnswerAsTheirFiles();
+    void exportOfManyPanelsKeepsEachOnesMinutes();
+    void logOfManyPanels();
     void viewerOpensOnADatabaseUrl();
     void viewerRefusesAPasswordInTheUrl();
 
@@ -137,8 +143,15 @@ class TestHistoryReadBackends : public QObject {
     // as they first arrive, not as the file does.
     static std::optional<int> SourceOf(const ReadStore& store, const QString& device);
     static qint64 Count(const QSqlDatabase& db, const char* table);
-    std::optional<TrendResult> Trend(Backend backend, const QString& device, qint64 from,
-                                     qint64 to, const std::vector<SeriesKey>& series);
+    std::optional<TrendResult> Trend(Backend backend, const QString& device, qint64 from, qint64 to,
+                                     const std::vector<SeriesKey>& series);
+    static std::optional<TrendResult> Trend(const ReadStore& store, const QString& device,
+                                            qint64 from, qint64 to,
+                                            const std::vector<SeriesKey>& series);
+    static QByteArray Csv(const ReadStore& store, ExportKind kind, const ExportRange& range);
+    // Starts forwarding the file at `path` to the server of `location` as a monitor keeping
+    // `keepDays` of raw rows does.
+    void Forward(const QString& path, StoreLocation location, int keepDays);
 
     QTemporaryDir dir_;
     PostgresServer postgres_;
@@ -147,6 +160,11 @@ class TestHistoryReadBackends : public QObject {
     StoreLocation serverLocation_;
     std::optional<ReadStore> file_;
     std::optional<ReadStore> server_;
+    // A second database fed by two monitors on two machines, each with a file of its own (the
+    // first monitor's is a copy of the file above): many panels, one server.
+    std::optional<ReadStore> otherFile_;
+    std::optional<ReadStore> fleet_;
+    std::vector<std::unique_ptr<Forwarder>> forwarders_;
 };
 
 void TestHistoryReadBackends::initTestCase() {
@@ -165,6 +183,14 @@ void TestHistoryReadBackends::initTestCase() {
         QVERIFY2(opened.ok, qPrintable(opened.error));
         history_->WriteTo(store);
     }
+    const QString copy = dir_.filePath(QStringLiteral("fleet-first.sqlite"));
+    QVERIFY(QFile::copy(path, copy));
+    const QString otherPath = dir_.filePath(QStringLiteral("other.sqlite"));
+    {
+        SqliteStore store(otherPath);
+        QVERIFY(store.Open().ok);
+        history_->WriteOtherPanelTo(store);
+    }
     fileLocation_.path = path;
     const ParsedLocation parsed = ParseStoreLocation(postgres_.Url(), path);
     QVERIFY(parsed.location);
@@ -173,27 +199,54 @@ void TestHistoryReadBackends::initTestCase() {
     QString error;
     file_ = ReadStore::Open(fileLocation_, &error);
     QVERIFY2(file_, qPrintable(error));
-    // The file's rows reach the server as they do from a running monitor: by the forwarder.
-    {
-        Forwarder forwarder(serverLocation_, 90, std::make_shared<RecordQueue>());
-        forwarder.start();
-        server_ = ReadStore::Open(serverLocation_, &error);
-        QVERIFY2(server_, qPrintable(error));
-        const auto arrived = [this] {
-            for (const char* table : kTables) {
-                if (Count(server_->Database(), table) != Count(file_->Database(), table)) {
-                    return false;
-                }
+    server_ = ReadStore::Open(serverLocation_, &error);
+    QVERIFY2(server_, qPrintable(error));
+    StoreLocation otherLocation;
+    otherLocation.path = otherPath;
+    otherFile_ = ReadStore::Open(otherLocation, &error);
+    QVERIFY2(otherFile_, qPrintable(error));
+    QSqlQuery create(server_->Database());
+    QVERIFY2(create.exec(QStringLiteral("CREATE DATABASE fleet")),
+             qPrintable(create.lastError().text()));
+    StoreLocation fleetLocation = serverLocation_;
+    fleetLocation.database = QStringLiteral("fleet");
+    fleet_ = ReadStore::Open(fleetLocation, &error);
+    QVERIFY2(fleet_, qPrintable(error));
+
+    // The files' rows reach the servers as they do from a running monitor: by the forwarder.
+    Forward(path, serverLocation_, 90);
+    const auto arrived = [this](const ReadStore& server, std::vector<const ReadStore*> files) {
+        for (const char* table : kTables) {
+            qint64 rows = 0;
+            for (const ReadStore* file : files) {
+                rows += Count(file->Database(), table);
             }
-            return true;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(arrived(), 60000);
-    }
+            if (Count(server.Database(), table) != rows) {
+                return false;
+            }
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(arrived(*server_, {&*file_}), 60000);
+    Forward(copy, fleetLocation, 90);
+    Forward(otherPath, fleetLocation, SyntheticHistory::kOtherKeepDays);
+    QTRY_VERIFY_WITH_TIMEOUT(arrived(*fleet_, {&*file_, &*otherFile_}), 60000);
+    forwarders_.clear();
+}
+
+void TestHistoryReadBackends::Forward(const QString& path, StoreLocation location, int keepDays) {
+    location.path = path;
+    forwarders_.push_back(
+        std::make_unique<Forwarder>(location, keepDays, std::make_shared<RecordQueue>()));
+    forwarders_.back()->start();
 }
 
 void TestHistoryReadBackends::cleanupTestCase() {
+    forwarders_.clear();
     file_.reset();
     server_.reset();
+    otherFile_.reset();
+    fleet_.reset();
     postgres_.Stop();
 }
 
@@ -220,24 +273,43 @@ std::optional<int> TestHistoryReadBackends::SourceOf(const ReadStore& store,
 std::optional<TrendResult> TestHistoryReadBackends::Trend(Backend backend, const QString& device,
                                                           qint64 from, qint64 to,
                                                           const std::vector<SeriesKey>& series) {
+    return Trend(Store(backend), device, from, to, series);
+}
+
+std::optional<TrendResult> TestHistoryReadBackends::Trend(const ReadStore& store,
+                                                          const QString& device, qint64 from,
+                                                          qint64 to,
+                                                          const std::vector<SeriesKey>& series) {
     TrendRequest request;
     request.fromMs = from;
     request.toMs = to;
     request.columns = 1000;
     request.series = series;
     if (!device.isEmpty()) {
-        request.source = SourceOf(Store(backend), device);
+        request.source = SourceOf(store, device);
         if (!request.source) {
             qWarning() << "no source" << device;
             return std::nullopt;
         }
     }
     QString error;
-    std::optional<TrendResult> result = QueryTrend(Store(backend).Database(), request, &error);
+    std::optional<TrendResult> result = QueryTrend(store.Database(), request, &error);
     if (!result) {
-        qWarning() << (backend == Backend::kFile ? "file:" : "server:") << error;
+        qWarning() << store.Location().Display() << error;
     }
     return result;
+}
+
+QByteArray TestHistoryReadBackends::Csv(const ReadStore& store, ExportKind kind,
+                                        const ExportRange& range) {
+    QByteArray csv;
+    QBuffer out(&csv);
+    out.open(QIODevice::WriteOnly);
+    if (const std::optional<QString> error = ExportCsv(store, kind, range, out)) {
+        qWarning() << *error;
+        return "failed";
+    }
+    return csv;
 }
 
 // The long spans read the minute and hour aggregates: the server has them (the monitors
@@ -263,8 +335,8 @@ void TestHistoryReadBackends::trendsAnswerAlike_data() {
     QTest::addColumn<qint64>("to");
     QTest::addColumn<std::vector<SeriesKey>>("series");
     QTest::addColumn<int>("source");  // the table the plan reads
-    QTest::addColumn<int>("runs");    // of the first series (a gap breaks the line); -1: not counted,
-                                      // a bucket wider than the silence may hide it
+    QTest::addColumn<int>("runs");  // of the first series (a gap breaks the line); -1: not counted,
+                                    // a bucket wider than the silence may hide it
     const SyntheticHistory& h = *history_;
     const QString a = h.a->device;
     const std::vector<SeriesKey> values{SeriesKey::Measurement(8), SeriesKey::Measurement(6),
@@ -295,8 +367,8 @@ void TestHistoryReadBackends::trendsAnswerAlike_data() {
     QTest::newRow("cells, 3 h") << a << h.start << h.end << cells << raw << 2;
     QTest::newRow("cells, 1 year from their minutes")
         << a << h.now - 365 * kDayMs << h.now << cells << hours << -1;
-    QTest::newRow("an hour without replies") << a << h.end + kHourMs << h.end + 2 * kHourMs
-                                             << values << raw << 0;
+    QTest::newRow("an hour without replies")
+        << a << h.end + kHourMs << h.end + 2 * kHourMs << values << raw << 0;
 }
 
 void TestHistoryReadBackends::trendsAnswerAlike() {
@@ -339,8 +411,7 @@ void TestHistoryReadBackends::logAnswersAlike_data() {
     QTest::newRow("everything") << qint64{0} << ever << 20'000 << 18;
     QTest::newRow("the newest five") << qint64{0} << ever << 5 << 5;
     QTest::newRow("the first recent hour") << h.start << h.start + kHourMs << 20'000 << 6;
-    QTest::newRow("the millisecond both monitors reported in")
-        << h.tie << h.tie + 1 << 20'000 << 1;
+    QTest::newRow("the millisecond both monitors reported in") << h.tie << h.tie + 1 << 20'000 << 1;
     QTest::newRow("nothing") << h.end << ever << 20'000 << 0;
 }
 
@@ -371,10 +442,10 @@ void TestHistoryReadBackends::activeConditionsAlike() {
     QCOMPARE(Lines(server->Now()), Lines(file->Now()));
     // Since the last start: the undervoltage still on, the module fault; communication came
     // back and the earlier overvoltage cleared.
-    QCOMPARE(Lines(file->Now()),
-             (QStringList{
-                 QStringLiteral("%1 1 电池欠压 50%_'\\").arg(history_->start + 65 * kMinuteMs),
-                 QStringLiteral("%1 1 3#模块故障").arg(history_->start + 160 * kMinuteMs)}));
+    QCOMPARE(
+        Lines(file->Now()),
+        (QStringList{QStringLiteral("%1 1 电池欠压 50%_'\\").arg(history_->start + 65 * kMinuteMs),
+                     QStringLiteral("%1 1 3#模块故障").arg(history_->start + 160 * kMinuteMs)}));
 }
 
 void TestHistoryReadBackends::lastCellsAlike() {
@@ -431,14 +502,8 @@ void TestHistoryReadBackends::exportAlike() {
     if (to >= 0) {
         range.to = to;
     }
-    QByteArray csv[2];
-    for (const Backend backend : {Backend::kFile, Backend::kServer}) {
-        QBuffer out(&csv[static_cast<int>(backend)]);
-        out.open(QIODevice::WriteOnly);
-        const std::optional<QString> error =
-            ExportCsv(Store(backend), static_cast<ExportKind>(kind), range, out);
-        QVERIFY2(!error, qPrintable(error.value_or(QString())));
-    }
+    const QByteArray csv[2] = {Csv(*file_, static_cast<ExportKind>(kind), range),
+                               Csv(*server_, static_cast<ExportKind>(kind), range)};
     const QStringList file = QString::fromUtf8(csv[0]).split(QStringLiteral("\r\n"));
     QCOMPARE(QString::fromUtf8(csv[1]).split(QStringLiteral("\r\n")), file);
     QVERIFY2(file.front().endsWith(headerEnd), qPrintable(file.front()));
@@ -486,6 +551,86 @@ void TestHistoryReadBackends::windowsShowTheRecord() {
     QCOMPARE(cells->Bars().Summary()->lowest, std::size_t{4});
 }
 
+void TestHistoryReadBackends::panelsOfOneServerAnswerAsTheirFiles_data() {
+    QTest::addColumn<bool>("other");  // the other panel's file, or the first one's
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::addColumn<int>("source");
+    const SyntheticHistory& h = *history_;
+    const int raw = static_cast<int>(TrendSource::kRaw);
+    const int minutes = static_cast<int>(TrendSource::kMinutes);
+    const int hours = static_cast<int>(TrendSource::kHours);
+    // Its raw rows are gone after 30 days; the first panel keeps them longer, and the server
+    // holds both.
+    QTest::newRow("the other panel 35 days back: its minutes")
+        << true << h.c->device << h.old35 << h.old35 + 10 * kMinuteMs << minutes;
+    QTest::newRow("the other panel, 1 year")
+        << true << h.c->device << h.now - 365 * kDayMs << h.now << hours;
+    QTest::newRow("the other panel's recent replies")
+        << true << h.c->device << h.end - 50 * kMinuteMs << h.end - 30 * kMinuteMs << raw;
+    QTest::newRow("the first panel 40 days back: raw")
+        << false << h.a->device << h.old40 << h.old40 + 20 * kMinuteMs << raw;
+    QTest::newRow("the first panel 95 days back: minutes")
+        << false << h.a->device << h.old95 << h.old95 + 10 * kMinuteMs << minutes;
+    QTest::newRow("the first panel, 1 year")
+        << false << h.a->device << h.now - 365 * kDayMs << h.now << hours;
+}
+
+void TestHistoryReadBackends::panelsOfOneServerAnswerAsTheirFiles() {
+    QFETCH(bool, other);
+    QFETCH(QString, device);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    QFETCH(int, source);
+    const std::vector<SeriesKey> series{SeriesKey::Measurement(8), SeriesKey::Measurement(6),
+                                        SeriesKey::Cell(1, 5)};
+    const std::optional<TrendResult> file =
+        Trend(other ? *otherFile_ : *file_, device, from, to, series);
+    const std::optional<TrendResult> server = Trend(*fleet_, device, from, to, series);
+    QVERIFY(file && server);
+    QCOMPARE(Lines(*server), Lines(*file));
+    QCOMPARE(static_cast<int>(file->source), source);
+    for (const TrendSeries& s : file->series) {
+        QVERIFY(!s.buckets.empty());
+    }
+}
+
+// The export of a server with many panels has each panel's minutes where its own raw rows
+// are gone, whatever the other panels keep.
+void TestHistoryReadBackends::exportOfManyPanelsKeepsEachOnesMinutes() {
+    const SyntheticHistory& h = *history_;
+    const ExportRange other{h.old35, h.old35 + 10 * kMinuteMs};
+    const QByteArray fromFile = Csv(*otherFile_, ExportKind::kValues, other);
+    QCOMPARE(fromFile.count("\r\n"), 1 + 10);
+    QCOMPARE(Csv(*fleet_, ExportKind::kValues, other), fromFile);
+    const ExportRange first{h.old40, h.old40 + 20 * kMinuteMs};
+    QCOMPARE(Csv(*fleet_, ExportKind::kValues, first), Csv(*file_, ExportKind::kValues, first));
+}
+
+// Panels on two machines report in the same millisecond: both entries are there, in one
+// order, whatever the limit; and one panel's restart forgets only its own conditions.
+void TestHistoryReadBackends::logOfManyPanels() {
+    const SyntheticHistory& h = *history_;
+    LogRequest request;
+    request.fromMs = h.tie;
+    request.toMs = h.tie + 1;
+    const auto both = QueryLog(fleet_->Database(), request);
+    QVERIFY(both);
+    QCOMPARE(both->size(), std::size_t{2});
+    request.limit = 1;
+    const auto one = QueryLog(fleet_->Database(), request);
+    QVERIFY(one);
+    QCOMPARE(Lines(*one), Lines(*both).mid(0, 1));
+
+    const auto active = QueryActiveConditions(fleet_->Database());
+    QVERIFY(active);
+    const std::optional<ActiveConditions> first = QueryActiveConditions(file_->Database());
+    QVERIFY(first);
+    // The other panel's alarm cleared; the first file's conditions stand as they are there.
+    QCOMPARE(Lines(active->Now()), Lines(first->Now()));
+}
+
 // The program itself on a database URL: it connects (the server sees it) and keeps the
 // windows open, saying nothing on standard error.
 void TestHistoryReadBackends::viewerOpensOnADatabaseUrl() {
@@ -494,7 +639,8 @@ void TestHistoryReadBackends::viewerOpensOnADatabaseUrl() {
     env.insert(QStringLiteral("PGPASSFILE"), postgres_.PassFile());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     viewer.setProcessEnvironment(env);
-    viewer.start(QStringLiteral(LUMACOR_BINARY), {QStringLiteral("--view-history"), postgres_.Url()});
+    viewer.start(QStringLiteral(LUMACOR_BINARY),
+                 {QStringLiteral("--view-history"), postgres_.Url()});
     QVERIFY(viewer.waitForStarted(10000));
     const auto connected = [this] {
         QSqlQuery query(server_->Database());
@@ -521,11 +667,11 @@ void TestHistoryReadBackends::viewerRefusesAPasswordInTheUrl() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     viewer.setProcessEnvironment(env);
-    const QString url = QStringLiteral("postgresql://%1:%2@127.0.0.1:%3/%4")
-                            .arg(QLatin1String(PostgresServer::kRole),
-                                 QLatin1String(PostgresServer::kPassword))
-                            .arg(postgres_.Port())
-                            .arg(QLatin1String(PostgresServer::kDatabase));
+    const QString url =
+        QStringLiteral("postgresql://%1:%2@127.0.0.1:%3/%4")
+            .arg(QLatin1String(PostgresServer::kRole), QLatin1String(PostgresServer::kPassword))
+            .arg(postgres_.Port())
+            .arg(QLatin1String(PostgresServer::kDatabase));
     viewer.start(QStringLiteral(LUMACOR_BINARY), {QStringLiteral("--view-history"), url});
     QVERIFY(viewer.waitForFinished(15000));
     const QByteArray said = viewer.readAllStandardError() + viewer.readAllStandardOutput();
