@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -114,6 +115,7 @@ class TestHistoryReadBackends : public QObject {
     void initTestCase();
     void cleanupTestCase();
     void aggregatesReachTheServer();
+    void serverIsReadOnlyForReaders();
     void trendsAnswerAlike_data();
     void trendsAnswerAlike();
     void newestReplyAlike();
@@ -205,9 +207,14 @@ void TestHistoryReadBackends::initTestCase() {
     otherLocation.path = otherPath;
     otherFile_ = ReadStore::Open(otherLocation, &error);
     QVERIFY2(otherFile_, qPrintable(error));
-    QSqlQuery create(server_->Database());
-    QVERIFY2(create.exec(QStringLiteral("CREATE DATABASE fleet")),
-             qPrintable(create.lastError().text()));
+    {
+        QSqlDatabase admin = AddPostgresConnection(serverLocation_, QStringLiteral("admin"));
+        QVERIFY2(admin.open(), qPrintable(admin.lastError().text()));
+        QSqlQuery create(admin);
+        QVERIFY2(create.exec(QStringLiteral("CREATE DATABASE fleet")),
+                 qPrintable(create.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
     StoreLocation fleetLocation = serverLocation_;
     fleetLocation.database = QStringLiteral("fleet");
     fleet_ = ReadStore::Open(fleetLocation, &error);
@@ -327,6 +334,16 @@ void TestHistoryReadBackends::aggregatesReachTheServer() {
     oldRaw.addBindValue(history_->old40);
     QVERIFY(oldRaw.exec() && oldRaw.next());
     QCOMPARE(oldRaw.value(0).toInt(), 0);
+}
+
+// The viewer and the export never change what many monitors share.
+void TestHistoryReadBackends::serverIsReadOnlyForReaders() {
+    const qint64 events = Count(server_->Database(), "event");
+    QSqlQuery query(server_->Database());
+    QVERIFY(!query.exec(QStringLiteral("DELETE FROM event")));
+    QVERIFY2(query.lastError().text().contains(QLatin1String("read-only")),
+             qPrintable(query.lastError().text()));
+    QCOMPARE(Count(server_->Database(), "event"), events);
 }
 
 void TestHistoryReadBackends::trendsAnswerAlike_data() {
@@ -648,10 +665,13 @@ void TestHistoryReadBackends::viewerOpensOnADatabaseUrl() {
                                          "current_database() AND pid <> pg_backend_pid()")) &&
                query.next() && query.value(0).toInt() >= 1;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(connected() || viewer.state() == QProcess::NotRunning, 15000);
+    for (QElapsedTimer waited;
+         waited.elapsed() < 30000 && !connected() && viewer.state() == QProcess::Running;) {
+        QTest::qWait(100);
+    }
     QTest::qWait(1000);  // the windows' first queries
     const QByteArray said = viewer.readAllStandardError();
-    const bool running = viewer.state() == QProcess::Running;
+    const bool running = viewer.state() == QProcess::Running && connected();
     viewer.terminate();
     if (!viewer.waitForFinished(10000)) {
         viewer.kill();
