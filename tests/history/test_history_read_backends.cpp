@@ -665,8 +665,9 @@ void TestHistoryReadBackends::viewerOpensOnADatabaseUrl() {
                                          "current_database() AND pid <> pg_backend_pid()")) &&
                query.next() && query.value(0).toInt() >= 1;
     };
-    for (QElapsedTimer waited;
-         waited.elapsed() < 30000 && !connected() && viewer.state() == QProcess::Running;) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000 && !connected() && viewer.state() == QProcess::Running) {
         QTest::qWait(100);
     }
     QTest::qWait(1000);  // the windows' first queries
