@@ -53,7 +53,7 @@ struct SyntheticHistory {
         std::vector<std::pair<TimeMs, QueuedRecord>> rows;
         const auto add = [&rows](const std::shared_ptr<const SourceKey>& source, TimeMs time,
                                  Record record) {
-            rows.push_back({time, QueuedRecord{source, std::move(record)}});
+            rows.emplace_back(time, Queued(source, std::move(record)));
         };
         int i = 0;
         const auto replies = [&](TimeMs from, TimeMs to) {
@@ -133,31 +133,37 @@ struct SyntheticHistory {
     static constexpr int kOtherKeepDays = 30;
     void WriteOtherPanelTo(SqliteStore& store) const {
         std::vector<std::pair<TimeMs, QueuedRecord>> rows;
+        const auto add = [&rows, this](TimeMs time, Record record) {
+            rows.emplace_back(time, Queued(c, std::move(record)));
+        };
         int i = 0;
         for (const auto& [from, to] : {std::pair{old35, old35 + 10 * kMinuteMs},
                                        std::pair{end - 50 * kMinuteMs, end - 30 * kMinuteMs}}) {
             for (TimeMs t = from; t < to; t += 2000, ++i) {
-                rows.push_back({t, QueuedRecord{c, Measurement(t, 2 * i)}});
+                add(t, Measurement(t, 2 * i));
                 if (i % 3 == 0) {
-                    rows.push_back({t + 300, QueuedRecord{c, Cells(t + 300, 1, i)}});
+                    add(t + 300, Cells(t + 300, 1, i));
                 }
             }
         }
-        rows.push_back(
-            {end - 51 * kMinuteMs, QueuedRecord{c, OperationRecord{end - 51 * kMinuteMs,
-                                                                   CommandKind::kStart,
-                                                                   QStringLiteral("lumacor 启动"),
-                                                                   {},
-                                                                   {}}}});
-        rows.push_back({tie, QueuedRecord{c, EventRecord{tie, EventKind::kAlarmRaised,
-                                                         QStringLiteral("直流接地")}}});
-        rows.push_back({end - 35 * kMinuteMs,
-                        QueuedRecord{c, EventRecord{end - 35 * kMinuteMs, EventKind::kAlarmCleared,
-                                                    QStringLiteral("直流接地")}}});
+        const TimeMs started = end - 51 * kMinuteMs;
+        add(started,
+            OperationRecord{started, CommandKind::kStart, QStringLiteral("lumacor 启动"), {}, {}});
+        add(tie, EventRecord{tie, EventKind::kAlarmRaised, QStringLiteral("直流接地")});
+        const TimeMs cleared = end - 35 * kMinuteMs;
+        add(cleared, EventRecord{cleared, EventKind::kAlarmCleared, QStringLiteral("直流接地")});
         WriteInOrder(store, rows, kOtherKeepDays);
     }
 
   private:
+    // Field by field, as the recorder does: GCC's sanitizer build takes a braced copy of the
+    // variant for uninitialised.
+    static QueuedRecord Queued(std::shared_ptr<const SourceKey> source, Record record) {
+        QueuedRecord queued;
+        queued.source = std::move(source);
+        queued.record = std::move(record);
+        return queued;
+    }
     void WriteInOrder(SqliteStore& store, std::vector<std::pair<TimeMs, QueuedRecord>>& rows,
                       int keepDays) const {
         std::stable_sort(rows.begin(), rows.end(),
