@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "history/panel_query.h"
 #include "history/record_blobs.h"
 #include "history/trend_series.h"
 
@@ -36,8 +37,10 @@ std::optional<CellSummary> SummariseCells(const CellsRecord& record) {
 std::optional<std::optional<CellSummary>> QueryLastCells(const QSqlDatabase& db, int group,
                                                          QString* error) {
     QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "SELECT t, cell_count, volts FROM cells WHERE grp = ? ORDER BY t DESC LIMIT 1"));
+    query.prepare(
+        EdgeRowSql(db, schema::table::kCells,
+                   {QStringLiteral("t"), QStringLiteral("cell_count"), QStringLiteral("volts")},
+                   QStringLiteral("grp = ?"), Edge::kNewest));
     query.addBindValue(group);
     if (!query.exec()) {
         if (error != nullptr) {

@@ -126,6 +126,21 @@ std::optional<QString> ExportTexts(const ReadStore& store, ExportKind kind,
     return std::nullopt;
 }
 
+// The condition on a minute row that it lies wholly before the oldest raw reply. The file has
+// one retention for all its rows. On the central store each monitor prunes its own panel's
+// rows after its own --keep-days, so there the oldest raw reply is the minute's own panel's
+// (found by the (source, t) key).
+QString BeforeRawRows(const ReadStore& store) {
+    if (store.IsPostgres()) {
+        return QStringLiteral(
+            "NOT EXISTS (SELECT 1 FROM measurement m WHERE m.source = minute.source AND m.t < "
+            "minute.t + 60000)");
+    }
+    return QStringLiteral(
+        "((SELECT MIN(t) FROM measurement) IS NULL OR t + 60000 <= (SELECT MIN(t) FROM "
+        "measurement))");
+}
+
 // The minute rows first (they are the older ones), then the raw rows, each in time order; a
 // minute row also fills the _min/_max columns the header adds when there are any. Minutes are
 // rolled up as they close, so only those before the oldest raw reply's minute are exported:
@@ -138,11 +153,10 @@ std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& r
     QSqlQuery minutes(store.Database());
     if (auto error =
             Run(minutes,
-                QStringLiteral("SELECT t, %1 FROM minute%2%3 ((SELECT MIN(t) FROM "
-                               "measurement) IS NULL OR t + 60000 <= (SELECT MIN(t) FROM "
-                               "measurement)) ORDER BY t, source")
+                QStringLiteral("SELECT t, %1 FROM minute%2%3 %4 ORDER BY t, source")
                     .arg(schema::MinuteValueColumns().join(QLatin1String(", ")), where,
-                         where.isEmpty() ? QStringLiteral(" WHERE") : QStringLiteral(" AND")),
+                         where.isEmpty() ? QStringLiteral(" WHERE") : QStringLiteral(" AND"),
+                         BeforeRawRows(store)),
                 binds)) {
         return error;
     }

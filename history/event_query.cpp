@@ -1,5 +1,6 @@
 #include "history/event_query.h"
 
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -39,10 +40,12 @@ bool ReadTable(const QSqlDatabase& db, LogEntry::Origin origin, const LogRequest
     const bool command = origin == LogEntry::Origin::kCommand;
     QSqlQuery query(db);
     query.setForwardOnly(true);
+    // Panels on different machines share milliseconds on the central store: the source
+    // orders them, so that the limit cuts the same list each time.
     query.prepare(command ? QStringLiteral("SELECT t, kind, detail, user_name FROM command WHERE "
-                                           "t >= ? AND t < ? ORDER BY t DESC LIMIT ?")
+                                           "t >= ? AND t < ? ORDER BY t DESC, source DESC LIMIT ?")
                           : QStringLiteral("SELECT t, kind, detail FROM event WHERE t >= ? AND "
-                                           "t < ? ORDER BY t DESC LIMIT ?"));
+                                           "t < ? ORDER BY t DESC, source DESC LIMIT ?"));
     query.addBindValue(request.fromMs);
     query.addBindValue(request.toMs);
     query.addBindValue(request.limit);
@@ -56,6 +59,44 @@ bool ReadTable(const QSqlDatabase& db, LogEntry::Origin origin, const LogRequest
     }
     return true;
 }
+
+// The last start of each panel. Only what follows a panel's last start can still be on;
+// another panel's start (a second monitor on the file, another substation on the central
+// store) says nothing of it. A panel without a start of its own (its address was changed
+// while the program ran) follows the program's last start.
+class PanelStarts {
+  public:
+    bool Read(const QSqlDatabase& db, QString* error) {
+        QSqlQuery start(db);
+        start.prepare(
+            QStringLiteral("SELECT source, MAX(t) FROM command WHERE kind = ? GROUP BY source"));
+        start.addBindValue(static_cast<int>(CommandKind::kStart));
+        if (!start.exec()) {
+            return Failed(start, error);
+        }
+        while (start.next()) {
+            started_.insert(start.value(0).toInt(), start.value(1).toLongLong());
+            latest_ = std::max(latest_, start.value(1).toLongLong());
+        }
+        QSqlQuery panels(db);
+        if (!panels.exec(QStringLiteral("SELECT id FROM source"))) {
+            return Failed(panels, error);
+        }
+        earliest_ = latest_;
+        while (panels.next()) {
+            earliest_ = std::min(earliest_, Of(panels.value(0).toInt()));
+        }
+        return true;
+    }
+    qint64 Of(int source) const { return started_.value(source, latest_); }
+    // The earliest of them: no condition older than this can be on.
+    qint64 Earliest() const { return earliest_; }
+
+  private:
+    QHash<int, qint64> started_;
+    qint64 latest_ = 0;
+    qint64 earliest_ = 0;
+};
 
 }  // namespace
 
@@ -121,16 +162,10 @@ std::vector<ActiveCondition> ActiveConditions::Now() const {
 }
 
 std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QString* error) {
-    // Only what follows the program's last start can still be on.
-    QSqlQuery start(db);
-    start.prepare(QStringLiteral("SELECT MAX(t) FROM command WHERE kind = ?"));
-    start.addBindValue(static_cast<int>(CommandKind::kStart));
-    if (!start.exec()) {
-        Failed(start, error);
+    PanelStarts starts;
+    if (!starts.Read(db, error)) {
         return std::nullopt;
     }
-    const qint64 since = start.next() && !start.value(0).isNull() ? start.value(0).toLongLong() : 0;
-
     QStringList kinds;
     for (const ConditionKinds& condition : kConditions) {
         kinds << QString::number(static_cast<int>(condition.raises))
@@ -138,18 +173,22 @@ std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QS
     }
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT t, kind, detail FROM event WHERE t >= ? AND kind IN (%1) "
-                                 "ORDER BY t")
+    query.prepare(QStringLiteral("SELECT t, kind, detail, source FROM event WHERE t >= ? AND kind "
+                                 "IN (%1) ORDER BY t, source")
                       .arg(kinds.join(QLatin1Char(','))));
-    query.addBindValue(since);
+    query.addBindValue(starts.Earliest());
     if (!query.exec()) {
         Failed(query, error);
         return std::nullopt;
     }
     ActiveConditions conditions;
     while (query.next()) {
-        conditions.Apply({query.value(0).toLongLong(), LogEntry::Origin::kEvent,
-                          query.value(1).toInt(), query.value(2).toString()});
+        const qint64 time = query.value(0).toLongLong();
+        if (time < starts.Of(query.value(3).toInt())) {
+            continue;  // before its own panel's last start
+        }
+        conditions.Apply(
+            {time, LogEntry::Origin::kEvent, query.value(1).toInt(), query.value(2).toString()});
     }
     return conditions;
 }

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <atomic>
 
 #include "history/postgres_connection.h"
@@ -14,6 +15,13 @@ namespace {
 QString NewName() {
     static std::atomic<int> next{0};
     return QStringLiteral("lumacor-history-read-%1").arg(next++);
+}
+
+// The server is shared by every monitor that feeds it: a reader's connection refuses writes,
+// as the file's read-only connection does.
+bool ReadOnly(QSqlDatabase& db) {
+    QSqlQuery query(db);
+    return query.exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
 }
 
 }  // namespace
@@ -32,7 +40,7 @@ std::optional<ReadStore> ReadStore::Open(const StoreLocation& location, QString*
         db.setDatabaseName(location.path);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
     }
-    if (!db.open()) {
+    if (!db.open() || (location.IsPostgres() && !ReadOnly(db))) {
         const QString why = db.lastError().text();
         *error = location.IsPostgres() ? PostgresFailure(location, why)
                                        : QStringLiteral("历史记录文件 %1 无法打开：%2")

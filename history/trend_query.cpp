@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "history/history_schema.h"
+#include "history/panel_query.h"
 #include "history/record_blobs.h"
 
 namespace lumacor::history {
@@ -284,14 +285,33 @@ std::vector<std::size_t> RunStarts(const std::vector<TrendBucket>& buckets) {
     return starts;
 }
 
+namespace {
+
+// The oldest raw row of `table`: of the request's panel on the central store, where each
+// monitor prunes its own rows after its own --keep-days; in the file, of the whole table (the
+// file's retention is one for every panel in it).
+std::optional<qint64> OldestRawMs(const QSqlDatabase& db, const char* table,
+                                  std::optional<int> source) {
+    QSqlQuery query(db);
+    const bool ofPanel = source && IsPostgres(db);
+    query.prepare(EdgeRowSql(db, table, {QStringLiteral("t")},
+                             ofPanel ? QStringLiteral("source = ?") : QString(), Edge::kOldest));
+    if (ofPanel) {
+        query.addBindValue(*source);
+    }
+    if (query.exec() && query.next() && !query.value(0).isNull()) {
+        return query.value(0).toLongLong();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 StoreFacts ReadStoreFacts(const QSqlDatabase& db, const TrendRequest& request) {
     StoreFacts facts;
     for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
-        QSqlQuery query(db);
-        if (query.exec(QStringLiteral("SELECT MIN(t) FROM %1").arg(QLatin1String(table))) &&
-            query.next() && !query.value(0).isNull()) {
-            const qint64 oldest = query.value(0).toLongLong();
-            facts.oldestRawMs = std::min(facts.oldestRawMs.value_or(oldest), oldest);
+        if (const std::optional<qint64> oldest = OldestRawMs(db, table, request.source)) {
+            facts.oldestRawMs = std::min(facts.oldestRawMs.value_or(*oldest), *oldest);
         }
     }
     facts.hourTable = db.tables().contains(QStringLiteral("hour"));
@@ -313,7 +333,8 @@ StoreFacts ReadStoreFacts(const QSqlDatabase& db, const TrendRequest& request) {
 
 std::optional<int> NewestSource(const QSqlDatabase& db) {
     QSqlQuery query(db);
-    if (query.exec(QStringLiteral("SELECT source FROM measurement ORDER BY t DESC LIMIT 1")) &&
+    if (query.exec(EdgeRowSql(db, schema::table::kMeasurement, {QStringLiteral("source")}, {},
+                              Edge::kNewest)) &&
         query.next()) {
         return query.value(0).toInt();
     }
@@ -322,8 +343,9 @@ std::optional<int> NewestSource(const QSqlDatabase& db) {
 
 std::optional<qint64> NewestMeasurementMs(const QSqlDatabase& db) {
     QSqlQuery query(db);
-    if (query.exec(QStringLiteral("SELECT MAX(t) FROM measurement")) && query.next() &&
-        !query.value(0).isNull()) {
+    if (query.exec(EdgeRowSql(db, schema::table::kMeasurement, {QStringLiteral("t")}, {},
+                              Edge::kNewest)) &&
+        query.next() && !query.value(0).isNull()) {
         return query.value(0).toLongLong();
     }
     return std::nullopt;
