@@ -57,7 +57,7 @@ QString ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions&
         const history::ParsedLocation parsed =
             history::ParseStoreLocation(result.history, QStringLiteral("-"));
         if (!parsed.location) {
-            return parsed.error + QLatin1Char('\n');
+            return QStringLiteral("--history: ") + parsed.error + QLatin1Char('\n');
         }
     }
     if (result.noHistory && (parser.isSet(options.history) || parser.isSet(options.exportKind))) {

@@ -45,7 +45,8 @@ int CMonitorApp::Run() {
             const history::ParsedLocation viewed =
                 history::ParseStoreLocation(commandLine_.viewedHistory);
             if (!viewed.location) {
-                std::fprintf(stderr, "%s\n", viewed.error.toLocal8Bit().constData());
+                std::fprintf(stderr, "--view-history: %s\n",
+                             viewed.error.toLocal8Bit().constData());
                 return 2;
             }
             location = *viewed.location;
@@ -66,7 +67,12 @@ int CMonitorApp::Run() {
     CMonitorDlg mainWindow;
     mainWindow.Alarms().SetMuted(commandLine_.mute);
     AddDesktopOutlets(mainWindow.Alarms(), &mainWindow);
-    RecordWindows recordWindows(HistoryOptionsOf(commandLine_).location, &mainWindow);
+    // The windows of a running monitor read its own file, also when it forwards to a central
+    // store: the file holds each record the moment it is written, and stays readable while
+    // the server is out of reach.
+    history::StoreLocation ownRecord = HistoryOptionsOf(commandLine_).location;
+    ownRecord.kind = history::StoreLocation::Kind::kSqliteFile;
+    RecordWindows recordWindows(ownRecord, &mainWindow);
     recordWindows.Follow(history::ActiveRecorder());
     mainWindow.SetRecordWindows(&recordWindows);
     mainWindow.exec();

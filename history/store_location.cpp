@@ -23,7 +23,7 @@ namespace {
 constexpr char kScheme[] = "postgresql://";
 
 ParsedLocation Refuse(const QString& why) {
-    return {std::nullopt, QStringLiteral("--history: %1").arg(why)};
+    return {std::nullopt, why};
 }
 
 // Only the parts a store needs; everything else (passwords, options) has its own safe place.

@@ -27,7 +27,9 @@ QString DefaultStorePath();
 
 struct ParsedLocation {
     std::optional<StoreLocation> location;
-    QString error;  // operator-facing (English, like the rest of the command line), if none
+    // Operator-facing (English, like the rest of the command line), if none; the caller names
+    // the option it came with.
+    QString error;
 };
 
 // "PATH" or "postgresql://USER@HOST[:PORT]/DB". An empty text means the default file. A URL

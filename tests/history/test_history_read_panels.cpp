@@ -224,7 +224,7 @@ void TestHistoryReadPanels::viewerRefusesAPasswordInTheUrl() {
     QVERIFY(viewer.waitForFinished(15000));
     const QByteArray said = viewer.readAllStandardError() + viewer.readAllStandardOutput();
     QCOMPARE(viewer.exitCode(), 2);
-    QVERIFY2(said.contains("password"), said.constData());
+    QVERIFY2(said.startsWith("--view-history: ") && said.contains("password"), said.constData());
     QVERIFY2(!said.contains(PostgresServer::kPassword), said.constData());
 }
 
