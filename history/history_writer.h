@@ -10,9 +10,9 @@
 #include "history/record_queue.h"
 
 // The writer thread: sleeps until the window hands something over, lets the batch gather for
-// half a second, commits it to the local file, and prunes old raw rows into minute aggregates
-// in small steps (once a minute, sooner while there is a backlog). Faults are reported once
-// each through faultReported() and passed by itself: the file is reopened or recreated and the
+// up to 900 ms (kGatherMs), commits it to the local file, and prunes old raw rows into minute
+// aggregates in small steps (once a minute, sooner while there is a backlog). Faults are reported
+// once each through faultReported() and passed by itself: the file is reopened or recreated and the
 // writes retried every half second, while the queue keeps (a bounded number of) records.
 namespace lumacor::history {
 

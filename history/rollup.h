@@ -22,7 +22,7 @@ class Rollup {
     static constexpr int kRowsPerStep = 3600;
     static constexpr int kHoursPerStep = 168;
     // A minute is rolled once the clock (or the newest reply) is this far past its end, so that
-    // replies of a second monitor writing the same file (batched for half a second) are in it.
+    // replies of a second monitor writing the same file (batched for up to 900 ms) are in it.
     static constexpr TimeMs kGraceMs = 5000;
 
     explicit Rollup(const QSqlDatabase& db) : connection_(db.connectionName()) {}
