@@ -135,10 +135,16 @@ struct Bench {
             record.registers.fill(230);
             record.registers[8] = static_cast<std::uint16_t>(240 + i % 5);
             record.registers[6] = static_cast<std::uint16_t>(0x8000 | (i % 50));
+            const qint64 toBefore = window.Chart().ToMs();
             const double before = ThreadCpuMs();
             window.OnMeasurementRecorded(record);
+            const double mid = ThreadCpuMs();
             window.RepaintNow();
             samples.push_back(ThreadCpuMs() - before);
+            if (qEnvironmentVariableIsSet("TREND_SPLIT")) {
+                std::fprintf(stderr, "split %s %d append %.3f paint %.3f%s\n", name.c_str(), i, mid - before,
+                             ThreadCpuMs() - mid, toBefore != window.Chart().ToMs() ? " axis" : "");
+            }
         }
         const bool met = Percentile(samples, 99) <= kLiveGoalMs;
         PrintRow({"trend window: live reply on " + name + ", window-thread CPU (append + paint)" +
@@ -162,6 +168,8 @@ int main(int argc, char** argv) {
     const QString path = QString::fromStdString(
         options.Text("--record", QDir::temp().filePath("lumacor-bench-year.sqlite").toStdString()));
 
+    // `--only live`: the live rows alone (with a small `--raw-days`, a quick turn when tuning).
+    const bool liveOnly = options.Text("--only", "all") == "live";
     bool measured = true;
     const int rawDays = options.Number("--raw-days", 90);
     struct Layout {
@@ -212,10 +220,12 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
 
         Bench bench{*record, window, now, repeats, layout.name};
-        bench.Opening("24 h", kDayMs);
-        bench.Opening("30 d", 30 * kDayMs);
-        bench.Opening("1 year", 365 * kDayMs);
-        bench.Zoom();
+        if (!liveOnly) {
+            bench.Opening("24 h", kDayMs);
+            bench.Opening("30 d", 30 * kDayMs);
+            bench.Opening("1 year", 365 * kDayMs);
+            bench.Zoom();
+        }
         measured = bench.Live("10 min", 10 * kMinuteMs, 300) && measured;
         measured = bench.Live("24 h", kDayMs, 300) && measured;
         removeRecord();
