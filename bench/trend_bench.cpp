@@ -135,16 +135,10 @@ struct Bench {
             record.registers.fill(230);
             record.registers[8] = static_cast<std::uint16_t>(240 + i % 5);
             record.registers[6] = static_cast<std::uint16_t>(0x8000 | (i % 50));
-            const qint64 toBefore = window.Chart().ToMs();
             const double before = ThreadCpuMs();
             window.OnMeasurementRecorded(record);
-            const double mid = ThreadCpuMs();
             window.RepaintNow();
             samples.push_back(ThreadCpuMs() - before);
-            if (qEnvironmentVariableIsSet("TREND_SPLIT")) {
-                std::fprintf(stderr, "split %s %d append %.3f paint %.3f%s\n", name.c_str(), i, mid - before,
-                             ThreadCpuMs() - mid, toBefore != window.Chart().ToMs() ? " axis" : "");
-            }
         }
         const bool met = Percentile(samples, 99) <= kLiveGoalMs;
         PrintRow({"trend window: live reply on " + name + ", window-thread CPU (append + paint)" +

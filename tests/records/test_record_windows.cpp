@@ -3,6 +3,7 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -82,9 +83,9 @@ class TestRecordWindows : public QObject {
     Q_OBJECT
 
   private slots:
-    // The band is a stroke from min to max at each point; live appends and a moved last point
-    // keep every stroke at its own time and values.
-    void bandStrokesFollowTheLine() {
+    // The band is a bar from min to max at each point; live appends and a moved last point
+    // keep every bar at its own time and values.
+    void bandBarsFollowTheLine() {
         TrendChart chart;
         chart.SetTimeRange(0, 100'000);
         ChartLine line;
@@ -97,7 +98,7 @@ class TestRecordWindows : public QObject {
         const std::vector<ChartPoint> want{{1'000, 0, 4, 6},      {2'000, 0, 3, 7},
                                            {50'000, 0, 1, 3},     {51'000, 0, 0, 4},
                                            {52'000, 0, 1.5, 2.5}, {53'000, 0, 0.5, 9.5}};
-        const std::vector<ChartPoint> got = chart.BandStrokes(0);
+        const std::vector<ChartPoint> got = chart.BandBars(0);
         QCOMPARE(got.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) {
             QCOMPARE(got[i].timeMs, want[i].timeMs);
@@ -106,6 +107,68 @@ class TestRecordWindows : public QObject {
         }
         QCOMPARE(chart.PointCount(), std::size_t{6 + 2 * 6});
     }
+    // A live point repaints only the columns it changed; what is on the screen after a run of
+    // them is what a full repaint draws: no stale piece of a moved bar or segment stays behind.
+    void livePointsLeaveNoStalePixels_data() {
+        QTest::addColumn<bool>("band");
+        QTest::addColumn<int>("across");  // points across the plot, some 550 pixels wide
+        QTest::addColumn<int>("appended");
+        QTest::newRow("line") << false << 40 << 12;
+        QTest::newRow("band, buckets of 14 pixels") << true << 40 << 12;
+        QTest::newRow("band, buckets of 46 pixels") << true << 12 << 2;
+        QTest::newRow("band, a bucket a pixel") << true << 560 << 12;
+    }
+    void livePointsLeaveNoStalePixels() {
+        QFETCH(bool, band);
+        QFETCH(int, across);
+        QFETCH(int, appended);
+        TrendChart chart;
+        chart.resize(640, 360);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        const qint64 spacingMs = 2'000;
+        chart.SetTimeRange(0, across * spacingMs);
+        ChartLine line;
+        line.color = Qt::darkBlue;
+        line.band = band;
+        // Wide enough that the points below keep within the value axis.
+        line.runs = {{{0, 20, 10, 30}, {spacingMs, 20, 10, 30}}};
+        qint64 t = spacingMs;
+        while (t < across * spacingMs / 3) {
+            t += spacingMs;
+            line.runs.back().push_back({t, 20 + static_cast<double>(t % 3), 15, 25});
+        }
+        chart.SetLines({line});
+        QApplication::processEvents();
+        const auto settle = [] {
+            QApplication::processEvents();
+            QApplication::processEvents();
+        };
+        for (int i = 0; i < appended; ++i) {
+            t += spacingMs;
+            const double wander = i % 4;
+            chart.AppendPoint(0, {t, 18 + wander, 12, 26 - wander}, false);
+            settle();
+            // The bucket takes more samples: its mean, band and middle move.
+            chart.ReplaceLastPoint(0, {t + spacingMs / 3, 24 - wander, 11, 28});
+            settle();
+        }
+        // A gap, a dot, the dot turned into a line, and a point closer than the one before.
+        chart.AppendPoint(0, {t + 3 * spacingMs, 22, 22, 22}, true);
+        settle();
+        chart.AppendPoint(0, {t + 5 * spacingMs, 19, 16, 21}, false);
+        settle();
+        chart.AppendPoint(0, {t + 5 * spacingMs + spacingMs / 4, 21, 14, 27}, false);
+        settle();
+
+        QScreen* screen = chart.screen();
+        const QImage shown = screen->grabWindow(chart.winId()).toImage();
+        chart.findChild<QGraphicsView*>()->viewport()->repaint();
+        const QImage full = screen->grabWindow(chart.winId()).toImage();
+        QVERIFY(!full.isNull());
+        QCOMPARE(shown, full);
+    }
+
     void initTestCase() { platform::RegisterStrings(StringTableEntries()); }
 
     // What the record holds shows in the trend window's data: the values, decoded, with a gap
