@@ -31,6 +31,7 @@
 using namespace lumacor;
 using namespace lumacor::history;
 using lumacor::test::kMinute;
+using lumacor::test::kNow;
 
 namespace {
 
@@ -299,6 +300,60 @@ class TestRecordWindows : public QObject {
         QCOMPARE(lines.size(), 9);
         QCOMPARE(lines.front(), QStringLiteral("time,kind,detail"));
         QVERIFY(lines.at(1).endsWith(QStringLiteral(",告警消除,模块故障")));
+    }
+
+    // Two monitors on one computer record into one file: the log says which panel each entry
+    // is from and shows one of them, at first the one this program polls, else (the viewer)
+    // the one that recorded last; live entries are the polled panel's.
+    void eventLogOfTwoPanels() {
+        test::RecordFile file;
+        const SourceKey first{QStringLiteral("host"), QStringLiteral("/dev/ttyUSB0"), 1};
+        const SourceKey second{QStringLiteral("host"), QStringLiteral("/dev/ttyUSB1"), 2};
+        file.SetSource(first);
+        file.Write(EventRecord{kNow + 10, EventKind::kAlarmRaised, QStringLiteral("模块故障")},
+                   test::Measurement(kNow + 10, 2400));
+        file.SetSource(second);
+        file.Write(EventRecord{kNow + 20, EventKind::kAlarmRaised, QStringLiteral("交流失电")},
+                   EventRecord{kNow + 30, EventKind::kCommLost, QStringLiteral("无应答")},
+                   test::Measurement(kNow + 30, 2410));
+        auto record = std::make_shared<RecordAccess>(file.Location());
+        const auto details = [](const CEventLogDlg& log) {
+            QStringList texts;
+            const EventLogModel& model = log.Model();
+            for (int row = 0; row < model.rowCount(); ++row) {
+                texts << model.data(model.index(row, EventLogModel::kPanel)).toString() + " " +
+                             model.data(model.index(row, EventLogModel::kDetail)).toString();
+            }
+            return texts;
+        };
+        const QString a = QStringLiteral("/dev/ttyUSB0 地址 1");
+        const QString b = QStringLiteral("/dev/ttyUSB1 地址 2");
+
+        CEventLogDlg viewer(record);
+        QCOMPARE(viewer.PanelChoices(), (QStringList{"全部面板", a, b}));
+        QCOMPARE(details(viewer), (QStringList{b + " 无应答", b + " 交流失电"}));
+        QVERIFY(viewer.ChoosePanel(QStringLiteral("全部面板")));
+        QCOMPARE(details(viewer).size(), 3);
+        QCOMPARE(viewer.Active().Now().size(), std::size_t{3});
+
+        CEventLogDlg polling(record, nullptr, first);
+        QCOMPARE(polling.PanelChoices().at(1), a + QStringLiteral("（本机巡检）"));
+        QCOMPARE(details(polling), QStringList{a + " 模块故障"});
+        polling.OnEventRecorded({kNow + 40, EventKind::kAlarmCleared, QStringLiteral("模块故障")});
+        // The clearing goes on top, as the polled panel's.
+        QCOMPARE(details(polling), (QStringList{a + " 模块故障", a + " 模块故障"}));
+        QVERIFY(polling.Active().Now().empty());
+        QVERIFY(polling.ChoosePanel(b));
+        polling.OnEventRecorded({kNow + 50, EventKind::kAlarmRaised, QStringLiteral("模块故障")});
+        QCOMPARE(details(polling), (QStringList{b + " 无应答", b + " 交流失电"}));
+
+        // One panel only: nothing to tell apart.
+        test::RecordFile single;
+        single.Write(EventRecord{kNow, EventKind::kAlarmRaised, QStringLiteral("模块故障")});
+        CEventLogDlg one(std::make_shared<RecordAccess>(single.Location()));
+        QVERIFY(one.PanelChoices().isEmpty());
+        QCOMPARE(one.ShownPanel(), std::nullopt);
+        QCOMPARE(one.Model().rowCount(), 1);
     }
 
     // The cell chart marks the highest and lowest cell; a click on a cell opens its trend.
