@@ -8,6 +8,7 @@
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
+#include <QImage>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
@@ -152,10 +153,21 @@ class PlotItem : public QGraphicsItem {
         painter->setClipRect(scale.plot, Qt::IntersectClip);
         const qint64 from = scale.TimeAt(exposed.left() - kTouchMargin);
         const qint64 to = scale.TimeAt(exposed.right() + kTouchMargin);
-        // Every band behind every line.
+        // Every band behind every line, each through a layer of its own: bars filled opaque
+        // into it, then the layer laid over the plot translucent. Bars filled translucent
+        // straight onto the plot are blended a row of one or two pixels at a time, about
+        // 70 ms for the four tall bands of a year; the layer is blended in whole rows.
+        const QRect area = exposed.toAlignedRect();
+        const qreal ratio = painter->device()->devicePixelRatioF();
         for (const ChartLine& line : lines_) {
-            QColor fill = line.color;
-            fill.setAlpha(70);
+            if (!line.band) {
+                continue;
+            }
+            QImage layer(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            layer.setDevicePixelRatio(ratio);
+            layer.fill(Qt::transparent);
+            QPainter bars(&layer);
+            bars.translate(-area.topLeft());
             for (const std::vector<ChartPoint>& run : line.runs) {
                 if (!DrawsBand(line, run)) {
                     continue;
@@ -165,9 +177,13 @@ class PlotItem : public QGraphicsItem {
                     const auto [left, right] = BarEdges(scale, run, i);
                     const int top = qRound(scale.Y(line.axis, run[i].max));
                     const int bottom = qRound(scale.Y(line.axis, run[i].min));
-                    painter->fillRect(QRect(left, top, right - left, bottom - top + 1), fill);
+                    bars.fillRect(QRect(left, top, right - left, bottom - top + 1), line.color);
                 }
             }
+            bars.end();
+            painter->setOpacity(kBandOpacity);
+            painter->drawImage(area.topLeft(), layer);
+            painter->setOpacity(1);
         }
         QVarLengthArray<QLineF, 256> segments;
         for (const ChartLine& line : lines_) {
@@ -198,6 +214,7 @@ class PlotItem : public QGraphicsItem {
 
   private:
     static constexpr double kLineWidth = 2;
+    static constexpr double kBandOpacity = 0.27;
     static constexpr double kDotRadius = 2.5;
     // Pixels beyond the touched columns that are painted again. The line width and the dot
     // need 4; a wide line cut by the edge of a partial paint comes out a pixel different
