@@ -150,7 +150,8 @@ void CMonitorDlg::OnTimer(int id) {
     recording_.OnPollEnd(buffer_);
     buffer_.Clear();
     const std::optional<QString> failure =
-        SendPoll(measurement ? measurementRequest_ : statusRequest_);
+        measurement ? SendPoll(measurementRequest_, kMeasurementReplyLength)
+                    : SendPoll(statusRequest_, kStatusReplyLength);
     KillTimer(id);
     StartPollTimer(measurement ? kStatusTimer : kMeasurementTimer, due + kPollPeriod);
     // Reported only now that the cycle has moved on: the box's own loop keeps running the
@@ -174,13 +175,14 @@ void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
                      std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
 }
 
-std::optional<QString> CMonitorDlg::SendPoll(RequestFrame& request) {
+std::optional<QString> CMonitorDlg::SendPoll(RequestFrame& request, std::size_t replyLength) {
     SetRequestAddress(request, settings_.address);
     const std::optional<QString> failure = Attempt([&] {
         if (!comm_.PortOpen() && MayReopenQuietly(comm_.Device())) {
             OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
                            [this](const QString& text) { ShowMessage(text); });
         }
+        comm_.ExpectReply(replyLength);  // handed over in one event, not at each length it passes
         SendFrame(comm_, request);
     });
     if (!failure) {

@@ -80,7 +80,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     // Starts a poll timer so that its tick comes at `due`.
     void StartPollTimer(int id, PollClock::time_point due);
     // Sends one poll, reopening the port first if it is closed; returns what failed, if anything.
-    std::optional<QString> SendPoll(RequestFrame& request);
+    std::optional<QString> SendPoll(RequestFrame& request, std::size_t replyLength);
     void DecodeReply(std::size_t length);
     void ShowTexts(const FieldTexts& texts);
     void ApplyFreshness(std::optional<FreshnessChange> change);

@@ -138,7 +138,7 @@ bool HistoryWriter::Commit(std::vector<QueuedRecord>& batch) {
     faultSince_.reset();
     dropped_ = {};
     FaultPassed();
-    retention_->RollClosed(NowMs());
+    retention_->RollClosed(NowMs(), store_->NewestRawKeyWritten());
     return true;
 }
 

@@ -24,9 +24,11 @@ class HistoryWriter : public QThread {
 
   public:
     static constexpr int kRetryMs = 500;
-    // How long the first record of a batch waits for others to share its commit: a poll
-    // cycle's replies go in one commit, and a killed program loses less than a second.
-    static constexpr int kGatherMs = 500;
+    // How long the first record of a batch waits for others to share its commit. At the
+    // default 1200 bit/s a status reply ends 835 ms after the measurement reply before it, so
+    // a poll cycle's two replies share one commit (one commit every two seconds, not every
+    // second); a killed program still loses less than a second.
+    static constexpr int kGatherMs = 900;
     // Retention works in whole minutes; while it has a backlog its steps come this close.
     static constexpr int kHousekeepingMs = 60000;
     static constexpr int kBacklogStepMs = 250;

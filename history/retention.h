@@ -24,7 +24,9 @@ class Retention {
         : connection_(db.connectionName()), keepDays_(keepDays), rollup_(db) {}
 
     // After a commit: rolls the minutes (and hours) that have closed.
-    bool RollClosed(TimeMs now) { return rollup_.AfterCommit(now); }
+    bool RollClosed(TimeMs now, std::optional<TimeMs> newestWritten) {
+        return rollup_.AfterCommit(now, newestWritten);
+    }
     // One step at time `now` (a rollup step, then pruning); true when there is more to do.
     bool Step(TimeMs now);
     // Steps until nothing is left (tests, the benchmark's synthesised year).

@@ -340,9 +340,12 @@ TimeMs Rollup::ClosedBefore(TimeMs now) const {
     return MinuteOf(std::max(now, NewestRaw().value_or(now)) - kGraceMs);
 }
 
-bool Rollup::AfterCommit(TimeMs now) {
-    // Nothing closed since the last look: no transaction at all.
-    if (lookedAt_ && ClosedBefore(now) <= *lookedAt_) {
+bool Rollup::AfterCommit(TimeMs now, std::optional<TimeMs> newestWritten) {
+    // Nothing closed since the last look: no query at all. The key just written stands in for
+    // the file's newest raw row; a newer row in a table this batch did not write only makes this
+    // look a commit late.
+    const TimeMs closed = MinuteOf(std::max(now, newestWritten.value_or(now)) - kGraceMs);
+    if (lookedAt_ && closed <= *lookedAt_) {
         return false;
     }
     return Step(now);

@@ -27,9 +27,10 @@ class Rollup {
 
     explicit Rollup(const QSqlDatabase& db) : connection_(db.connectionName()) {}
 
-    // After a commit: cheap when no minute has closed since the last look. True when there is
-    // more to roll (a backlog after an upgrade or a long stop).
-    bool AfterCommit(TimeMs now);
+    // After a commit that gave its newest raw row the key `newestWritten` (none when it wrote
+    // no raw row): no query at all when no minute has closed since the last look. True when
+    // there is more to roll (a backlog after an upgrade or a long stop).
+    bool AfterCommit(TimeMs now, std::optional<TimeMs> newestWritten);
     // One bounded step of both levels, each in its own short transaction; true when there is
     // more to do. A reply later than the grace for a minute already rolled stays out of its
     // aggregate (its raw row is kept for the raw retention like any other).

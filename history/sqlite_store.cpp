@@ -433,6 +433,17 @@ std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const Queued
     return std::nullopt;
 }
 
+std::optional<TimeMs> SqliteStore::NewestRawKeyWritten() const {
+    std::optional<TimeMs> newest;
+    for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
+        const auto written = lastKey_.constFind(QLatin1String(table));
+        if (written != lastKey_.cend() && *written >= 0) {
+            newest = std::max(newest.value_or(*written), *written);
+        }
+    }
+    return newest;
+}
+
 bool SqliteStore::IntegrityOk() {
     QSqlQuery query(Database());
     return query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next() &&

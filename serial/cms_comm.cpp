@@ -1,5 +1,7 @@
 #include "serial/cms_comm.h"
 
+#include <utility>
+
 #include "serial/com_port.h"
 #include "serial/serial_error.h"
 #include "serial/traffic_trace.h"
@@ -155,7 +157,12 @@ QByteArray CMSComm::Input() {
     return input_;
 }
 
+void CMSComm::ExpectReply(std::size_t length) {
+    expectedReply_ = length;
+}
+
 void CMSComm::SetOutput(const QByteArray& bytes) {
+    const std::size_t expected = std::exchange(expectedReply_, 0);
     RequireOpen("发送数据");
     if (bytes.size() > outBufferSize_) {
         throw SerialError(QStringLiteral("串口 %1：发送数据超过输出缓冲区（%2 字节）")
@@ -163,6 +170,7 @@ void CMSComm::SetOutput(const QByteArray& bytes) {
                               .arg(outBufferSize_));
     }
     traffic_trace::Sent(Device(), bytes);
+    transport_->ExpectReply(expected);
     transport_->Write(bytes);
 }
 

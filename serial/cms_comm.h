@@ -67,6 +67,10 @@ class CMSComm : public QObject {
     void SetHandOverLengths(std::vector<std::size_t> lengths) {
         handOverLengths_ = std::move(lengths);
     }
+    // The length of the reply the next send asks for, when it is one of the hand-over
+    // lengths: that reply is then handed over in one receive event (see
+    // PortTransport::ExpectReply). Applies to the next send only.
+    void ExpectReply(std::size_t length);
     // How many times the port was told to open, successfully or not.
     int OpeningAttempts() const { return openingAttempts_; }
 
@@ -97,6 +101,7 @@ class CMSComm : public QObject {
     QString lostFault_;
     QByteArray input_;
     std::vector<std::size_t> handOverLengths_;
+    std::size_t expectedReply_ = 0;  // for the next send only
 };
 
 }  // namespace lumacor

@@ -79,10 +79,11 @@ void LineReader::Refresh() {
     Wake();
 }
 
-void LineReader::StartReply() {
+void LineReader::StartReply(std::size_t expected) {
     {
         const std::lock_guard lock(mutex_);
         sinceReply_ = 0;
+        expected_ = IsHandOverLength(expected) ? expected : 0;
     }
     // A reader waiting for the rest of an earlier chunk counts again from here.
     if (inBurst_.load()) {
@@ -150,13 +151,15 @@ LineReader::Wait LineReader::NextWait(bool inBurst) const {
         return {1, kQuietWaitMs};
     }
     std::size_t since = 0;
+    std::size_t expected = 0;
     {
         const std::lock_guard lock(mutex_);
         since = sinceReply_;
+        expected = expected_;
     }
     std::size_t bytes = kFloodChunk;
     for (const std::size_t length : lengths_) {
-        if (length > since) {
+        if (length > since && length >= expected) {
             bytes = length - since;
             break;
         }
@@ -231,11 +234,13 @@ void LineReader::Run() {
         }
         std::size_t count = 0;
         std::size_t since = 0;
+        std::size_t expected = 0;
         bool readable = true;
         {
             const std::lock_guard lock(mutex_);
             readable = ReadWaiting(count);
             since = sinceReply_;
+            expected = expected_;
         }
         const int error = errno;
         kept = kept || count > 0;
@@ -259,11 +264,12 @@ void LineReader::Run() {
         }
         // The first bytes after a quiet line are kept until the rest of their chunk is in (or
         // the line falls silent): the owner could do nothing with them alone.
-        if (inBurst || IsHandOverLength(since)) {
+        if (inBurst || (since >= expected && IsHandOverLength(since))) {
             tell();
         }
-        // A complete longest reply leaves the line quiet; anything after it starts afresh.
-        inBurst = lengths_.empty() || since != lengths_.back();
+        // A complete longest or expected reply leaves the line quiet; anything after it starts
+        // afresh.
+        inBurst = lengths_.empty() || (since != lengths_.back() && since != expected);
     }
 }
 

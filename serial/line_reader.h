@@ -21,8 +21,8 @@ namespace lumacor {
 // When the owner is told (`dataReady`, called on the reader's thread; at most once until the
 // owner calls Acknowledge()):
 // - when the bytes since the last StartReply() reach one of the hand-over lengths (the lengths
-//   of the replies the owner recognises), at once: a reply is complete the moment its last
-//   byte is read;
+//   of the replies the owner recognises; none shorter than the reply the request expects, when
+//   the owner says which), at once: a reply is complete the moment its last byte is read;
 // - otherwise when the line has been silent for the frame gap (3.5 character times, and a
 //   margin for the scheduler) after the bytes it expected were due, so that a short or broken
 //   reply is handed over too, and beyond the longest length in chunks (a garbage flood).
@@ -49,8 +49,11 @@ class LineReader {
     // The line's settings were changed by another holder of the descriptor (which may have
     // set VMIN back): the reader sets its own again.
     void Refresh();
-    // A request is about to leave: the hand-over lengths count from here.
-    void StartReply();
+    // A request is about to leave: the hand-over lengths count from here. `expected`, when it
+    // is one of the hand-over lengths, is the length of the reply this request asks for: the
+    // shorter lengths are passed over (a measurement reply is not handed over when it passes a
+    // status reply's length) and the reply ends there (nothing more is waited for after it).
+    void StartReply(std::size_t expected = 0);
 
     // Lets the reader tell the owner again; call before taking what is there.
     void Acknowledge();
@@ -91,6 +94,7 @@ class LineReader {
     std::vector<char> queue_;  // read, not yet taken
     std::size_t taken_ = 0;    // of queue_, already taken
     std::size_t sinceReply_ = 0;
+    std::size_t expected_ = 0;  // of the current reply; 0: any hand-over length
     int minimumSet_ = -1;
     std::thread thread_;
 };

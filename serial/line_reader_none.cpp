@@ -16,7 +16,7 @@ LineReader::LineReader(int descriptor, std::vector<std::size_t> handOverLengths,
 LineReader::~LineReader() = default;
 
 void LineReader::SetBaudRate(int) {}
-void LineReader::StartReply() {}
+void LineReader::StartReply(std::size_t) {}
 void LineReader::Refresh() {}
 void LineReader::Acknowledge() {}
 std::size_t LineReader::Available() const {

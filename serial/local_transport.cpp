@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <utility>
 
 #include "serial/line_check.h"
 #include "serial/line_leftovers.h"
@@ -230,12 +231,13 @@ qint64 LocalTransport::Read(char* into, qint64 maximum) {
 }
 
 void LocalTransport::Write(const QByteArray& bytes) {
+    const std::size_t expected = std::exchange(expectedReply_, 0);
     const auto deadline = std::chrono::steady_clock::now() + kSendWait;
     if (!LineTakesData(deadline)) {
         throw SerialError(RefuseStalledSend());
     }
     if (reader_) {
-        reader_->StartReply();
+        reader_->StartReply(expected);
         WriteToDescriptor(bytes, deadline);
     } else {
         WriteToDriver(bytes, deadline);

@@ -43,6 +43,7 @@ class LocalTransport : public PortTransport {
     void CheckLineSettings(const LineSettings& wanted, WarningSink report) override;
     qintptr NativeHandle() const override;
     void SetHandOverLengths(std::vector<std::size_t> lengths) override;
+    void ExpectReply(std::size_t length) override { expectedReply_ = length; }
     // True while the port is read on a thread of its own.
     bool ReadsOnItsOwnThread() const;
 
@@ -66,6 +67,7 @@ class LocalTransport : public PortTransport {
     bool opening_ = false;
     bool draining_ = false;
     std::vector<std::size_t> handOverLengths_;
+    std::size_t expectedReply_ = 0;       // for the next Write() only
     std::unique_ptr<LineReader> reader_;  // POSIX, with hand-over lengths only
 };
 

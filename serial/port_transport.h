@@ -52,6 +52,9 @@ class PortTransport : public QObject {
     // byte; it hands over every byte, the last of a complete reply at once, and what does not
     // complete one once the line has fallen silent. Takes effect at the next Open().
     virtual void SetHandOverLengths(std::vector<std::size_t> lengths) { (void)lengths; }
+    // The length of the reply the next Write() asks for (one of the hand-over lengths; 0: not
+    // known): a transport that holds bytes back then hands the reply over once, at that length.
+    virtual void ExpectReply(std::size_t length) { (void)length; }
 
     // The opening's discard of waiting input: a transport with buffers beyond this machine
     // empties them too. What arrives before they are empty never reaches Read().

@@ -66,20 +66,47 @@ class FieldRepaintTest : public QObject {
 };
 
 void FieldRepaintTest::looksTheSame_data() {
-    QTest::addColumn<QString>("text");
-    QTest::newRow("as built") << QString();
-    QTest::newRow("after a change") << QStringLiteral("251");
-    QTest::newRow("emptied") << QStringLiteral("");
+    QTest::addColumn<QStringList>("texts");  // set in turn; the last one is compared
+    QTest::addColumn<bool>("greyed");
+    QTest::newRow("as built") << QStringList{} << false;
+    QTest::newRow("after a change") << QStringList{QStringLiteral("251")} << false;
+    QTest::newRow("emptied") << QStringList{QStringLiteral("")} << false;
+    QTest::newRow("decimals") << QStringList{QStringLiteral("243.7")} << false;
+    QTest::newRow("one narrow digit") << QStringList{QStringLiteral("1")} << false;
+    QTest::newRow("Chinese") << QStringList{QStringLiteral("浮充")} << false;
+    QTest::newRow("trailing blank") << QStringList{QStringLiteral("正常 ")} << false;
+    QTest::newRow("wider than the field")
+        << QStringList{QStringLiteral("通信中断，请检查线路")} << false;
+    QTest::newRow("a text shown again")
+        << QStringList{QStringLiteral("242"), QStringLiteral("243"), QStringLiteral("242")}
+        << false;
+    QTest::newRow("greyed") << QStringList{QStringLiteral("230")} << true;
+    QTest::newRow("greyed, then restored")
+        << QStringList{QStringLiteral("230")} << false;  // the palette set and reset below
 }
 
 void FieldRepaintTest::looksTheSame() {
-    QFETCH(QString, text);
+    QFETCH(QStringList, texts);
+    QFETCH(bool, greyed);
     Panel plain(false);
     Panel alone(true);
-    if (!text.isNull()) {
-        for (Panel* panel : {&plain, &alone}) {
+    QPalette grey = plain.inGroup->palette();
+    grey.setColor(QPalette::WindowText, Qt::gray);
+    const bool restored = QByteArray(QTest::currentDataTag()).endsWith("restored");
+    for (Panel* panel : {&plain, &alone}) {
+        for (const QString& text : texts) {
             panel->inGroup->setText(text);
             panel->outside->setText(text);
+            QCoreApplication::processEvents();
+        }
+        if (greyed || restored) {
+            panel->inGroup->setPalette(grey);
+            panel->outside->setPalette(grey);
+            QCoreApplication::processEvents();
+        }
+        if (restored) {
+            panel->inGroup->setPalette(QPalette());
+            panel->outside->setPalette(QPalette());
         }
     }
     QCoreApplication::processEvents();

@@ -167,6 +167,21 @@ class TestHistoryRollup : public QObject {
         QCOMPARE(Rows(db, "SELECT count(*) FROM hour"), QStringList{"3"});
     }
 
+    // The writer's look after a commit goes by the clock and the key it just wrote: a key past
+    // the clock (the clock was stepped back) closes a minute the clock alone would not.
+    void commitClosesTheMinuteItsKeyPasses() {
+        test::RecordFile file;
+        file.WriteMeasurements({test::Measurement(kH0, 2300), test::Measurement(kH0 + 1000, 2301)});
+        Rollup rollup(file.Database());
+        const TimeMs clock = kH0 + 30000;
+        rollup.Step(clock);
+        file.WriteMeasurements({test::Measurement(kH0 + 65000, 2302)});
+        rollup.AfterCommit(clock, std::nullopt);
+        QCOMPARE(Aggregates(file.Database(), "minute", kH0), QStringList{});
+        rollup.AfterCommit(clock, kH0 + 65000);
+        QCOMPARE(Aggregates(file.Database(), "minute", kH0), QStringList{"0 2 2300 2301 2301"});
+    }
+
     // Rolling again, by the same rollup, a new one (a restart) or the pruning, changes nothing;
     // neither does the writer's after-commit look when nothing has closed.
     void rolledTwiceIsTheSame() {
@@ -179,7 +194,7 @@ class TestHistoryRollup : public QObject {
         QCOMPARE(Rows(file.Database(), "SELECT count(*) FROM hour"), QStringList{"1"});
         Rollup again(file.Database());
         again.RunToEnd(now);
-        QVERIFY(!again.AfterCommit(now));
+        QVERIFY(!again.AfterCommit(now, now - 1000));
         QVERIFY(!again.Step(now));
         Retention(file.Database(), 90).RunToEnd(now);
         QCOMPARE(AllAggregates(file.Database(), now), once);

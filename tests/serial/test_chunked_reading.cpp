@@ -99,22 +99,36 @@ class TestChunkedReading : public QObject {
 
 void TestChunkedReading::everyByteArrivesInOrder_data() {
     QTest::addColumn<bool>("chunked");
+    QTest::addColumn<int>("expected");  // the reply length the request asks for; 0: not said
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("mostEvents");
-    // At the first byte, at each reply length reached, and once the line is silent.
-    QTest::newRow("status reply") << true << int(kStatusReplyLength) << 3;
-    QTest::newRow("measurement reply") << true << int(kMeasurementReplyLength) << 4;
-    QTest::newRow("short reply") << true << 10 << 3;
-    QTest::newRow("beyond the longest (garbage)") << true << 200 << 12;
+    const int status = int(kStatusReplyLength);
+    const int measurement = int(kMeasurementReplyLength);
+    // At each reply length reached, and once the line is silent.
+    QTest::newRow("status reply") << true << 0 << status << 3;
+    QTest::newRow("measurement reply") << true << 0 << measurement << 4;
+    QTest::newRow("short reply") << true << 0 << 10 << 3;
+    QTest::newRow("beyond the longest (garbage)") << true << 0 << 200 << 12;
+    // The reply the request asks for comes in one event, not at each length it passes.
+    QTest::newRow("status reply, expected") << true << status << status << 1;
+    QTest::newRow("measurement reply, expected") << true << measurement << measurement << 1;
+    // Another reply than the one asked for still arrives whole, after the line falls silent.
+    QTest::newRow("status reply, a measurement reply expected")
+        << true << measurement << status << 1;
+    QTest::newRow("measurement reply, a status reply expected")
+        << true << status << measurement << 2;
+    QTest::newRow("short reply, expected") << true << measurement << 10 << 1;
     // Without the lengths: one event for every byte, as the driver hands each over.
-    QTest::newRow("status reply, byte by byte") << false << int(kStatusReplyLength) << 1000;
+    QTest::newRow("status reply, byte by byte") << false << 0 << status << 1000;
 }
 
 void TestChunkedReading::everyByteArrivesInOrder() {
     QFETCH(bool, chunked);
+    QFETCH(int, expected);
     QFETCH(int, length);
     QFETCH(int, mostEvents);
     Port port(chunked);
+    port.comm.ExpectReply(static_cast<std::size_t>(expected));
     SendFrame(port.comm, MeasurementRequest(1));
     QCOMPARE(port.pty.Read(8, 1000).size(), 8);
     const QByteArray reply = Pattern(length);
