@@ -284,7 +284,10 @@ void CEventLogDlg::ShowCounts() {
 
 bool CEventLogDlg::ExportCsv(const QString& path) {
     QString error;
-    if (!WriteLogCsv(filter_->ShownEntries(), path, &error)) {
+    // A record of several panels says each entry's, as the table does.
+    const QHash<int, QString> panels = PanelNames(sources_);
+    if (!WriteLogCsv(filter_->ShownEntries(), path, &error,
+                     sources_.size() > 1 ? &panels : nullptr)) {
         platform::ShowExclamation(this, QStringLiteral("导出到 %1 没有成功：%2").arg(path, error));
         return false;
     }

@@ -335,6 +335,17 @@ class TestRecordWindows : public QObject {
         QVERIFY(viewer.ChoosePanel(QStringLiteral("全部面板")));
         QCOMPARE(details(viewer).size(), 3);
         QCOMPARE(viewer.Active().Now().size(), std::size_t{3});
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("events.csv"));
+        QVERIFY(viewer.ExportCsv(csv));
+        QFile written(csv);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QStringList lines =
+            QString::fromUtf8(written.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.front(), QStringLiteral("time,panel,kind,detail"));
+        QVERIFY2(lines.back().endsWith(QStringLiteral(",/dev/ttyUSB0 地址 1,告警,模块故障")),
+                 qPrintable(lines.back()));
 
         CEventLogDlg polling(record, nullptr, first);
         QCOMPARE(polling.PanelChoices().at(1), a + QStringLiteral("（本机巡检）"));
