@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
     const QString path = QString::fromStdString(
         options.Text("--record", QDir::temp().filePath("lumacor-bench-year.sqlite").toStdString()));
 
+    // `--only live`: the live rows alone (with a small `--raw-days`, a quick turn when tuning).
+    const bool liveOnly = options.Text("--only", "all") == "live";
     bool measured = true;
     const int rawDays = options.Number("--raw-days", 90);
     struct Layout {
@@ -212,10 +214,12 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
 
         Bench bench{*record, window, now, repeats, layout.name};
-        bench.Opening("24 h", kDayMs);
-        bench.Opening("30 d", 30 * kDayMs);
-        bench.Opening("1 year", 365 * kDayMs);
-        bench.Zoom();
+        if (!liveOnly) {
+            bench.Opening("24 h", kDayMs);
+            bench.Opening("30 d", 30 * kDayMs);
+            bench.Opening("1 year", 365 * kDayMs);
+            bench.Zoom();
+        }
         measured = bench.Live("10 min", 10 * kMinuteMs, 300) && measured;
         measured = bench.Live("24 h", kDayMs, 300) && measured;
         removeRecord();

@@ -42,12 +42,19 @@ bool ReadTable(const QSqlDatabase& db, LogEntry::Origin origin, const LogRequest
     query.setForwardOnly(true);
     // Panels on different machines share milliseconds on the central store: the source
     // orders them, so that the limit cuts the same list each time.
-    query.prepare(command ? QStringLiteral("SELECT t, kind, detail, user_name FROM command WHERE "
-                                           "t >= ? AND t < ? ORDER BY t DESC, source DESC LIMIT ?")
-                          : QStringLiteral("SELECT t, kind, detail FROM event WHERE t >= ? AND "
-                                           "t < ? ORDER BY t DESC, source DESC LIMIT ?"));
+    const QString panel = request.source ? QStringLiteral(" AND source = ?") : QString();
+    query.prepare(command ? QStringLiteral("SELECT t, kind, detail, source, user_name FROM command "
+                                           "WHERE t >= ? AND t < ?%1 ORDER BY t DESC, source DESC "
+                                           "LIMIT ?")
+                                .arg(panel)
+                          : QStringLiteral("SELECT t, kind, detail, source FROM event WHERE t >= ? "
+                                           "AND t < ?%1 ORDER BY t DESC, source DESC LIMIT ?")
+                                .arg(panel));
     query.addBindValue(request.fromMs);
     query.addBindValue(request.toMs);
+    if (request.source) {
+        query.addBindValue(*request.source);
+    }
     query.addBindValue(request.limit);
     if (!query.exec()) {
         return Failed(query, error);
@@ -55,7 +62,8 @@ bool ReadTable(const QSqlDatabase& db, LogEntry::Origin origin, const LogRequest
     while (query.next()) {
         const QString detail = query.value(2).toString();
         entries.push_back({query.value(0).toLongLong(), origin, query.value(1).toInt(),
-                           command ? WithUser(detail, query.value(3).toString()) : detail});
+                           command ? WithUser(detail, query.value(4).toString()) : detail,
+                           query.value(3).toInt()});
     }
     return true;
 }
@@ -161,7 +169,8 @@ std::vector<ActiveCondition> ActiveConditions::Now() const {
     return active_;
 }
 
-std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QString* error) {
+std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QString* error,
+                                                      std::optional<int> source) {
     PanelStarts starts;
     if (!starts.Read(db, error)) {
         return std::nullopt;
@@ -173,10 +182,14 @@ std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QS
     }
     QSqlQuery query(db);
     query.setForwardOnly(true);
+    const QString panel = source ? QStringLiteral(" AND source = ?") : QString();
     query.prepare(QStringLiteral("SELECT t, kind, detail, source FROM event WHERE t >= ? AND kind "
-                                 "IN (%1) ORDER BY t, source")
-                      .arg(kinds.join(QLatin1Char(','))));
-    query.addBindValue(starts.Earliest());
+                                 "IN (%1)%2 ORDER BY t, source")
+                      .arg(kinds.join(QLatin1Char(',')), panel));
+    query.addBindValue(source ? starts.Of(*source) : starts.Earliest());
+    if (source) {
+        query.addBindValue(*source);
+    }
     if (!query.exec()) {
         Failed(query, error);
         return std::nullopt;
@@ -191,6 +204,21 @@ std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QS
             {time, LogEntry::Origin::kEvent, query.value(1).toInt(), query.value(2).toString()});
     }
     return conditions;
+}
+
+std::optional<std::vector<PanelSource>> QuerySources(const QSqlDatabase& db, QString* error) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT id, host, device, address FROM source ORDER BY id"))) {
+        Failed(query, error);
+        return std::nullopt;
+    }
+    std::vector<PanelSource> sources;
+    while (query.next()) {
+        sources.push_back({query.value(0).toInt(), query.value(1).toString(),
+                           query.value(2).toString(), query.value(3).toInt()});
+    }
+    return sources;
 }
 
 }  // namespace lumacor::history

@@ -17,6 +17,7 @@ struct LogEntry {
     Origin origin = Origin::kEvent;
     int kind = 0;    // EventKind or CommandKind, by origin
     QString detail;  // with the user's name after it for entries that have one
+    std::optional<int> source = std::nullopt;  // source.id of the panel it came from, if known
 
     bool operator==(const LogEntry&) const = default;
 };
@@ -29,9 +30,10 @@ LogEntry EntryOf(const EventRecord& record);
 LogEntry EntryOf(const OperationRecord& record);
 
 struct LogRequest {
-    qint64 fromMs = 0;   // inclusive
-    qint64 toMs = 0;     // exclusive
-    int limit = 20'000;  // newest entries kept when the range holds more
+    qint64 fromMs = 0;          // inclusive
+    qint64 toMs = 0;            // exclusive
+    int limit = 20'000;         // newest entries kept when the range holds more
+    std::optional<int> source;  // only this panel's entries (source.id); all when not set
 };
 
 // Entries of both tables in the range, newest first, at most `limit`. Returns nullopt and
@@ -62,8 +64,23 @@ class ActiveConditions {
     std::vector<ActiveCondition> active_;
 };
 
-// The conditions active at the end of the record.
+// The conditions active at the end of the record; of one panel (source.id) when given.
 std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db,
-                                                      QString* error = nullptr);
+                                                      QString* error = nullptr,
+                                                      std::optional<int> source = std::nullopt);
+
+// A panel that recorded into the store: the computer, the port and the unit's address.
+struct PanelSource {
+    int id = 0;  // source.id
+    QString host;
+    QString device;
+    int address = 0;
+
+    bool operator==(const PanelSource&) const = default;
+};
+
+// Every panel of the store, in the order they first recorded.
+std::optional<std::vector<PanelSource>> QuerySources(const QSqlDatabase& db,
+                                                     QString* error = nullptr);
 
 }  // namespace lumacor::history

@@ -42,6 +42,8 @@ class HistoryRecorder : public QObject {
     // The device and address the following records come from. Call at start and whenever the
     // settings change the device or the address.
     void SetSource(const QString& device, std::uint8_t address);
+    // The source the records are stamped with now.
+    const SourceKey& Source() const { return *source_; }
 
     // Intact replies, decoded by the window. A reply with a bad CRC is never recorded as a
     // value; count it with CountRejectedReply().

@@ -10,6 +10,13 @@ void EventLogModel::SetEntries(std::vector<history::LogEntry> entries) {
     endResetModel();
 }
 
+void EventLogModel::SetPanelNames(QHash<int, QString> names) {
+    panelNames_ = std::move(names);
+    if (!entries_.empty()) {
+        emit dataChanged(index(0, kPanel), index(rowCount() - 1, kPanel));
+    }
+}
+
 void EventLogModel::Prepend(const history::LogEntry& entry) {
     beginInsertRows({}, 0, 0);
     entries_.insert(entries_.begin(), entry);
@@ -32,6 +39,8 @@ QVariant EventLogModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
         case kTime:
             return FormatRecordTime(entry.timeMs);
+        case kPanel:
+            return entry.source ? panelNames_.value(*entry.source) : QString();
         case kKind:
             return history::LogKindText(entry.origin, entry.kind);
         case kDetail:
@@ -46,7 +55,8 @@ QVariant EventLogModel::headerData(int section, Qt::Orientation orientation, int
         return {};
     }
     static const std::array<QString, kColumnCount> kHeaders{
-        QStringLiteral("时间"), QStringLiteral("类别"), QStringLiteral("内容")};
+        QStringLiteral("时间"), QStringLiteral("面板"), QStringLiteral("类别"),
+        QStringLiteral("内容")};
     return section >= 0 && section < kColumnCount ? kHeaders[static_cast<std::size_t>(section)]
                                                   : QVariant();
 }

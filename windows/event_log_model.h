@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QSortFilterProxyModel>
 #include <optional>
 #include <vector>
@@ -9,16 +10,18 @@
 
 namespace lumacor {
 
-// The event log as a table: time, kind, detail; newest first.
+// The event log as a table: time, panel, kind, detail; newest first.
 class EventLogModel : public QAbstractTableModel {
     Q_OBJECT
 
   public:
-    enum Column { kTime, kKind, kDetail, kColumnCount };
+    enum Column { kTime, kPanel, kKind, kDetail, kColumnCount };
 
     using QAbstractTableModel::QAbstractTableModel;
 
     void SetEntries(std::vector<history::LogEntry> entries);
+    // What the panel column shows for each source.id.
+    void SetPanelNames(QHash<int, QString> names);
     // A live entry: goes on top (entries arrive in time order).
     void Prepend(const history::LogEntry& entry);
     const std::vector<history::LogEntry>& Entries() const { return entries_; }
@@ -34,6 +37,7 @@ class EventLogModel : public QAbstractTableModel {
 
   private:
     std::vector<history::LogEntry> entries_;
+    QHash<int, QString> panelNames_;
 };
 
 // Which entries the table shows: one kind or all, and those whose kind or detail contains a

@@ -13,8 +13,10 @@
 #include <QVBoxLayout>
 #include <limits>
 
+#include "history/trend_query.h"
 #include "platform/message_box.h"
 #include "windows/event_log_model.h"
+#include "windows/panel_names.h"
 #include "windows/record_access.h"
 #include "windows/record_export.h"
 #include "windows/record_texts.h"
@@ -34,8 +36,9 @@ QVariant KindData(Origin origin, int kind) {
 
 }  // namespace
 
-CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
-    : QWidget(parent, Qt::Window), record_(std::move(record)) {
+CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent,
+                           std::optional<history::SourceKey> polled)
+    : QWidget(parent, Qt::Window), record_(std::move(record)), polled_(std::move(polled)) {
     setWindowTitle(QStringLiteral("事件记录"));
     model_ = new EventLogModel(this);
     filter_ = new EventLogFilter(this);
@@ -48,6 +51,7 @@ CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(EventLogModel::kTime, 170);
+    table_->setColumnWidth(EventLogModel::kPanel, 150);
     table_->setColumnWidth(EventLogModel::kKind, 90);
 
     activeTable_ = new QTableWidget(0, 3, this);
@@ -118,6 +122,16 @@ QWidget* CEventLogDlg::BuildControls() {
     connect(reload, &QPushButton::clicked, this, &CEventLogDlg::Reload);
     auto* csv = new QPushButton(QStringLiteral("导出CSV…"), bar);
     connect(csv, &QPushButton::clicked, this, &CEventLogDlg::AskCsv);
+    panels_ = new QComboBox(bar);
+    connect(panels_, &QComboBox::activated, this, [this] {
+        panelChosen_ = true;
+        const QVariant id = panels_->currentData();
+        panel_ = id.isValid() ? std::optional<int>(id.toInt()) : std::nullopt;
+        Reload();
+    });
+    panelsLabel_ = new QLabel(QStringLiteral("面板"), bar);
+    row->addWidget(panelsLabel_);
+    row->addWidget(panels_);
     row->addWidget(new QLabel(QStringLiteral("类别"), bar));
     row->addWidget(kinds_);
     row->addWidget(search_, 1);
@@ -139,17 +153,58 @@ void CEventLogDlg::SetSearchText(const QString& text) {
     search_->setText(text);
 }
 
+bool CEventLogDlg::ChoosePanel(const QString& text) {
+    const int index = panels_->findText(text);
+    if (index < 0 || panels_->isHidden()) {
+        return false;
+    }
+    panels_->setCurrentIndex(index);
+    emit panels_->activated(index);
+    return true;
+}
+
+std::optional<int> CEventLogDlg::ShownPanel() const {
+    return sources_.size() > 1 ? panel_ : std::nullopt;
+}
+
+QStringList CEventLogDlg::PanelChoices() const {
+    QStringList texts;
+    for (int i = 0; sources_.size() > 1 && i < panels_->count(); ++i) {
+        texts << panels_->itemText(i);
+    }
+    return texts;
+}
+
+void CEventLogDlg::SetPolledSource(const history::SourceKey& polled) {
+    if (polled_ != polled) {
+        polled_ = polled;
+        // Its source.id is read with the record next time; till then live entries are
+        // shown with all panels only.
+        polledPanel_.reset();
+    }
+}
+
 void CEventLogDlg::Reload() {
     QString error;
     std::optional<std::vector<history::LogEntry>> entries;
     std::optional<history::ActiveConditions> active;
+    std::optional<std::vector<history::PanelSource>> sources;
     if (std::optional<QSqlDatabase> db = record_->Database(&error)) {
-        history::LogRequest request;
-        request.toMs = std::numeric_limits<qint64>::max();
-        request.limit = kEntryLimit;
-        entries = history::QueryLog(*db, request, &error);
-        if (entries) {
-            active = history::QueryActiveConditions(*db, &error);
+        sources = history::QuerySources(*db, &error);
+        if (sources) {
+            sources_ = std::move(*sources);
+            polledPanel_ = polled_ ? PanelOf(sources_, *polled_) : std::nullopt;
+            if (!panelChosen_) {
+                panel_ = polledPanel_ ? polledPanel_ : history::NewestSource(*db);
+            }
+            history::LogRequest request;
+            request.toMs = std::numeric_limits<qint64>::max();
+            request.limit = kEntryLimit;
+            request.source = ShownPanel();
+            entries = history::QueryLog(*db, request, &error);
+            if (entries) {
+                active = history::QueryActiveConditions(*db, &error, ShownPanel());
+            }
         }
     }
     if (!entries || !active) {
@@ -157,10 +212,32 @@ void CEventLogDlg::Reload() {
         platform::ShowExclamation(this, QStringLiteral("读不出历史记录：%1").arg(error));
         return;
     }
+    ShowPanels();
     model_->SetEntries(std::move(*entries));
     active_ = std::move(*active);
     ShowActive();
     ShowCounts();
+}
+
+void CEventLogDlg::ShowPanels() {
+    // One panel: nothing to tell apart or choose.
+    const bool several = sources_.size() > 1;
+    table_->setColumnHidden(EventLogModel::kPanel, !several);
+    panelsLabel_->setVisible(several);
+    panels_->setVisible(several);
+    const QHash<int, QString> names = PanelNames(sources_);
+    model_->SetPanelNames(names);
+    panels_->clear();
+    panels_->addItem(QStringLiteral("全部面板"));
+    for (const history::PanelSource& source : sources_) {
+        const bool polled = polledPanel_ == source.id;
+        panels_->addItem(polled ? QStringLiteral("%1（本机巡检）").arg(names.value(source.id))
+                                : names.value(source.id),
+                         source.id);
+        if (panel_ == source.id) {
+            panels_->setCurrentIndex(panels_->count() - 1);
+        }
+    }
 }
 
 void CEventLogDlg::OnEventRecorded(const history::EventRecord& record) {
@@ -171,7 +248,13 @@ void CEventLogDlg::OnOperationRecorded(const history::OperationRecord& record) {
     Add(history::EntryOf(record));
 }
 
-void CEventLogDlg::Add(const history::LogEntry& entry) {
+void CEventLogDlg::Add(history::LogEntry entry) {
+    // What the recorder hands over live is the polled panel's.
+    entry.source = polledPanel_;
+    const std::optional<int> shown = ShownPanel();
+    if (shown && entry.source != shown) {
+        return;
+    }
     model_->Prepend(entry);
     active_.Apply(entry);
     ShowActive();
@@ -201,7 +284,10 @@ void CEventLogDlg::ShowCounts() {
 
 bool CEventLogDlg::ExportCsv(const QString& path) {
     QString error;
-    if (!WriteLogCsv(filter_->ShownEntries(), path, &error)) {
+    // A record of several panels says each entry's, as the table does.
+    const QHash<int, QString> panels = PanelNames(sources_);
+    if (!WriteLogCsv(filter_->ShownEntries(), path, &error,
+                     sources_.size() > 1 ? &panels : nullptr)) {
         platform::ShowExclamation(this, QStringLiteral("导出到 %1 没有成功：%2").arg(path, error));
         return false;
     }

@@ -40,19 +40,23 @@ bool WriteValuesCsv(RecordAccess& record, qint64 fromMs, qint64 toMs, const QStr
     return Commit(file, error);
 }
 
-bool WriteLogCsv(const std::vector<history::LogEntry>& entries, const QString& path,
-                 QString* error) {
+bool WriteLogCsv(const std::vector<history::LogEntry>& entries, const QString& path, QString* error,
+                 const QHash<int, QString>* panels) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
         return false;
     }
-    QByteArray text = "time,kind,detail\r\n";
+    QByteArray text = panels != nullptr ? "time,panel,kind,detail\r\n" : "time,kind,detail\r\n";
     for (const history::LogEntry& entry : entries) {
-        text += (history::CsvTime(entry.timeMs) + QLatin1Char(',') +
-                 history::CsvField(history::LogKindText(entry.origin, entry.kind)) +
-                 QLatin1Char(',') + history::CsvField(entry.detail) + QStringLiteral("\r\n"))
-                    .toUtf8();
+        QString row = history::CsvTime(entry.timeMs) + QLatin1Char(',');
+        if (panels != nullptr) {
+            row += history::CsvField(entry.source ? panels->value(*entry.source) : QString()) +
+                   QLatin1Char(',');
+        }
+        row += history::CsvField(history::LogKindText(entry.origin, entry.kind)) +
+               QLatin1Char(',') + history::CsvField(entry.detail) + QStringLiteral("\r\n");
+        text += row.toUtf8();
     }
     if (file.write(text) != text.size()) {
         *error = file.errorString();

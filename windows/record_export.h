@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <vector>
 
@@ -13,8 +14,9 @@ class RecordAccess;
 // The values of [fromMs, toMs) as `--export values` writes them.
 bool WriteValuesCsv(RecordAccess& record, qint64 fromMs, qint64 toMs, const QString& path,
                     QString* error);
-// Event log entries (time, kind, detail), in the order given.
-bool WriteLogCsv(const std::vector<history::LogEntry>& entries, const QString& path,
-                 QString* error);
+// Event log entries (time, kind, detail), in the order given; with `panels` (the names of the
+// panels by source.id, for a record that several wrote into) each entry's panel after its time.
+bool WriteLogCsv(const std::vector<history::LogEntry>& entries, const QString& path, QString* error,
+                 const QHash<int, QString>* panels = nullptr);
 
 }  // namespace lumacor

@@ -57,12 +57,14 @@ void RecordWindows::Follow(history::HistoryRecorder* recorder) {
     connect(recorder, &HistoryRecorder::eventRecorded, this,
             [this](const history::EventRecord& record) {
                 if (eventLog_) {
+                    eventLog_->SetPolledSource(recorder_->Source());
                     eventLog_->OnEventRecorded(record);
                 }
             });
     connect(recorder, &HistoryRecorder::operationRecorded, this,
             [this](const history::OperationRecord& record) {
                 if (eventLog_) {
+                    eventLog_->SetPolledSource(recorder_->Source());
                     eventLog_->OnOperationRecorded(record);
                 }
             });
@@ -166,9 +168,16 @@ CTrendDlg* RecordWindows::ShowTrends() {
 
 CEventLogDlg* RecordWindows::ShowEventLog() {
     CatchUp();
+    std::optional<history::SourceKey> polled;
+    if (recorder_) {
+        polled = recorder_->Source();
+    }
     if (!eventLog_) {
-        eventLog_ = new CEventLogDlg(record_, parent_);
+        eventLog_ = new CEventLogDlg(record_, parent_, polled);
     } else if (eventLog_->isHidden()) {
+        if (polled) {
+            eventLog_->SetPolledSource(*polled);
+        }
         eventLog_->Reload();
     }
     Raise(eventLog_);

@@ -2,21 +2,25 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
-#include <QLegendMarker>
+#include <QImage>
 #include <QLineSeries>
 #include <QMouseEvent>
-#include <QScatterSeries>
+#include <QPainter>
+#include <QStyleOptionGraphicsItem>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <QVarLengthArray>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace lumacor {
@@ -44,20 +48,184 @@ QString TimeFormat(qint64 rangeMs) {
     return QStringLiteral("yyyy-MM-dd");
 }
 
-// The band's two points at one time, in the order the zigzag through the strokes takes them:
-// down at even positions, up at odd ones, so that a stroke joins the next at the end it stops.
-// A filled area was drawn once; a year of ten-hour buckets swings across the whole band at
-// every column, so each pixel row of that polygon crossed some two thousand edges and one
-// paint took about 60 ms a band. Strokes cost their length only.
-std::array<QPointF, 2> BandPair(qsizetype position, const ChartPoint& point) {
-    const double t = static_cast<double>(point.timeMs);
-    const QPointF top(t, point.max);
-    const QPointF bottom(t, point.min);
-    if (position % 2 == 0) {
-        return {top, bottom};
+// Where a line's values fall in the plot: the plot's rectangle in chart coordinates, the time
+// range across it and each axis's value range up it.
+struct Scale {
+    QRectF plot;
+    double fromMs = 0;
+    double toMs = 1;
+    std::array<std::pair<double, double>, kAxisCount> values{};
+
+    double X(qint64 timeMs) const {
+        return plot.left() +
+               (static_cast<double>(timeMs) - fromMs) / (toMs - fromMs) * plot.width();
     }
-    return {bottom, top};
+    double Y(ChartAxis axis, double value) const {
+        const auto [low, high] = values[AxisIndex(axis)];
+        return plot.bottom() - (value - low) / std::max(high - low, 1e-9) * plot.height();
+    }
+    qint64 TimeAt(double x) const {
+        return static_cast<qint64>(fromMs + (x - plot.left()) / std::max(plot.width(), 1.0) *
+                                                (toMs - fromMs));
+    }
+};
+
+// The points of `run` that lie between two times, with one more on each side so that the
+// segments crossing the edges are drawn too.
+std::pair<std::size_t, std::size_t> PointsBetween(const std::vector<ChartPoint>& run, qint64 from,
+                                                  qint64 to) {
+    const auto byTime = [](const ChartPoint& point, qint64 t) { return point.timeMs < t; };
+    auto first = std::lower_bound(run.begin(), run.end(), from, byTime);
+    auto last = std::lower_bound(first, run.end(), to, byTime);
+    if (first != run.begin()) {
+        --first;
+    }
+    if (last != run.end()) {
+        ++last;
+    }
+    return {static_cast<std::size_t>(first - run.begin()),
+            static_cast<std::size_t>(last - run.begin())};
 }
+
+// The pixel columns the band of point `i` covers: from halfway to the point before to halfway
+// to the point after (at the ends of a run, as far out as in), so that the bars of neighbouring
+// points meet without a gap and without covering a column twice. A bar of min to max a
+// point, filled: a filled polygon of a year in ten-hour buckets swings across the whole band
+// at every column, and its paint took about 60 ms a band.
+std::pair<int, int> BarEdges(const Scale& scale, const std::vector<ChartPoint>& run,
+                             std::size_t i) {
+    const double x = scale.X(run[i].timeMs);
+    const double before = i > 0 ? x - scale.X(run[i - 1].timeMs) : -1;
+    const double after = i + 1 < run.size() ? scale.X(run[i + 1].timeMs) - x : -1;
+    const double leftHalf = (before >= 0 ? before : after) / 2;
+    const double rightHalf = (after >= 0 ? after : before) / 2;
+    const int left = qRound(x - leftHalf);
+    const int right = std::max(left + 1, qRound(x + rightHalf));
+    return {left, right};
+}
+
+// Whether a run shows its band: a single point has none to show.
+bool DrawsBand(const ChartLine& line, const std::vector<ChartPoint>& run) {
+    return line.band && run.size() > 1;
+}
+
+// The lines and their bands, drawn into the chart's plot area. Qt Charts' own line series
+// stroke their whole path again for its hit shape at every point added or moved (about 0.3 µs
+// a point, most of a live reply's cost on a banded day) and repaint all of it; this item maps
+// the points when it paints, only those in the part exposed, and a live point marks only the
+// columns it touches.
+class PlotItem : public QGraphicsItem {
+  public:
+    PlotItem(QGraphicsItem* parent, const std::vector<ChartLine>& lines,
+             std::function<Scale()> scale)
+        : QGraphicsItem(parent), lines_(lines), scale_(std::move(scale)) {
+        setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
+    }
+
+    QRectF boundingRect() const override { return plot_; }
+
+    // The plot moved or changed size.
+    void Place(const QRectF& plot) {
+        if (plot != plot_) {
+            prepareGeometryChange();
+            plot_ = plot;
+        }
+        update();
+    }
+
+    // The columns from `fromMs` to `toMs` changed.
+    void Touch(qint64 fromMs, qint64 toMs) {
+        const Scale scale = scale_();
+        const double left = scale.X(std::min(fromMs, toMs)) - kTouchMargin;
+        const double right = scale.X(std::max(fromMs, toMs)) + kTouchMargin;
+        update(QRectF(left, plot_.top(), right - left, plot_.height()));
+    }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override {
+        const Scale scale = scale_();
+        const QRectF exposed = option->exposedRect & scale.plot;
+        if (exposed.isEmpty()) {
+            return;
+        }
+        // The paint is clipped to what the view repaints, which is that part rounded out to
+        // whole pixels: clipping to the part itself would leave a pixel column on its edge
+        // wiped by the background and not drawn again.
+        painter->setClipRect(scale.plot, Qt::IntersectClip);
+        const qint64 from = scale.TimeAt(exposed.left() - kTouchMargin);
+        const qint64 to = scale.TimeAt(exposed.right() + kTouchMargin);
+        // Every band behind every line, each through a layer of its own: bars filled opaque
+        // into it, then the layer laid over the plot translucent. Bars filled translucent
+        // straight onto the plot are blended a row of one or two pixels at a time, about
+        // 70 ms for the four tall bands of a year; the layer is blended in whole rows.
+        const QRect area = exposed.toAlignedRect();
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        for (const ChartLine& line : lines_) {
+            if (!line.band) {
+                continue;
+            }
+            QImage layer(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            layer.setDevicePixelRatio(ratio);
+            layer.fill(Qt::transparent);
+            QPainter bars(&layer);
+            bars.translate(-area.topLeft());
+            for (const std::vector<ChartPoint>& run : line.runs) {
+                if (!DrawsBand(line, run)) {
+                    continue;
+                }
+                const auto [first, last] = PointsBetween(run, from, to);
+                for (std::size_t i = first; i < last; ++i) {
+                    const auto [left, right] = BarEdges(scale, run, i);
+                    const int top = qRound(scale.Y(line.axis, run[i].max));
+                    const int bottom = qRound(scale.Y(line.axis, run[i].min));
+                    bars.fillRect(QRect(left, top, right - left, bottom - top + 1), line.color);
+                }
+            }
+            bars.end();
+            painter->setOpacity(kBandOpacity);
+            painter->drawImage(area.topLeft(), layer);
+            painter->setOpacity(1);
+        }
+        QVarLengthArray<QLineF, 256> segments;
+        for (const ChartLine& line : lines_) {
+            painter->setPen(QPen(line.color, kLineWidth));
+            painter->setBrush(line.color);
+            for (const std::vector<ChartPoint>& run : line.runs) {
+                if (run.size() == 1) {
+                    const QPointF at(scale.X(run[0].timeMs), scale.Y(line.axis, run[0].mean));
+                    painter->drawEllipse(at, kDotRadius, kDotRadius);
+                    continue;
+                }
+                // Segments rather than a polyline: a wide polyline is stroked with its joins,
+                // at three times the cost of the segments alone.
+                segments.clear();
+                const auto [first, last] = PointsBetween(run, from, to);
+                QPointF previous;
+                for (std::size_t i = first; i < last; ++i) {
+                    const QPointF at(scale.X(run[i].timeMs), scale.Y(line.axis, run[i].mean));
+                    if (i > first) {
+                        segments.append(QLineF(previous, at));
+                    }
+                    previous = at;
+                }
+                painter->drawLines(segments.constData(), static_cast<int>(segments.size()));
+            }
+        }
+    }
+
+  private:
+    static constexpr double kLineWidth = 2;
+    static constexpr double kBandOpacity = 0.27;
+    static constexpr double kDotRadius = 2.5;
+    // Pixels beyond the touched columns that are painted again. The line width and the dot
+    // need 4; a wide line cut by the edge of a partial paint comes out a pixel different
+    // within a few pixels of that edge (seen on steep segments), so the edge stays well clear
+    // of what changed.
+    static constexpr double kTouchMargin = 12;
+
+    const std::vector<ChartLine>& lines_;
+    std::function<Scale()> scale_;
+    QRectF plot_;
+};
 
 }  // namespace
 
@@ -66,22 +234,21 @@ struct TrendChart::Parts {
     QChartView* view = nullptr;
     QDateTimeAxis* timeAxis = nullptr;
     std::array<QValueAxis*, kAxisCount> valueAxes{};
+    PlotItem* plot = nullptr;
     QGraphicsLineItem* cursorLine = nullptr;
     QGraphicsSimpleTextItem* cursorLabel = nullptr;
     QGraphicsRectItem* cursorBox = nullptr;  // behind the label, so the lines do not cross it
-    // By line: the series of each run (a line series, or a scatter for a single point), and
-    // the band of each run: a stroke from min to max at every point (see BandPair).
-    struct RunSeries {
-        QXYSeries* mean = nullptr;
-        QLineSeries* band = nullptr;
-    };
-    std::vector<std::vector<RunSeries>> runs;
+    // One empty series a line, for its entry in the legend; the plot item draws the line.
+    std::vector<QLineSeries*> legend;
 };
 
 TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_unique<Parts>()) {
     auto* chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(4, 4, 4, 4));
+    // The view paints the white behind the chart: the chart's own rounded background is a
+    // path filled over the whole chart at every repaint, a quarter of a live reply's paint.
+    chart->setBackgroundVisible(false);
     parts_->chart = chart;
     parts_->timeAxis = new QDateTimeAxis;
     parts_->timeAxis->setTickCount(7);
@@ -94,8 +261,24 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
         chart->addAxis(axis, sides[i]);
         parts_->valueAxes[i] = axis;
     }
+    parts_->plot = new PlotItem(chart, lines_, [this] {
+        Scale scale;
+        scale.plot = parts_->chart->plotArea();
+        scale.fromMs = static_cast<double>(fromMs_);
+        scale.toMs = static_cast<double>(toMs_);
+        for (std::size_t a = 0; a < kAxisCount; ++a) {
+            scale.values[a] = {parts_->valueAxes[a]->min(), parts_->valueAxes[a]->max()};
+        }
+        return scale;
+    });
+    parts_->plot->setZValue(5);
+    connect(chart, &QChart::plotAreaChanged, this,
+            [this](const QRectF& plot) { parts_->plot->Place(plot); });
     parts_->view = new QChartView(chart, this);
     parts_->view->setRenderHint(QPainter::Antialiasing, false);
+    parts_->view->setBackgroundBrush(Qt::white);
+    // A live reply repaints the few columns it touched, not the whole view.
+    parts_->view->setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
     // Live replies repaint often: no painter state saved per item, no antialiasing margins.
     parts_->view->setOptimizationFlags(QGraphicsView::DontSavePainterState |
                                        QGraphicsView::DontAdjustForAntialiasing);
@@ -132,75 +315,25 @@ void TrendChart::SetTimeRange(qint64 fromMs, qint64 toMs) {
     parts_->timeAxis->setFormat(TimeFormat(toMs_ - fromMs_));
     parts_->timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs_),
                                QDateTime::fromMSecsSinceEpoch(toMs_));
+    parts_->plot->update();
     PlaceCursor();
 }
 
 void TrendChart::SetLines(std::vector<ChartLine> lines) {
     lines_ = std::move(lines);
-    RebuildSeries();
-}
-
-void TrendChart::RebuildSeries() {
     parts_->chart->removeAllSeries();
-    parts_->runs.assign(lines_.size(), {});
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const ChartLine& line = lines_[i];
-        QValueAxis* valueAxis = parts_->valueAxes[AxisIndex(line.axis)];
-        bool named = false;
-        for (const std::vector<ChartPoint>& run : line.runs) {
-            Parts::RunSeries series;
-            QList<QPointF> means;
-            means.reserve(static_cast<qsizetype>(run.size()));
-            for (const ChartPoint& point : run) {
-                means.append(QPointF(static_cast<double>(point.timeMs), point.mean));
-            }
-            if (line.band && run.size() > 1) {
-                series.band = new QLineSeries;
-                QList<QPointF> strokes;
-                strokes.reserve(2 * static_cast<qsizetype>(run.size()));
-                for (std::size_t p = 0; p < run.size(); ++p) {
-                    for (const QPointF& at : BandPair(static_cast<qsizetype>(p), run[p])) {
-                        strokes.append(at);
-                    }
-                }
-                series.band->replace(strokes);
-                QColor fill = line.color;
-                fill.setAlpha(90);
-                QPen pen(fill);
-                pen.setWidth(1);
-                pen.setCosmetic(true);
-                series.band->setPen(pen);
-                parts_->chart->addSeries(series.band);
-                series.band->attachAxis(parts_->timeAxis);
-                series.band->attachAxis(valueAxis);
-                for (auto* marker : parts_->chart->legend()->markers(series.band)) {
-                    marker->setVisible(false);
-                }
-            }
-            if (run.size() == 1) {
-                auto* dot = new QScatterSeries;
-                dot->setMarkerSize(5);
-                dot->setBorderColor(line.color);
-                series.mean = dot;
-            } else {
-                series.mean = new QLineSeries;
-            }
-            series.mean->setColor(line.color);
-            series.mean->replace(means);
-            series.mean->setName(line.name);
-            parts_->chart->addSeries(series.mean);
-            series.mean->attachAxis(parts_->timeAxis);
-            series.mean->attachAxis(valueAxis);
-            // One legend entry a line, not one a run.
-            const auto markers = parts_->chart->legend()->markers(series.mean);
-            for (auto* marker : markers) {
-                marker->setVisible(!named);
-            }
-            named = true;
-            parts_->runs[i].push_back(series);
-        }
+    parts_->legend.clear();
+    for (const ChartLine& line : lines_) {
+        auto* entry = new QLineSeries;
+        entry->setName(line.name);
+        entry->setColor(line.color);
+        parts_->chart->addSeries(entry);
+        entry->attachAxis(parts_->timeAxis);
+        entry->attachAxis(parts_->valueAxes[AxisIndex(line.axis)]);
+        parts_->legend.push_back(entry);
     }
-    FitValueAxes();
+    FitValueAxes(false);
+    parts_->plot->update();
 }
 
 void TrendChart::AppendPoint(std::size_t index, const ChartPoint& point, bool startsRun) {
@@ -211,50 +344,40 @@ void TrendChart::AppendPoint(std::size_t index, const ChartPoint& point, bool st
     if (startsRun || runs.empty()) {
         runs.emplace_back();
     }
-    runs.back().push_back(point);
-    const std::size_t length = runs.back().size();
-    std::vector<Parts::RunSeries>& drawn = parts_->runs[index];
-    // A run grows by one point in its line series; one that turns from a dot into a line, or
-    // gains its band, is drawn afresh.
-    if (length > 2 && drawn.size() == runs.size() && drawn.back().mean != nullptr &&
-        drawn.back().mean->type() == QAbstractSeries::SeriesTypeLine &&
-        (drawn.back().band != nullptr) == lines_[index].band) {
-        drawn.back().mean->append(static_cast<double>(point.timeMs), point.mean);
-        if (QLineSeries* band = drawn.back().band) {
-            for (const QPointF& at : BandPair(band->count() / 2, point)) {
-                band->append(at);
-            }
-        }
-        FitValueAxes();
-        return;
+    std::vector<ChartPoint>& run = runs.back();
+    run.push_back(point);
+    if (!FitValueAxes(true)) {
+        TouchEnd(run, run.size() >= 2 ? run[run.size() - 2].timeMs : point.timeMs);
     }
-    RebuildSeries();
 }
 
 void TrendChart::ReplaceLastPoint(std::size_t index, const ChartPoint& point) {
     if (index >= lines_.size() || lines_[index].runs.empty() || lines_[index].runs.back().empty()) {
         return;
     }
-    lines_[index].runs.back().back() = point;
-    const std::vector<Parts::RunSeries>& drawn = parts_->runs[index];
-    if (drawn.size() != lines_[index].runs.size()) {
-        RebuildSeries();
-        return;
+    std::vector<ChartPoint>& run = lines_[index].runs.back();
+    const qint64 was = run.back().timeMs;
+    run.back() = point;
+    if (!FitValueAxes(true)) {
+        TouchEnd(run, was);
     }
-    const Parts::RunSeries& run = drawn.back();
-    const double t = static_cast<double>(point.timeMs);
-    const qsizetype last = run.mean->count() - 1;
-    run.mean->replace(last, t, point.mean);
-    if (run.band != nullptr && run.band->count() >= 2) {
-        const qsizetype pair = run.band->count() - 2;
-        const std::array<QPointF, 2> at = BandPair(pair / 2, point);
-        run.band->replace(pair, at[0]);
-        run.band->replace(pair + 1, at[1]);
-    }
-    FitValueAxes();
 }
 
-void TrendChart::FitValueAxes() {
+void TrendChart::TouchEnd(const std::vector<ChartPoint>& run, qint64 wasEndMs) {
+    // From the point before the last (its bar's right half and the segment into the last) to
+    // the right edge of the last bar, where it was and where it is: a bar at a run's end
+    // reaches out as far as it reaches in, half the distance to its neighbour.
+    const std::size_t n = run.size();
+    const qint64 end = run.back().timeMs;
+    const qint64 before = n >= 2 ? run[n - 2].timeMs : end;
+    const qint64 beforeThat = n >= 3 ? run[n - 3].timeMs : before;
+    const qint64 reach = std::max({end - before, wasEndMs - before, before - beforeThat});
+    // The first bar of a run of two reaches out to the left by as much as its neighbour.
+    const qint64 leftReach = n == 2 ? reach : 0;
+    parts_->plot->Touch(std::min(before, wasEndMs) - leftReach, std::max(end, wasEndMs) + reach);
+}
+
+bool TrendChart::FitValueAxes(bool keepWhileInside) {
     std::array<double, kAxisCount> low;
     std::array<double, kAxisCount> high;
     low.fill(std::numeric_limits<double>::infinity());
@@ -273,25 +396,36 @@ void TrendChart::FitValueAxes() {
             }
         }
     }
+    bool changed = false;
     for (std::size_t a = 0; a < kAxisCount; ++a) {
         QValueAxis* axis = parts_->valueAxes[a];
         if (axis->isVisible() != used[a]) {
             axis->setVisible(used[a]);
+            changed = true;
         }
         if (!std::isfinite(low[a])) {
             low[a] = 0;
             high[a] = 1;
         }
-        // Every change of an axis lays the chart out anew: a live reply that keeps within
-        // what is shown changes none.
-        if (fitted_[a] == std::pair{low[a], high[a]}) {
+        // Every change of an axis lays the chart out anew: a live point that stays within the
+        // axis shown, and leaves the values spread over at least half of what it was fitted
+        // to, changes none.
+        const auto [fittedLow, fittedHigh] = fitted_[a];
+        const bool inside = low[a] >= axis->min() && high[a] <= axis->max() &&
+                            high[a] - low[a] >= (fittedHigh - fittedLow) / 2;
+        if (fitted_[a] == std::pair{low[a], high[a]} || (keepWhileInside && inside)) {
             continue;
         }
         fitted_[a] = {low[a], high[a]};
         const double margin = std::max((high[a] - low[a]) * 0.05, 0.5);
         axis->setRange(low[a] - margin, high[a] + margin);
         axis->applyNiceNumbers();
+        changed = true;
     }
+    if (changed) {
+        parts_->plot->update();
+    }
+    return changed;
 }
 
 void TrendChart::SetCursor(std::optional<qint64> timeMs, const QString& text) {
@@ -331,37 +465,28 @@ int TrendChart::PlotWidth() const {
 
 std::size_t TrendChart::PointCount() const {
     std::size_t count = 0;
-    for (const auto& line : parts_->runs) {
-        for (const Parts::RunSeries& run : line) {
-            count += static_cast<std::size_t>(run.mean->count());
-            if (run.band != nullptr) {
-                count += static_cast<std::size_t>(run.band->count());
-            }
+    for (const ChartLine& line : lines_) {
+        for (const std::vector<ChartPoint>& run : line.runs) {
+            // The mean, and the two ends of the band's bar.
+            count += run.size() * (DrawsBand(line, run) ? 3 : 1);
         }
     }
     return count;
 }
 
-std::vector<ChartPoint> TrendChart::BandStrokes(std::size_t index) const {
-    std::vector<ChartPoint> strokes;
-    if (index >= parts_->runs.size()) {
-        return strokes;
+std::vector<ChartPoint> TrendChart::BandBars(std::size_t index) const {
+    std::vector<ChartPoint> bars;
+    if (index >= lines_.size()) {
+        return bars;
     }
-    for (const Parts::RunSeries& run : parts_->runs[index]) {
-        if (run.band == nullptr) {
-            continue;
-        }
-        const QList<QPointF> points = run.band->points();
-        for (qsizetype i = 0; i + 1 < points.size(); i += 2) {
-            const double low = std::min(points[i].y(), points[i + 1].y());
-            const double high = std::max(points[i].y(), points[i + 1].y());
-            // A stroke is vertical: both its ends lie at one time.
-            const qint64 t =
-                points[i].x() == points[i + 1].x() ? static_cast<qint64>(points[i].x()) : -1;
-            strokes.push_back({t, 0, low, high});
+    for (const std::vector<ChartPoint>& run : lines_[index].runs) {
+        if (DrawsBand(lines_[index], run)) {
+            for (const ChartPoint& point : run) {
+                bars.push_back({point.timeMs, 0, point.min, point.max});
+            }
         }
     }
-    return strokes;
+    return bars;
 }
 
 QImage TrendChart::Render() const {
@@ -369,7 +494,10 @@ QImage TrendChart::Render() const {
 }
 
 void TrendChart::RepaintNow() {
-    parts_->view->viewport()->repaint();
+    // What the event loop does next: the scene hands the parts marked changed to the view,
+    // which asks for their paint; then that paint.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
 }
 
 std::optional<qint64> TrendChart::TimeAt(const QPointF& viewPos) const {

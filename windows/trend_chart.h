@@ -60,14 +60,14 @@ class TrendChart : public QWidget {
 
     // Width of the plot area in pixels: the number of columns worth querying for.
     int PlotWidth() const;
-    // Points held by the chart's series, bands included.
+    // Points the chart draws: each mean, and the two ends of each bar of a band.
     std::size_t PointCount() const;
-    // The time, least and greatest value of each stroke of line `index`'s band, all runs in
-    // order: what the band shows, read back from its series.
-    std::vector<ChartPoint> BandStrokes(std::size_t index) const;
+    // The time, least and greatest value of each bar of line `index`'s band, all runs in
+    // order: what the band shows.
+    std::vector<ChartPoint> BandBars(std::size_t index) const;
     // The chart as shown, for export.
     QImage Render() const;
-    // Draws now rather than at the next paint event (for timing).
+    // Paints what changed now rather than at the next turn of the event loop (for timing).
     void RepaintNow();
 
   signals:
@@ -81,8 +81,12 @@ class TrendChart : public QWidget {
 
   private:
     struct Parts;
-    void RebuildSeries();
-    void FitValueAxes();
+    // Fits the value axes to what the range shows; true when one of them changed.
+    // `keepWhileInside`: an axis the values still fit stays as it is (live points).
+    bool FitValueAxes(bool keepWhileInside);
+    // Marks for paint what a new or moved last point of `run` changed (`wasEndMs`: where
+    // the run ended before).
+    void TouchEnd(const std::vector<ChartPoint>& run, qint64 wasEndMs);
     std::optional<qint64> TimeAt(const QPointF& viewPos) const;
     void PlaceCursor();
 

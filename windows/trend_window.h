@@ -82,6 +82,11 @@ class CTrendDlg : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // A range whose end lies this close to the present counts as reaching it.
+    static constexpr qint64 kLiveSlackMs = 5'000;
+    // While live the axis leads the present by this part of the span.
+    static constexpr qint64 kLeadParts = 20;
+
     QWidget* BuildControls();
     void Requery();
     void DrawShown();

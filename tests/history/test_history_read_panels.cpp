@@ -163,6 +163,10 @@ void TestHistoryReadPanels::windowsShowTheRecord() {
     QVERIFY(first[runs[1]].firstMs >= h.silentTo);
 
     CEventLogDlg* log = windows.ShowEventLog();
+    // The viewer opens on the newest panel; all of them are one choice away.
+    QVERIFY(log->ShownPanel().has_value());
+    QCOMPARE(log->Model().rowCount(), 14);
+    QVERIFY(log->ChoosePanel(QStringLiteral("全部面板")));
     QCOMPARE(log->Model().rowCount(), 18);
     QVERIFY(log->ChooseKind(QStringLiteral("告警")));
     QCOMPARE(log->Filter().rowCount(), 4);

@@ -40,6 +40,10 @@ class RecordFile {
     }
 
     QString Path() const { return store_.Path(); }
+    // The panel the records written from now on come from.
+    void SetSource(const history::SourceKey& source) {
+        source_ = std::make_shared<history::SourceKey>(source);
+    }
     QSqlDatabase Database() const { return store_.Database(); }
 
     template <class... Records>

@@ -122,6 +122,63 @@ class TestEventQuery : public QObject {
         QCOMPARE(LogKindText(Origin::kEvent, 99), QStringLiteral("未知（99）"));
     }
 
+    // Two panels in one file: each one's entries and conditions apart, each condition since its
+    // own panel's start (the other panel's later start does not end it), all of them together.
+    void logAndConditionsOfOnePanel() {
+        test::RecordFile file;
+        const SourceKey first{QStringLiteral("host"), QStringLiteral("/dev/ttyUSB0"), 1};
+        const SourceKey second{QStringLiteral("host"), QStringLiteral("/dev/ttyUSB1"), 2};
+        file.SetSource(first);
+        file.Write(OperationRecord{kNow, CommandKind::kStart, QStringLiteral("启动"),
+                                   QStringLiteral(""), QByteArray()},
+                   EventRecord{kNow + 10, EventKind::kAlarmRaised, QStringLiteral("模块故障")});
+        file.SetSource(second);
+        file.Write(OperationRecord{kNow + 15, CommandKind::kStart, QStringLiteral("启动"),
+                                   QStringLiteral(""), QByteArray()},
+                   EventRecord{kNow + 20, EventKind::kAlarmRaised, QStringLiteral("交流失电")},
+                   EventRecord{kNow + 30, EventKind::kCommLost, QStringLiteral("无应答")});
+        const ReadStore store = file.OpenForReading();
+        QString error;
+        const std::optional<std::vector<PanelSource>> sources =
+            QuerySources(store.Database(), &error);
+        QVERIFY2(sources, qPrintable(error));
+        QCOMPARE(sources->size(), std::size_t{2});
+        QCOMPARE(sources->at(0).device, first.device);
+        QCOMPARE(sources->at(1).address, 2);
+        const int a = sources->at(0).id;
+        const int b = sources->at(1).id;
+
+        const auto details = [&](std::optional<int> source) {
+            LogRequest request;
+            request.fromMs = kNow;
+            request.toMs = kNow + 100;
+            request.source = source;
+            const std::optional<std::vector<LogEntry>> log = QueryLog(store.Database(), request);
+            QStringList texts;
+            for (const LogEntry& entry : log.value()) {
+                texts << QStringLiteral("%1 %2").arg(entry.source.value()).arg(entry.detail);
+            }
+            return texts;
+        };
+        const QString sa = QString::number(a);
+        const QString sb = QString::number(b);
+        QCOMPARE(details(a), (QStringList{sa + " 模块故障", sa + " 启动"}));
+        QCOMPARE(details(b), (QStringList{sb + " 无应答", sb + " 交流失电", sb + " 启动"}));
+        QCOMPARE(details(std::nullopt).size(), 5);
+
+        const auto active = [&](int source) {
+            const std::optional<ActiveConditions> read =
+                QueryActiveConditions(store.Database(), &error, source);
+            QStringList texts;
+            for (const ActiveCondition& on : read.value().Now()) {
+                texts << on.detail;
+            }
+            return texts;
+        };
+        QCOMPARE(active(a), QStringList{QStringLiteral("模块故障")});
+        QCOMPARE(active(b), (QStringList{QStringLiteral("交流失电"), QStringLiteral("无应答")}));
+    }
+
     void cellSummary_data() {
         QTest::addColumn<int>("cellCount");
         QTest::addColumn<QList<int>>("tenths");

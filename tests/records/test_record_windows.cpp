@@ -3,6 +3,7 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -30,6 +31,7 @@
 using namespace lumacor;
 using namespace lumacor::history;
 using lumacor::test::kMinute;
+using lumacor::test::kNow;
 
 namespace {
 
@@ -82,9 +84,9 @@ class TestRecordWindows : public QObject {
     Q_OBJECT
 
   private slots:
-    // The band is a stroke from min to max at each point; live appends and a moved last point
-    // keep every stroke at its own time and values.
-    void bandStrokesFollowTheLine() {
+    // The band is a bar from min to max at each point; live appends and a moved last point
+    // keep every bar at its own time and values.
+    void bandBarsFollowTheLine() {
         TrendChart chart;
         chart.SetTimeRange(0, 100'000);
         ChartLine line;
@@ -97,7 +99,7 @@ class TestRecordWindows : public QObject {
         const std::vector<ChartPoint> want{{1'000, 0, 4, 6},      {2'000, 0, 3, 7},
                                            {50'000, 0, 1, 3},     {51'000, 0, 0, 4},
                                            {52'000, 0, 1.5, 2.5}, {53'000, 0, 0.5, 9.5}};
-        const std::vector<ChartPoint> got = chart.BandStrokes(0);
+        const std::vector<ChartPoint> got = chart.BandBars(0);
         QCOMPARE(got.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) {
             QCOMPARE(got[i].timeMs, want[i].timeMs);
@@ -106,6 +108,68 @@ class TestRecordWindows : public QObject {
         }
         QCOMPARE(chart.PointCount(), std::size_t{6 + 2 * 6});
     }
+    // A live point repaints only the columns it changed; what is on the screen after a run of
+    // them is what a full repaint draws: no stale piece of a moved bar or segment stays behind.
+    void livePointsLeaveNoStalePixels_data() {
+        QTest::addColumn<bool>("band");
+        QTest::addColumn<int>("across");  // points across the plot, some 550 pixels wide
+        QTest::addColumn<int>("appended");
+        QTest::newRow("line") << false << 40 << 12;
+        QTest::newRow("band, buckets of 14 pixels") << true << 40 << 12;
+        QTest::newRow("band, buckets of 46 pixels") << true << 12 << 2;
+        QTest::newRow("band, a bucket a pixel") << true << 560 << 12;
+    }
+    void livePointsLeaveNoStalePixels() {
+        QFETCH(bool, band);
+        QFETCH(int, across);
+        QFETCH(int, appended);
+        TrendChart chart;
+        chart.resize(640, 360);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        const qint64 spacingMs = 2'000;
+        chart.SetTimeRange(0, across * spacingMs);
+        ChartLine line;
+        line.color = Qt::darkBlue;
+        line.band = band;
+        // Wide enough that the points below keep within the value axis.
+        line.runs = {{{0, 20, 10, 30}, {spacingMs, 20, 10, 30}}};
+        qint64 t = spacingMs;
+        while (t < across * spacingMs / 3) {
+            t += spacingMs;
+            line.runs.back().push_back({t, 20 + static_cast<double>(t % 3), 15, 25});
+        }
+        chart.SetLines({line});
+        QApplication::processEvents();
+        const auto settle = [] {
+            QApplication::processEvents();
+            QApplication::processEvents();
+        };
+        for (int i = 0; i < appended; ++i) {
+            t += spacingMs;
+            const double wander = i % 4;
+            chart.AppendPoint(0, {t, 18 + wander, 12, 26 - wander}, false);
+            settle();
+            // The bucket takes more samples: its mean, band and middle move.
+            chart.ReplaceLastPoint(0, {t + spacingMs / 3, 24 - wander, 11, 28});
+            settle();
+        }
+        // A gap, a dot, the dot turned into a line, and a point closer than the one before.
+        chart.AppendPoint(0, {t + 3 * spacingMs, 22, 22, 22}, true);
+        settle();
+        chart.AppendPoint(0, {t + 5 * spacingMs, 19, 16, 21}, false);
+        settle();
+        chart.AppendPoint(0, {t + 5 * spacingMs + spacingMs / 4, 21, 14, 27}, false);
+        settle();
+
+        QScreen* screen = chart.screen();
+        const QImage shown = screen->grabWindow(chart.winId()).toImage();
+        chart.findChild<QGraphicsView*>()->viewport()->repaint();
+        const QImage full = screen->grabWindow(chart.winId()).toImage();
+        QVERIFY(!full.isNull());
+        QCOMPARE(shown, full);
+    }
+
     void initTestCase() { platform::RegisterStrings(StringTableEntries()); }
 
     // What the record holds shows in the trend window's data: the values, decoded, with a gap
@@ -236,6 +300,71 @@ class TestRecordWindows : public QObject {
         QCOMPARE(lines.size(), 9);
         QCOMPARE(lines.front(), QStringLiteral("time,kind,detail"));
         QVERIFY(lines.at(1).endsWith(QStringLiteral(",告警消除,模块故障")));
+    }
+
+    // Two monitors on one computer record into one file: the log says which panel each entry
+    // is from and shows one of them, at first the one this program polls, else (the viewer)
+    // the one that recorded last; live entries are the polled panel's.
+    void eventLogOfTwoPanels() {
+        test::RecordFile file;
+        const SourceKey first{QStringLiteral("host"), QStringLiteral("/dev/ttyUSB0"), 1};
+        const SourceKey second{QStringLiteral("host"), QStringLiteral("/dev/ttyUSB1"), 2};
+        file.SetSource(first);
+        file.Write(EventRecord{kNow + 10, EventKind::kAlarmRaised, QStringLiteral("模块故障")},
+                   test::Measurement(kNow + 10, 2400));
+        file.SetSource(second);
+        file.Write(EventRecord{kNow + 20, EventKind::kAlarmRaised, QStringLiteral("交流失电")},
+                   EventRecord{kNow + 30, EventKind::kCommLost, QStringLiteral("无应答")},
+                   test::Measurement(kNow + 30, 2410));
+        auto record = std::make_shared<RecordAccess>(file.Location());
+        const auto details = [](const CEventLogDlg& log) {
+            QStringList texts;
+            const EventLogModel& model = log.Model();
+            for (int row = 0; row < model.rowCount(); ++row) {
+                texts << model.data(model.index(row, EventLogModel::kPanel)).toString() + " " +
+                             model.data(model.index(row, EventLogModel::kDetail)).toString();
+            }
+            return texts;
+        };
+        const QString a = QStringLiteral("/dev/ttyUSB0 地址 1");
+        const QString b = QStringLiteral("/dev/ttyUSB1 地址 2");
+
+        CEventLogDlg viewer(record);
+        QCOMPARE(viewer.PanelChoices(), (QStringList{"全部面板", a, b}));
+        QCOMPARE(details(viewer), (QStringList{b + " 无应答", b + " 交流失电"}));
+        QVERIFY(viewer.ChoosePanel(QStringLiteral("全部面板")));
+        QCOMPARE(details(viewer).size(), 3);
+        QCOMPARE(viewer.Active().Now().size(), std::size_t{3});
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("events.csv"));
+        QVERIFY(viewer.ExportCsv(csv));
+        QFile written(csv);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QStringList lines =
+            QString::fromUtf8(written.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.front(), QStringLiteral("time,panel,kind,detail"));
+        QVERIFY2(lines.back().endsWith(QStringLiteral(",/dev/ttyUSB0 地址 1,告警,模块故障")),
+                 qPrintable(lines.back()));
+
+        CEventLogDlg polling(record, nullptr, first);
+        QCOMPARE(polling.PanelChoices().at(1), a + QStringLiteral("（本机巡检）"));
+        QCOMPARE(details(polling), QStringList{a + " 模块故障"});
+        polling.OnEventRecorded({kNow + 40, EventKind::kAlarmCleared, QStringLiteral("模块故障")});
+        // The clearing goes on top, as the polled panel's.
+        QCOMPARE(details(polling), (QStringList{a + " 模块故障", a + " 模块故障"}));
+        QVERIFY(polling.Active().Now().empty());
+        QVERIFY(polling.ChoosePanel(b));
+        polling.OnEventRecorded({kNow + 50, EventKind::kAlarmRaised, QStringLiteral("模块故障")});
+        QCOMPARE(details(polling), (QStringList{b + " 无应答", b + " 交流失电"}));
+
+        // One panel only: nothing to tell apart.
+        test::RecordFile single;
+        single.Write(EventRecord{kNow, EventKind::kAlarmRaised, QStringLiteral("模块故障")});
+        CEventLogDlg one(std::make_shared<RecordAccess>(single.Location()));
+        QVERIFY(one.PanelChoices().isEmpty());
+        QCOMPARE(one.ShownPanel(), std::nullopt);
+        QCOMPARE(one.Model().rowCount(), 1);
     }
 
     // The cell chart marks the highest and lowest cell; a click on a cell opens its trend.
