@@ -144,17 +144,22 @@ std::optional<std::vector<LogEntry>> QueryLog(const QSqlDatabase& db, const LogR
 void ActiveConditions::Apply(const LogEntry& entry) {
     if (entry.origin == LogEntry::Origin::kCommand) {
         if (entry.kind == static_cast<int>(CommandKind::kStart)) {
-            active_.clear();
+            std::erase_if(active_, [&](const ActiveCondition& on) {
+                return !entry.source || !on.source || on.source == entry.source;
+            });
         }
         return;
     }
     for (const ConditionKinds& condition : kConditions) {
+        // An entry of no known panel (a live one before the record names its panel) stands for
+        // any panel's.
         const auto same = [&](const ActiveCondition& on) {
-            return on.kind == condition.raises && on.detail == entry.detail;
+            return on.kind == condition.raises && on.detail == entry.detail &&
+                   (!entry.source || on.source == entry.source);
         };
         if (entry.kind == static_cast<int>(condition.raises)) {
             if (std::none_of(active_.begin(), active_.end(), same)) {
-                active_.push_back({entry.timeMs, condition.raises, entry.detail});
+                active_.push_back({entry.timeMs, condition.raises, entry.detail, entry.source});
             }
             return;
         }
@@ -200,8 +205,8 @@ std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QS
         if (time < starts.Of(query.value(3).toInt())) {
             continue;  // before its own panel's last start
         }
-        conditions.Apply(
-            {time, LogEntry::Origin::kEvent, query.value(1).toInt(), query.value(2).toString()});
+        conditions.Apply({time, LogEntry::Origin::kEvent, query.value(1).toInt(),
+                          query.value(2).toString(), query.value(3).toInt()});
     }
     return conditions;
 }

@@ -47,13 +47,15 @@ struct ActiveCondition {
     qint64 sinceMs = 0;
     EventKind kind = EventKind::kAlarmRaised;
     QString detail;
+    std::optional<int> source = std::nullopt;  // source.id of its panel, if known
 
     bool operator==(const ActiveCondition&) const = default;
 };
 
-// Follows conditions through entries in time order (oldest first): an entry that raises one
-// adds it (keeping the earlier start if it was already on), one that ends it removes it, and
-// the program's start forgets them all (what held before it is not known any more).
+// Follows conditions through entries in time order (oldest first), each panel's apart: an entry
+// that raises one adds it (keeping the earlier start if it was already on), one that ends it
+// removes it, and a panel's start forgets that panel's (what held before it is not known any
+// more). An entry of no known panel stands for any panel's.
 class ActiveConditions {
   public:
     void Apply(const LogEntry& entry);

@@ -54,14 +54,17 @@ CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent
     table_->setColumnWidth(EventLogModel::kPanel, 150);
     table_->setColumnWidth(EventLogModel::kKind, 90);
 
-    activeTable_ = new QTableWidget(0, 3, this);
-    activeTable_->setHorizontalHeaderLabels(
-        {QStringLiteral("开始时间"), QStringLiteral("类别"), QStringLiteral("内容")});
+    // The same columns as the log's: time, panel (with several), kind, detail.
+    activeTable_ = new QTableWidget(0, 4, this);
+    activeTable_->setHorizontalHeaderLabels({QStringLiteral("开始时间"), QStringLiteral("面板"),
+                                             QStringLiteral("类别"), QStringLiteral("内容")});
     activeTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     activeTable_->verticalHeader()->hide();
     activeTable_->horizontalHeader()->setStretchLastSection(true);
     activeTable_->setColumnWidth(0, 170);
-    activeTable_->setColumnWidth(1, 90);
+    activeTable_->setColumnWidth(1, 150);
+    activeTable_->setColumnWidth(2, 90);
+    activeTable_->setColumnHidden(1, true);
 
     auto* activeBox = new QWidget(this);
     auto* activeLayout = new QVBoxLayout(activeBox);
@@ -223,6 +226,7 @@ void CEventLogDlg::ShowPanels() {
     // One panel: nothing to tell apart or choose.
     const bool several = sources_.size() > 1;
     table_->setColumnHidden(EventLogModel::kPanel, !several);
+    activeTable_->setColumnHidden(1, !several);
     panelsLabel_->setVisible(several);
     panels_->setVisible(several);
     const QHash<int, QString> names = PanelNames(sources_);
@@ -263,11 +267,13 @@ void CEventLogDlg::Add(history::LogEntry entry) {
 
 void CEventLogDlg::ShowActive() {
     const std::vector<history::ActiveCondition> now = active_.Now();
+    const QHash<int, QString> names = PanelNames(sources_);
     activeTable_->setRowCount(static_cast<int>(now.size()));
     for (int row = 0; row < static_cast<int>(now.size()); ++row) {
         const history::ActiveCondition& condition = now[static_cast<std::size_t>(row)];
         const QStringList cells{
             FormatRecordTime(condition.sinceMs),
+            condition.source ? names.value(*condition.source) : QString(),
             history::LogKindText(Origin::kEvent, static_cast<int>(condition.kind)),
             condition.detail};
         for (int column = 0; column < cells.size(); ++column) {

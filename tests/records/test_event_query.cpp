@@ -84,9 +84,12 @@ class TestEventQuery : public QObject {
         const std::optional<ActiveConditions> read =
             QueryActiveConditions(store.Database(), &error);
         QVERIFY2(read, qPrintable(error));
+        const std::optional<std::vector<PanelSource>> panels = QuerySources(store.Database());
+        QCOMPARE(panels.value().size(), std::size_t{1});
         std::vector<ActiveCondition> expected = active;
         for (ActiveCondition& condition : expected) {
             condition.sinceMs += kNow;
+            condition.source = panels->front().id;  // the record knows its panel
         }
         QCOMPARE(read->Now(), expected);
     }
@@ -123,7 +126,8 @@ class TestEventQuery : public QObject {
     }
 
     // Two panels in one file: each one's entries and conditions apart, each condition since its
-    // own panel's start (the other panel's later start does not end it), all of them together.
+    // own panel's start (the other panel's later start does not end it), all of them together,
+    // the same alarm on both panels twice.
     void logAndConditionsOfOnePanel() {
         test::RecordFile file;
         const SourceKey first{QStringLiteral("host"), QStringLiteral("/dev/ttyUSB0"), 1};
@@ -136,6 +140,7 @@ class TestEventQuery : public QObject {
         file.Write(OperationRecord{kNow + 15, CommandKind::kStart, QStringLiteral("启动"),
                                    QStringLiteral(""), QByteArray()},
                    EventRecord{kNow + 20, EventKind::kAlarmRaised, QStringLiteral("交流失电")},
+                   EventRecord{kNow + 25, EventKind::kAlarmRaised, QStringLiteral("模块故障")},
                    EventRecord{kNow + 30, EventKind::kCommLost, QStringLiteral("无应答")});
         const ReadStore store = file.OpenForReading();
         QString error;
@@ -163,20 +168,30 @@ class TestEventQuery : public QObject {
         const QString sa = QString::number(a);
         const QString sb = QString::number(b);
         QCOMPARE(details(a), (QStringList{sa + " 模块故障", sa + " 启动"}));
-        QCOMPARE(details(b), (QStringList{sb + " 无应答", sb + " 交流失电", sb + " 启动"}));
-        QCOMPARE(details(std::nullopt).size(), 5);
+        QCOMPARE(details(b),
+                 (QStringList{sb + " 无应答", sb + " 模块故障", sb + " 交流失电", sb + " 启动"}));
+        QCOMPARE(details(std::nullopt).size(), 6);
 
-        const auto active = [&](int source) {
-            const std::optional<ActiveConditions> read =
-                QueryActiveConditions(store.Database(), &error, source);
+        const auto texts = [](const ActiveConditions& conditions) {
             QStringList texts;
-            for (const ActiveCondition& on : read.value().Now()) {
-                texts << on.detail;
+            for (const ActiveCondition& on : conditions.Now()) {
+                texts << QStringLiteral("%1 %2").arg(on.source.value()).arg(on.detail);
             }
             return texts;
         };
-        QCOMPARE(active(a), QStringList{QStringLiteral("模块故障")});
-        QCOMPARE(active(b), (QStringList{QStringLiteral("交流失电"), QStringLiteral("无应答")}));
+        const auto active = [&](std::optional<int> source) {
+            return QueryActiveConditions(store.Database(), &error, source).value();
+        };
+        QCOMPARE(texts(active(a)), QStringList{sa + " 模块故障"});
+        QCOMPARE(texts(active(b)),
+                 (QStringList{sb + " 交流失电", sb + " 模块故障", sb + " 无应答"}));
+        ActiveConditions all = active(std::nullopt);
+        QCOMPARE(texts(all), (QStringList{sa + " 模块故障", sb + " 交流失电", sb + " 模块故障",
+                                          sb + " 无应答"}));
+        // A later start of one panel forgets that panel's conditions only.
+        all.Apply({kNow + 40, LogEntry::Origin::kCommand, static_cast<int>(CommandKind::kStart),
+                   QStringLiteral("启动"), a});
+        QCOMPARE(texts(all), (QStringList{sb + " 交流失电", sb + " 模块故障", sb + " 无应答"}));
     }
 
     void cellSummary_data() {

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -314,6 +315,7 @@ class TestRecordWindows : public QObject {
                    test::Measurement(kNow + 10, 2400));
         file.SetSource(second);
         file.Write(EventRecord{kNow + 20, EventKind::kAlarmRaised, QStringLiteral("交流失电")},
+                   EventRecord{kNow + 25, EventKind::kAlarmRaised, QStringLiteral("模块故障")},
                    EventRecord{kNow + 30, EventKind::kCommLost, QStringLiteral("无应答")},
                    test::Measurement(kNow + 30, 2410));
         auto record = std::make_shared<RecordAccess>(file.Location());
@@ -331,10 +333,18 @@ class TestRecordWindows : public QObject {
 
         CEventLogDlg viewer(record);
         QCOMPARE(viewer.PanelChoices(), (QStringList{"全部面板", a, b}));
-        QCOMPARE(details(viewer), (QStringList{b + " 无应答", b + " 交流失电"}));
+        QCOMPARE(details(viewer), (QStringList{b + " 无应答", b + " 模块故障", b + " 交流失电"}));
         QVERIFY(viewer.ChoosePanel(QStringLiteral("全部面板")));
-        QCOMPARE(details(viewer).size(), 3);
-        QCOMPARE(viewer.Active().Now().size(), std::size_t{3});
+        QCOMPARE(details(viewer).size(), 4);
+        // The same alarm on both panels is on twice, each with its panel.
+        auto* active = viewer.findChild<QTableWidget*>();
+        QVERIFY(active != nullptr && !active->isColumnHidden(1));
+        QStringList activeShown;
+        for (int row = 0; row < active->rowCount(); ++row) {
+            activeShown << active->item(row, 1)->text() + " " + active->item(row, 3)->text();
+        }
+        QCOMPARE(activeShown,
+                 (QStringList{a + " 模块故障", b + " 交流失电", b + " 模块故障", b + " 无应答"}));
         QTemporaryDir dir;
         const QString csv = dir.filePath(QStringLiteral("events.csv"));
         QVERIFY(viewer.ExportCsv(csv));
@@ -342,7 +352,7 @@ class TestRecordWindows : public QObject {
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QStringList lines =
             QString::fromUtf8(written.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.size(), 5);
         QCOMPARE(lines.front(), QStringLiteral("time,panel,kind,detail"));
         QVERIFY2(lines.back().endsWith(QStringLiteral(",/dev/ttyUSB0 地址 1,告警,模块故障")),
                  qPrintable(lines.back()));
@@ -355,8 +365,8 @@ class TestRecordWindows : public QObject {
         QCOMPARE(details(polling), (QStringList{a + " 模块故障", a + " 模块故障"}));
         QVERIFY(polling.Active().Now().empty());
         QVERIFY(polling.ChoosePanel(b));
-        polling.OnEventRecorded({kNow + 50, EventKind::kAlarmRaised, QStringLiteral("模块故障")});
-        QCOMPARE(details(polling), (QStringList{b + " 无应答", b + " 交流失电"}));
+        polling.OnEventRecorded({kNow + 50, EventKind::kAlarmRaised, QStringLiteral("交流失电")});
+        QCOMPARE(details(polling), (QStringList{b + " 无应答", b + " 模块故障", b + " 交流失电"}));
 
         // One panel only: nothing to tell apart.
         test::RecordFile single;
