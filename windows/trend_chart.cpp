@@ -12,10 +12,8 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOptionGraphicsItem>
 #include <QVBoxLayout>
 #include <QValueAxis>
-#include <QVarLengthArray>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
@@ -23,18 +21,15 @@
 #include <functional>
 #include <limits>
 
+#include "windows/trend_plot.h"
+
 namespace lumacor {
 
 namespace {
 
-constexpr std::size_t kAxisCount = 3;
 // Each wheel notch shows this share of the range (in) or its inverse (out).
 constexpr double kZoomStep = 0.8;
 constexpr qint64 kShortestRangeMs = 10'000;
-
-std::size_t AxisIndex(ChartAxis axis) {
-    return static_cast<std::size_t>(axis);
-}
 
 // The date and time format that fits a range: seconds for minutes, the date for days.
 QString TimeFormat(qint64 rangeMs) {
@@ -48,192 +43,13 @@ QString TimeFormat(qint64 rangeMs) {
     return QStringLiteral("yyyy-MM-dd");
 }
 
-// Where a line's values fall in the plot: the plot's rectangle in chart coordinates, the time
-// range across it and each axis's value range up it.
-struct Scale {
-    QRectF plot;
-    double fromMs = 0;
-    double toMs = 1;
-    std::array<std::pair<double, double>, kAxisCount> values{};
-
-    double X(qint64 timeMs) const {
-        return plot.left() +
-               (static_cast<double>(timeMs) - fromMs) / (toMs - fromMs) * plot.width();
-    }
-    double Y(ChartAxis axis, double value) const {
-        const auto [low, high] = values[AxisIndex(axis)];
-        return plot.bottom() - (value - low) / std::max(high - low, 1e-9) * plot.height();
-    }
-    qint64 TimeAt(double x) const {
-        return static_cast<qint64>(fromMs + (x - plot.left()) / std::max(plot.width(), 1.0) *
-                                                (toMs - fromMs));
-    }
-};
-
-// The points of `run` that lie between two times, with one more on each side so that the
-// segments crossing the edges are drawn too.
-std::pair<std::size_t, std::size_t> PointsBetween(const std::vector<ChartPoint>& run, qint64 from,
-                                                  qint64 to) {
-    const auto byTime = [](const ChartPoint& point, qint64 t) { return point.timeMs < t; };
-    auto first = std::lower_bound(run.begin(), run.end(), from, byTime);
-    auto last = std::lower_bound(first, run.end(), to, byTime);
-    if (first != run.begin()) {
-        --first;
-    }
-    if (last != run.end()) {
-        ++last;
-    }
-    return {static_cast<std::size_t>(first - run.begin()),
-            static_cast<std::size_t>(last - run.begin())};
-}
-
-// The pixel columns the band of point `i` covers: from halfway to the point before to halfway
-// to the point after (at the ends of a run, as far out as in), so that the bars of neighbouring
-// points meet without a gap and without covering a column twice. A bar of min to max a
-// point, filled: a filled polygon of a year in ten-hour buckets swings across the whole band
-// at every column, and its paint took about 60 ms a band.
-std::pair<int, int> BarEdges(const Scale& scale, const std::vector<ChartPoint>& run,
-                             std::size_t i) {
-    const double x = scale.X(run[i].timeMs);
-    const double before = i > 0 ? x - scale.X(run[i - 1].timeMs) : -1;
-    const double after = i + 1 < run.size() ? scale.X(run[i + 1].timeMs) - x : -1;
-    const double leftHalf = (before >= 0 ? before : after) / 2;
-    const double rightHalf = (after >= 0 ? after : before) / 2;
-    const int left = qRound(x - leftHalf);
-    const int right = std::max(left + 1, qRound(x + rightHalf));
-    return {left, right};
-}
-
-// Whether a run shows its band: a single point has none to show.
-bool DrawsBand(const ChartLine& line, const std::vector<ChartPoint>& run) {
-    return line.band && run.size() > 1;
-}
-
-// The lines and their bands, drawn into the chart's plot area. Qt Charts' own line series
-// stroke their whole path again for its hit shape at every point added or moved (about 0.3 µs
-// a point, most of a live reply's cost on a banded day) and repaint all of it; this item maps
-// the points when it paints, only those in the part exposed, and a live point marks only the
-// columns it touches.
-class PlotItem : public QGraphicsItem {
-  public:
-    PlotItem(QGraphicsItem* parent, const std::vector<ChartLine>& lines,
-             std::function<Scale()> scale)
-        : QGraphicsItem(parent), lines_(lines), scale_(std::move(scale)) {
-        setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
-    }
-
-    QRectF boundingRect() const override { return plot_; }
-
-    // The plot moved or changed size.
-    void Place(const QRectF& plot) {
-        if (plot != plot_) {
-            prepareGeometryChange();
-            plot_ = plot;
-        }
-        update();
-    }
-
-    // The columns from `fromMs` to `toMs` changed.
-    void Touch(qint64 fromMs, qint64 toMs) {
-        const Scale scale = scale_();
-        const double left = scale.X(std::min(fromMs, toMs)) - kTouchMargin;
-        const double right = scale.X(std::max(fromMs, toMs)) + kTouchMargin;
-        update(QRectF(left, plot_.top(), right - left, plot_.height()));
-    }
-
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override {
-        const Scale scale = scale_();
-        const QRectF exposed = option->exposedRect & scale.plot;
-        if (exposed.isEmpty()) {
-            return;
-        }
-        // The paint is clipped to what the view repaints, which is that part rounded out to
-        // whole pixels: clipping to the part itself would leave a pixel column on its edge
-        // wiped by the background and not drawn again.
-        painter->setClipRect(scale.plot, Qt::IntersectClip);
-        const qint64 from = scale.TimeAt(exposed.left() - kTouchMargin);
-        const qint64 to = scale.TimeAt(exposed.right() + kTouchMargin);
-        // Every band behind every line, each through a layer of its own: bars filled opaque
-        // into it, then the layer laid over the plot translucent. Bars filled translucent
-        // straight onto the plot are blended a row of one or two pixels at a time, about
-        // 70 ms for the four tall bands of a year; the layer is blended in whole rows.
-        const QRect area = exposed.toAlignedRect();
-        const qreal ratio = painter->device()->devicePixelRatioF();
-        for (const ChartLine& line : lines_) {
-            if (!line.band) {
-                continue;
-            }
-            QImage layer(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-            layer.setDevicePixelRatio(ratio);
-            layer.fill(Qt::transparent);
-            QPainter bars(&layer);
-            bars.translate(-area.topLeft());
-            for (const std::vector<ChartPoint>& run : line.runs) {
-                if (!DrawsBand(line, run)) {
-                    continue;
-                }
-                const auto [first, last] = PointsBetween(run, from, to);
-                for (std::size_t i = first; i < last; ++i) {
-                    const auto [left, right] = BarEdges(scale, run, i);
-                    const int top = qRound(scale.Y(line.axis, run[i].max));
-                    const int bottom = qRound(scale.Y(line.axis, run[i].min));
-                    bars.fillRect(QRect(left, top, right - left, bottom - top + 1), line.color);
-                }
-            }
-            bars.end();
-            painter->setOpacity(kBandOpacity);
-            painter->drawImage(area.topLeft(), layer);
-            painter->setOpacity(1);
-        }
-        QVarLengthArray<QLineF, 256> segments;
-        for (const ChartLine& line : lines_) {
-            painter->setPen(QPen(line.color, kLineWidth));
-            painter->setBrush(line.color);
-            for (const std::vector<ChartPoint>& run : line.runs) {
-                if (run.size() == 1) {
-                    const QPointF at(scale.X(run[0].timeMs), scale.Y(line.axis, run[0].mean));
-                    painter->drawEllipse(at, kDotRadius, kDotRadius);
-                    continue;
-                }
-                // Segments rather than a polyline: a wide polyline is stroked with its joins,
-                // at three times the cost of the segments alone.
-                segments.clear();
-                const auto [first, last] = PointsBetween(run, from, to);
-                QPointF previous;
-                for (std::size_t i = first; i < last; ++i) {
-                    const QPointF at(scale.X(run[i].timeMs), scale.Y(line.axis, run[i].mean));
-                    if (i > first) {
-                        segments.append(QLineF(previous, at));
-                    }
-                    previous = at;
-                }
-                painter->drawLines(segments.constData(), static_cast<int>(segments.size()));
-            }
-        }
-    }
-
-  private:
-    static constexpr double kLineWidth = 2;
-    static constexpr double kBandOpacity = 0.27;
-    static constexpr double kDotRadius = 2.5;
-    // Pixels beyond the touched columns that are painted again. The line width and the dot
-    // need 4; a wide line cut by the edge of a partial paint comes out a pixel different
-    // within a few pixels of that edge (seen on steep segments), so the edge stays well clear
-    // of what changed.
-    static constexpr double kTouchMargin = 12;
-
-    const std::vector<ChartLine>& lines_;
-    std::function<Scale()> scale_;
-    QRectF plot_;
-};
-
 }  // namespace
 
 struct TrendChart::Parts {
     QChart* chart = nullptr;
     QChartView* view = nullptr;
     QDateTimeAxis* timeAxis = nullptr;
-    std::array<QValueAxis*, kAxisCount> valueAxes{};
+    std::array<QValueAxis*, kChartAxisCount> valueAxes{};
     PlotItem* plot = nullptr;
     QGraphicsLineItem* cursorLine = nullptr;
     QGraphicsSimpleTextItem* cursorLabel = nullptr;
@@ -253,20 +69,20 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
     parts_->timeAxis = new QDateTimeAxis;
     parts_->timeAxis->setTickCount(7);
     chart->addAxis(parts_->timeAxis, Qt::AlignBottom);
-    const std::array<Qt::Alignment, kAxisCount> sides{Qt::AlignLeft, Qt::AlignRight,
-                                                      Qt::AlignRight};
-    for (std::size_t i = 0; i < kAxisCount; ++i) {
+    const std::array<Qt::Alignment, kChartAxisCount> sides{Qt::AlignLeft, Qt::AlignRight,
+                                                           Qt::AlignRight};
+    for (std::size_t i = 0; i < kChartAxisCount; ++i) {
         auto* axis = new QValueAxis;
         axis->setVisible(false);
         chart->addAxis(axis, sides[i]);
         parts_->valueAxes[i] = axis;
     }
     parts_->plot = new PlotItem(chart, lines_, [this] {
-        Scale scale;
+        PlotScale scale;
         scale.plot = parts_->chart->plotArea();
         scale.fromMs = static_cast<double>(fromMs_);
         scale.toMs = static_cast<double>(toMs_);
-        for (std::size_t a = 0; a < kAxisCount; ++a) {
+        for (std::size_t a = 0; a < kChartAxisCount; ++a) {
             scale.values[a] = {parts_->valueAxes[a]->min(), parts_->valueAxes[a]->max()};
         }
         return scale;
@@ -306,7 +122,7 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
 TrendChart::~TrendChart() = default;
 
 void TrendChart::SetAxisTitle(ChartAxis axis, const QString& title) {
-    parts_->valueAxes[AxisIndex(axis)]->setTitleText(title);
+    parts_->valueAxes[ChartAxisIndex(axis)]->setTitleText(title);
 }
 
 void TrendChart::SetTimeRange(qint64 fromMs, qint64 toMs) {
@@ -329,7 +145,7 @@ void TrendChart::SetLines(std::vector<ChartLine> lines) {
         entry->setColor(line.color);
         parts_->chart->addSeries(entry);
         entry->attachAxis(parts_->timeAxis);
-        entry->attachAxis(parts_->valueAxes[AxisIndex(line.axis)]);
+        entry->attachAxis(parts_->valueAxes[ChartAxisIndex(line.axis)]);
         parts_->legend.push_back(entry);
     }
     FitValueAxes(false);
@@ -378,13 +194,13 @@ void TrendChart::TouchEnd(const std::vector<ChartPoint>& run, qint64 wasEndMs) {
 }
 
 bool TrendChart::FitValueAxes(bool keepWhileInside) {
-    std::array<double, kAxisCount> low;
-    std::array<double, kAxisCount> high;
+    std::array<double, kChartAxisCount> low;
+    std::array<double, kChartAxisCount> high;
     low.fill(std::numeric_limits<double>::infinity());
     high.fill(-std::numeric_limits<double>::infinity());
-    std::array<bool, kAxisCount> used{};
+    std::array<bool, kChartAxisCount> used{};
     for (const ChartLine& line : lines_) {
-        const std::size_t a = AxisIndex(line.axis);
+        const std::size_t a = ChartAxisIndex(line.axis);
         used[a] = true;
         for (const auto& run : line.runs) {
             for (const ChartPoint& point : run) {
@@ -397,7 +213,7 @@ bool TrendChart::FitValueAxes(bool keepWhileInside) {
         }
     }
     bool changed = false;
-    for (std::size_t a = 0; a < kAxisCount; ++a) {
+    for (std::size_t a = 0; a < kChartAxisCount; ++a) {
         QValueAxis* axis = parts_->valueAxes[a];
         if (axis->isVisible() != used[a]) {
             axis->setVisible(used[a]);
