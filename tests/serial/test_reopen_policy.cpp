@@ -7,6 +7,17 @@
 
 using namespace lumacor;
 
+namespace {
+
+// A bare pty name with a number the kernel never hands out (its ptys are numbered below 2^20),
+// so that no terminal on the machine can hold it. The names are only classified and put into
+// texts: no port is opened.
+QString BarePty(int past = 0, const char* folder = "/dev/pts/") {
+    return QLatin1String(folder) + QString::number((1 << 20) + past);
+}
+
+}  // namespace
+
 class TestReopenPolicy : public QObject {
     Q_OBJECT
 
@@ -16,20 +27,18 @@ class TestReopenPolicy : public QObject {
     void adviceOnlyForAClosedBarePseudoTerminal();
 };
 
-// The names below are only classified and put into texts: no port is opened, so whatever
-// terminal holds such a number on the machine is never touched.
 void TestReopenPolicy::takenBackQuietly_data() {
     QTest::addColumn<QString>("device");
     QTest::addColumn<bool>("quietly");
-    QTest::newRow("bare pty") << "/dev/pts/3" << false;
-    QTest::newRow("bare pty, two digits") << "/dev/pts/17" << false;
-    QTest::newRow("bare pty, untidy spelling") << "/dev//pts/./3" << false;
+    QTest::newRow("bare pty") << BarePty() << false;
+    QTest::newRow("bare pty, another number") << BarePty(17) << false;
+    QTest::newRow("bare pty, untidy spelling") << BarePty(3, "/dev//pts/./") << false;
     QTest::newRow("the pty multiplexer's neighbour") << "/dev/pts/ptmx" << true;
     QTest::newRow("serial device") << "/dev/ttyS0" << true;
     QTest::newRow("USB adapter") << "/dev/ttyUSB0" << true;
     QTest::newRow("by-id name") << "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0" << true;
     QTest::newRow("link of the simulator") << "/tmp/lumacor-sim/com1" << true;
-    QTest::newRow("link named like a pty elsewhere") << "/tmp/dev/pts/3" << true;
+    QTest::newRow("link named like a pty elsewhere") << BarePty(3, "/tmp/dev/pts/") << true;
     QTest::newRow("Windows port") << "COM1" << true;
 }
 
@@ -43,10 +52,10 @@ void TestReopenPolicy::takenBackQuietly() {
 void TestReopenPolicy::adviceOnlyForAClosedBarePseudoTerminal() {
     const QString fault = QStringLiteral("串口 X 通讯中断：设备已断开");
     CMSComm comm;
-    SetComPortDevice(1, QStringLiteral("/dev/pts/3"));
+    SetComPortDevice(1, BarePty());
     const QString advised = WithReopenAdvice(comm, fault);
     QVERIFY(advised.startsWith(fault + QLatin1Char('\n')));
-    QVERIFY2(advised.contains(QStringLiteral("/dev/pts/3")), qPrintable(advised));
+    QVERIFY2(advised.contains(BarePty()), qPrintable(advised));
     QVERIFY2(advised.contains(QStringLiteral("按任一按钮")), qPrintable(advised));
 
     SetComPortDevice(1, QStringLiteral("/dev/ttyUSB0"));
