@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/desktop_alarm_outlets.h"
+#include "alarms/desktop_alarm_outlets.h"
 #include "app/monitor_dialog.h"
 #include "app/record_setup.h"
 #include "history/active_recorder.h"
@@ -12,7 +12,7 @@
 #include "resources/string_table.h"
 #include "serial/com_port.h"
 #include "serial/traffic_trace.h"
-#include "windows/record_windows.h"
+#include "records/record_windows.h"
 
 #ifdef Q_OS_UNIX
 #include "sim/panel_simulator.h"

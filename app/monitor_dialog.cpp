@@ -4,11 +4,11 @@
 #include <array>
 
 #include "app/about_dialog.h"
-#include "app/alarm_record.h"
+#include "alarms/alarm_record.h"
 #include "app/field_repaint.h"
-#include "app/measurement_decoder.h"
+#include "panel/measurement_decoder.h"
 #include "app/settings_dialog.h"
-#include "app/status_decoder.h"
+#include "panel/status_decoder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
 #include "resources/dialog_templates.h"
@@ -19,7 +19,7 @@
 #include "serial/reply_collection.h"
 #include "serial/serial_error.h"
 #include "windows/battery_dialog.h"
-#include "windows/record_windows.h"
+#include "records/record_windows.h"
 #include "windows/remote_control_dialog.h"
 #include "windows/setpoint_dialog.h"
 

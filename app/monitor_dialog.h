@@ -5,10 +5,10 @@
 #include <chrono>
 #include <optional>
 
-#include "app/alarm_annunciation.h"
+#include "alarms/alarm_annunciation.h"
 #include "app/panel_recording.h"
 #include "app/reply_freshness.h"
-#include "app/session_settings.h"
+#include "panel/session_settings.h"
 #include "platform/display_texts.h"
 #include "platform/template_dialog.h"
 #include "protocol/field_text.h"

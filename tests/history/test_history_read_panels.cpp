@@ -4,12 +4,12 @@
 #include <QTest>
 
 #include "backends_fixture.h"
-#include "windows/cell_bars.h"
-#include "windows/cell_chart_window.h"
-#include "windows/event_log_model.h"
-#include "windows/event_log_window.h"
-#include "windows/record_windows.h"
-#include "windows/trend_window.h"
+#include "records/cell_bars.h"
+#include "records/cell_chart_window.h"
+#include "records/event_log_model.h"
+#include "records/event_log_window.h"
+#include "records/record_windows.h"
+#include "records/trend_window.h"
 
 // One central database fed by monitors on several machines, each keeping its raw rows for its
 // own number of days: each panel reads there as from its own file. And what `--view-history`

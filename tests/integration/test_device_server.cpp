@@ -10,10 +10,10 @@
 #include <QTest>
 #include <memory>
 
-#include "app/measurement_decoder.h"
+#include "panel/measurement_decoder.h"
 #include "app/monitor_dialog.h"
 #include "app/settings_dialog.h"
-#include "app/status_decoder.h"
+#include "panel/status_decoder.h"
 #include "integration/ser2net_server.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
