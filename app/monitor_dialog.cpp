@@ -71,7 +71,7 @@ constexpr std::array<std::pair<int, int>, 3> kButtonPictures{{
 
 }  // namespace
 
-CMonitorDlg::CMonitorDlg(QWidget* parent) : platform::TemplateDialog(MainDialogTemplate(), parent) {
+CMonitorDlg::CMonitorDlg(QWidget* parent) : PortDialog(MainDialogTemplate(), parent) {
     for (const DisplayField& field : kDisplayFields) {
         texts_.Set(field.id, QString());
         if (QWidget* control = Control(field.id)) {

@@ -10,7 +10,7 @@
 #include "app/reply_freshness.h"
 #include "panel/session_settings.h"
 #include "platform/display_texts.h"
-#include "platform/template_dialog.h"
+#include "windows/port_dialog.h"
 #include "protocol/field_text.h"
 #include "protocol/receive_buffer.h"
 #include "protocol/requests.h"
@@ -33,7 +33,7 @@ class RecordWindows;
 // box, later ticks keep the rhythm and try quietly to reopen the port, and polling resumes by
 // itself once the device is back. A bare pseudo-terminal is the exception (MayReopenQuietly):
 // once it has gone, only a button opens its name again.
-class CMonitorDlg : public platform::TemplateDialog {
+class CMonitorDlg : public PortDialog {
     Q_OBJECT
 
   public:

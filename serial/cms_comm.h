@@ -89,8 +89,6 @@ class CMSComm : public QObject {
     short outBufferSize_ = 512;
     short rThreshold_ = 0;
     short inputLen_ = 0;
-    int inputMode_ = 0;
-    QString parityReplace_;
     QString settingsText_ = QStringLiteral("1200,m,8,1");
     LineSettings settings_;
     short commEvent_ = 0;

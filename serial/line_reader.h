@@ -95,7 +95,6 @@ class LineReader {
     std::size_t taken_ = 0;    // of queue_, already taken
     std::size_t sinceReply_ = 0;
     std::size_t expected_ = 0;  // of the current reply; 0: any hand-over length
-    int minimumSet_ = -1;
     std::thread thread_;
 };
 

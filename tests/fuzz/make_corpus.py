@@ -26,13 +26,13 @@ def hexbytes(text):
     return bytes.fromhex(text)
 
 
-# The frames the monitor sends, as documented for the unit.
-DOCUMENTED_REQUESTS = [hexbytes(t) for t in (
+# Every frame the monitor sends (protocol/requests.h builds them).
+MONITOR_REQUESTS = [hexbytes(t) for t in (
     "01 03 00 00 00 22 C5 D3", "02 03 00 00 00 22 C5 E0", "01 02 01 00 00 10 78 3A",
     "02 02 01 00 00 10 78 09", "01 04 00 00 00 13 B1 C7", "01 05 00 00 00 13 8C 07",
     "01 06 00 61 00 4B 98 23", "01 06 00 57 00 64 39 F1", "01 06 00 5D 00 57 59 E6",
     "01 0F 00 01 FF 00 45 FB", "01 0F 00 10 00 00 54 0E")]
-for frame in DOCUMENTED_REQUESTS:
+for frame in MONITOR_REQUESTS:
     assert with_crc(frame[:6]) == frame
 
 # Line 1 at 220/221/219 V, no line 2, section 1 battery current -1.2 A, section 2 4.9 A, 25 °C.
@@ -92,12 +92,12 @@ def feed(data, drain=False):
 
 DRAIN = feed(b"", drain=True)
 REQUEST_PARSER = {
-    "documented_requests": b"".join(feed(f, drain=True) for f in DOCUMENTED_REQUESTS),
-    "garbage_then_request": feed(b"\x55\x00\xFF\x01\x03") + feed(DOCUMENTED_REQUESTS[0]) + DRAIN,
-    "split_request": feed(DOCUMENTED_REQUESTS[2][:3]) + feed(DOCUMENTED_REQUESTS[2][3:]) + DRAIN,
-    "torn_then_whole": feed(DOCUMENTED_REQUESTS[4][:5] + DOCUMENTED_REQUESTS[4]) + DRAIN,
+    "monitor_requests": b"".join(feed(f, drain=True) for f in MONITOR_REQUESTS),
+    "garbage_then_request": feed(b"\x55\x00\xFF\x01\x03") + feed(MONITOR_REQUESTS[0]) + DRAIN,
+    "split_request": feed(MONITOR_REQUESTS[2][:3]) + feed(MONITOR_REQUESTS[2][3:]) + DRAIN,
+    "torn_then_whole": feed(MONITOR_REQUESTS[4][:5] + MONITOR_REQUESTS[4]) + DRAIN,
     "queue_overflow": b"\x82\x00\x01" * 20 + DRAIN,
-    "reset_mid_frame": feed(DOCUMENTED_REQUESTS[9][:4]) + b"\x80" + feed(DOCUMENTED_REQUESTS[9]),
+    "reset_mid_frame": feed(MONITOR_REQUESTS[9][:4]) + b"\x80" + feed(MONITOR_REQUESTS[9]),
     "any_frame": b"\x81\x07\x41\x00\x05\x12\x34" + DRAIN,
 }
 

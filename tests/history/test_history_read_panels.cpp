@@ -26,8 +26,6 @@ using lumacor::history::test::SyntheticHistory;
 
 namespace {
 
-constexpr auto Count = &RecordedStores::Count;
-constexpr auto SourceOf = &RecordedStores::SourceOf;
 constexpr auto Trend = &RecordedStores::Trend;
 constexpr auto Csv = &RecordedStores::Csv;
 

@@ -14,8 +14,6 @@ using lumacor::test::Settings;
 
 namespace {
 
-constexpr std::size_t kReplyLength = test::kStatusReplyBytes;
-
 std::vector<std::uint8_t> Reply(const QString& bytes) {
     return test::StatusReplyFromText(bytes);
 }
