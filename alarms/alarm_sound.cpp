@@ -1,5 +1,6 @@
 // Alarm sounds: the freedesktop sound theme through libcanberra, repeated while unacknowledged.
 #include <QDir>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QTimer>
 #include <condition_variable>
@@ -62,6 +63,8 @@ class SoundOutlet : public AlarmOutlet {
 class CanberraThread {
   public:
     CanberraThread() : shared_(std::make_shared<Shared>()) {
+        // Read here, on the window thread; the sound thread only uses the copy.
+        shared_->applicationId = QGuiApplication::desktopFileName().toStdString();
         thread_ = std::thread([shared = shared_] { Run(*shared); });
     }
     ~CanberraThread() {
@@ -91,6 +94,7 @@ class CanberraThread {
         std::mutex mutex;
         std::condition_variable wake;
         std::optional<std::string> request;
+        std::string applicationId;  // the desktop entry's name, which the sound server shows
         bool stopping = false;
         bool ended = false;
     };
@@ -99,7 +103,7 @@ class CanberraThread {
         ca_context* context = nullptr;
         if (ca_context_create(&context) == CA_SUCCESS) {
             ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Lumacor",
-                                    CA_PROP_APPLICATION_ID, "org.example.Lumacor", nullptr);
+                                    CA_PROP_APPLICATION_ID, shared.applicationId.c_str(), nullptr);
         } else {
             context = nullptr;
         }

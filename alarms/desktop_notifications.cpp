@@ -3,6 +3,7 @@
 
 #ifdef LUMACOR_HAVE_QTDBUS
 #include <QDBusConnection>
+#include <QGuiApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -42,7 +43,7 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
         // The freedesktop notification protocol types the urgency as a byte; an int is ignored.
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kCriticalUrgency));
         hints.insert(QStringLiteral("category"), QStringLiteral("device.error"));
-        hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.example.Lumacor"));
+        hints.insert(QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName());
         hints.insert(QStringLiteral("suppress-sound"), true);  // the program sounds itself
         call << QStringLiteral("Lumacor") << 0U << QStringLiteral("dialog-warning")
              << notice.summary << notice.body

@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/monitor_app.h"
 #include "app/record_setup.h"
+#include "app/version.h"
 #include "platform/qt_translation.h"
 #include "serial/port_list.h"
 
@@ -83,7 +84,7 @@ int main(int argc, char* argv[]) {
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lumacor"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Lumacor"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(lumacor::kApplicationId));
     if (lumacor::platform::InstallQtTranslation().isEmpty()) {
         Print(stderr, QStringLiteral("lumacor: Qt's Chinese translation (qtbase_zh_CN.qm) was not "
                                      "found; Qt's own buttons and menus stay in English.\n"));
