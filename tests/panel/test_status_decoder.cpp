@@ -229,19 +229,59 @@ void TestStatusDecoder::everyAlarmRowGivesItsLine_data() {
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<QString>("expected");
 
-    const auto addTable = [](const char* name, std::span<const AlarmRow> table, int groups) {
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            const AlarmRow& row = table[i];
-            const int mode = row.part == PanelPart::kAcLine2 ? 2 : 1;
-            QTest::addRow("%s%zu offset %zu mask %02X", name, i + 1, row.offset, row.mask)
-                << mode << groups << QString("%1=%2").arg(row.offset).arg(int{row.mask}, 0, 16)
-                << Text(row.text) + "\r\n\r\n";
-        }
+    // The rows at the ends of each table and of each byte of the feeder-breaker run, written
+    // from the panel's alarm list, not from the decoder's tables.
+    struct Row {
+        const char* name;
+        int acSupplyMode;
+        int batteryGroupIndex;
+        const char* bytes;
+        const char* text;
     };
-    addTable("A", AlarmTableA(), 0);
-    addTable("B0.", AlarmTableB0(), 0);
-    addTable("B1.", AlarmTableB1(), 1);
-    addTable("C", AlarmTableC(), 0);
+    // clang-format off
+    const Row rows[] = {
+        {"A1 3=01", 1, 0, "3=1", "交流一路过压"},
+        {"A2 3=02", 1, 0, "3=2", "交流一路欠压"},
+        {"A3 3=04", 2, 0, "3=4", "交流二路过压"},
+        {"A4 3=08", 2, 0, "3=8", "交流二路欠压"},
+        {"B0.1 3=40", 1, 0, "3=40", "(1)组过压"},
+        {"B0.3 4=01", 1, 0, "4=1", "(1)组单体过压"},
+        {"B0.5 4=04", 1, 0, "4=4", "(1)组过差压"},
+        {"B0.6 8=08", 1, 0, "8=8", "(1)#电池跳闸"},
+        {"B1.3 4=01", 1, 1, "4=1", "(1)单过压"},
+        {"B1.5 4=04", 1, 1, "4=4", "(1)单差压"},
+        {"B1.7 9=80", 1, 1, "9=80", "(2)组过压"},
+        {"B1.8 10=01", 1, 1, "10=1", "(2)组欠压"},
+        {"B1.11 10=08", 1, 1, "10=8", "(2)单差压"},
+        {"B1.12 8=10", 1, 1, "8=10", "(2)#电池跳闸"},
+        {"C1 3=10", 1, 0, "3=10", "控母过压"},
+        {"C2 3=20", 1, 0, "3=20", "控母欠压"},
+        {"C3 4=08", 1, 0, "4=8", "一段正接地"},
+        {"C6 4=40", 1, 0, "4=40", "通讯故障"},
+        {"C7 4=80", 1, 0, "4=80", "K1跳闸"},
+        {"C8 5=01", 1, 0, "5=1", "K2跳闸"},
+        {"C15 5=80", 1, 0, "5=80", "K9跳闸"},
+        {"C16 6=01", 1, 0, "6=1", "K10跳闸"},
+        {"C23 6=80", 1, 0, "6=80", "K17跳闸"},
+        {"C24 7=01", 1, 0, "7=1", "K18跳闸"},
+        {"C31 7=80", 1, 0, "7=80", "K25跳闸"},
+        {"C32 8=01", 1, 0, "8=1", "K26跳闸"},
+        {"C34 8=04", 1, 0, "8=4", "K28跳闸"},
+        {"C35 8=20", 1, 0, "8=20", "K31跳闸"},
+        {"C37 8=80", 1, 0, "8=80", "K33跳闸"},
+        {"C38 9=01", 1, 0, "9=1", "K34跳闸"},
+        {"C42 9=10", 1, 0, "9=10", "K38跳闸"},
+        {"C43 9=20", 1, 0, "9=20", "1#RD熔断"},
+        {"C44 9=40", 1, 0, "9=40", "2#RD熔断"},
+        {"C45 10=10", 1, 0, "10=10", "二段正接地"},
+        {"C46 10=20", 1, 0, "10=20", "二段负接地"},
+        {"C47 10=40", 1, 0, "10=40", "硅链开路"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        QTest::newRow(row.name) << row.acSupplyMode << row.batteryGroupIndex << QString(row.bytes)
+                                << QString::fromUtf8(row.text) + "\r\n\r\n";
+    }
 }
 
 void TestStatusDecoder::everyAlarmRowGivesItsLine() {
