@@ -11,6 +11,7 @@
 
 #include "history/record_blobs.h"
 #include "history/schema_sql.h"
+#include "history/store_location.h"
 
 namespace lumacor::history {
 
@@ -187,10 +188,45 @@ std::optional<QString> SqliteStore::Connect() {
     return std::nullopt;
 }
 
+// The record holds the operations record with user names: the default file and its folder are
+// the user's alone. The folder is made only for the default file; a file named by the operator
+// must go where a folder is, and keeps the mode its owner gave it.
+std::optional<QString> SqliteStore::PrepareFolder() {
+    const QFileInfo file(path_);
+    const QString folder = file.absolutePath();
+    if (!IsDefaultStorePath(path_)) {
+        if (!QFileInfo(folder).isDir()) {
+            return Message(QStringLiteral("无法建立：文件夹 %1 不存在").arg(DisplayPath(folder)));
+        }
+        return std::nullopt;
+    }
+    constexpr QFile::Permissions kPrivateFolder =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
+    if (!QFileInfo(folder).isDir() && !(QDir().mkpath(QFileInfo(folder).absolutePath()) &&
+                                        QDir().mkdir(folder, kPrivateFolder))) {
+        return Message(QStringLiteral("无法建立：无法创建文件夹 %1").arg(DisplayPath(folder)));
+    }
+#ifdef Q_OS_UNIX
+    // A folder and file of an earlier version were readable by every local account.
+    QFile::setPermissions(folder, kPrivateFolder);
+    QFile(path_).open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(path_ + suffix)) {
+            QFile::setPermissions(path_ + suffix, kPrivateFile);
+        }
+    }
+#endif
+    return std::nullopt;
+}
+
 SqliteStore::OpenResult SqliteStore::Open() {
     OpenResult result;
     Close();
-    QDir().mkpath(QFileInfo(path_).absolutePath());
+    if (const std::optional<QString> failed = PrepareFolder()) {
+        result.error = *failed;
+        return result;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (const std::optional<QString> failed = Connect()) {
             result.error = Message(QStringLiteral("无法打开：") + *failed);

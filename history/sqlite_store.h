@@ -54,6 +54,7 @@ class SqliteStore {
     // kRetry: the file could not be read just now (locked, no permission); it is left alone.
     enum class FileVerdict { kMissing, kOurs, kEmpty, kUnusable, kRetry };
     FileVerdict Inspect(QString* why);
+    std::optional<QString> PrepareFolder();
     std::optional<QString> Connect();
     QSqlQuery& Prepared(const QString& sql);
     QString MoveAside();

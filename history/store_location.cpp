@@ -1,6 +1,7 @@
 #include "history/store_location.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -16,6 +17,10 @@ QString StoreLocation::Display() const {
 QString DefaultStorePath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
            QStringLiteral("/history.sqlite");
+}
+
+bool IsDefaultStorePath(const QString& path) {
+    return QFileInfo(path).absoluteFilePath() == QFileInfo(DefaultStorePath()).absoluteFilePath();
 }
 
 namespace {

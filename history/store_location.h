@@ -24,6 +24,8 @@ struct StoreLocation {
 
 // The SQLite file in the application data folder: …/lumacor/history.sqlite.
 QString DefaultStorePath();
+// `path` names the default file (its folder is made, and kept private, by the program).
+bool IsDefaultStorePath(const QString& path);
 
 struct ParsedLocation {
     std::optional<StoreLocation> location;

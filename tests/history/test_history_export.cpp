@@ -1,4 +1,7 @@
+#include <unistd.h>
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +36,34 @@ QString Export(const QString& path, ExportKind kind, ExportRange range = {}) {
     return QString::fromUtf8(out.data());
 }
 
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The program run as a reader with no rights of its own: as root the tests drop to an account
+// that owns nothing here, since root may write any file whatever its mode.
+Run RunProgram(const QStringList& arguments, bool unprivileged = false) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Shanghai"));
+    program.setProcessEnvironment(environment);
+    if (unprivileged && geteuid() == 0) {
+        program.start(QStringLiteral("setpriv"),
+                      QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                  QStringLiteral(LUMACOR_BINARY)} +
+                          arguments);
+    } else {
+        program.start(QStringLiteral(LUMACOR_BINARY), arguments);
+    }
+    if (!program.waitForFinished(20000)) {
+        return {};
+    }
+    return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
+            QString::fromUtf8(program.readAllStandardError())};
+}
+
 }  // namespace
 
 class TestHistoryExport : public QObject {
@@ -46,6 +77,10 @@ class TestHistoryExport : public QObject {
     void aggregatedRowsAddMinMax();
     void commandLine_data();
     void commandLine();
+    void archiveThatCannotBeWritten_data();
+    void archiveThatCannotBeWritten();
+    void notARecord_data();
+    void notARecord();
 
   private:
     QTemporaryDir dir_;
@@ -211,6 +246,108 @@ void TestHistoryExport::commandLine() {
         // asserted above, and the row count here.
         QVERIFY(text.endsWith(QLatin1String("\r\n")));
     }
+}
+
+void TestHistoryExport::archiveThatCannotBeWritten_data() {
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<QStringList>("copied");  // what lies beside the file in the archive
+    QTest::newRow("read-only folder") << false << QStringList{};
+    QTest::newRow("read-only file, writable folder") << true << QStringList{};
+    // Copied off a running monitor: rows still in the log, with or without its index.
+    QTest::newRow("log beside it") << false << QStringList{"-wal"};
+    QTest::newRow("log and index beside it") << false << QStringList{"-wal", "-shm"};
+}
+
+// A record copied off a substation PC into a folder the reader may not write, the file made
+// read-only: every row the original holds, and nothing written beside it.
+void TestHistoryExport::archiveThatCannotBeWritten() {
+    QFETCH(bool, folderWritable);
+    QFETCH(QStringList, copied);
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther);
+    const QString source = dir.filePath(QStringLiteral("live.sqlite"));
+    const QString archive = dir.filePath(QStringLiteral("archive"));
+    const QString copy = archive + QStringLiteral("/history.sqlite");
+    QVERIFY(QDir().mkpath(archive));
+    {
+        HistoryRecorder recorder(FileOptions(source, 36500));
+        for (int i = 0; i < 50; ++i) {
+            recorder.RecordMeasurement(
+                Measurement(kBase + i * 1000, static_cast<std::uint16_t>(i)));
+        }
+        recorder.RecordEvent(EventRecord{kBase + 500, EventKind::kAlarmRaised, "K1跳闸"});
+        QVERIFY(recorder.Flush());
+        if (!copied.isEmpty()) {  // while it runs, the rows are in its log
+            QVERIFY(QFileInfo(source + "-wal").size() > 0);
+            QVERIFY(QFile::copy(source, copy));
+            for (const QString& suffix : copied) {
+                QVERIFY(QFile::copy(source + suffix, copy + suffix));
+            }
+        }
+    }
+    if (copied.isEmpty()) {
+        QVERIFY(QFile::copy(source, copy));
+    }
+    const QStringList names = QDir(archive).entryList(QDir::Files);
+    for (const QString& name : names) {
+        QVERIFY(QFile::setPermissions(archive + '/' + name,
+                                      QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    const QFile::Permissions folder =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther |
+        (folderWritable ? QFile::WriteOwner | QFile::WriteOther : QFile::Permissions());
+    QVERIFY(QFile::setPermissions(archive, folder));
+    for (const QString& kind : {QStringLiteral("values"), QStringLiteral("events")}) {
+        const Run original = RunProgram({"--export", kind, "--history", source});
+        const Run read = RunProgram({"--export", kind, "--history", copy}, true);
+        QCOMPARE(read.err, QString());
+        QCOMPARE(read.exitCode, 0);
+        QCOMPARE(original.exitCode, 0);
+        QCOMPARE(read.out, original.out);
+    }
+    QCOMPARE(Export(source, ExportKind::kValues).count(QStringLiteral("\r\n")), 51);
+    QCOMPARE(QDir(archive).entryList(QDir::Files), names);
+    QFile::setPermissions(archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestHistoryExport::notARecord_data() {
+    QTest::addColumn<QByteArray>("content");  // of the file; "@table" makes a foreign database
+    QTest::addColumn<QString>("message");
+    QTest::newRow("zero bytes") << QByteArray() << "是空文件，其中没有任何记录。";
+    QTest::newRow("database without tables") << QByteArray("@") << "是空文件，其中没有任何记录。";
+    QTest::newRow("another program's database")
+        << QByteArray("@table") << "不是本程序的历史记录文件。";
+    QTest::newRow("not a database") << QByteArray(4096, 'x') << "已损坏或不是数据库文件。";
+}
+
+// One sentence, whatever the file holds instead of a record, and no SQL in it.
+void TestHistoryExport::notARecord() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("given.sqlite"));
+    if (content.startsWith('@')) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "foreign");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec("PRAGMA user_version = 1"));  // a database, with no table
+            if (content == "@table") {
+                QVERIFY(query.exec("CREATE TABLE minute (t INTEGER, reading REAL)"));
+            }
+        }
+        QSqlDatabase::removeDatabase("foreign");
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const Run run = RunProgram({"--export", "values", "--history", path});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, QStringLiteral("历史记录文件 %1 %2\n").arg(path, message));
+    QCOMPARE(run.out, QString());
 }
 
 QTEST_GUILESS_MAIN(TestHistoryExport)
