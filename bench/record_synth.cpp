@@ -103,8 +103,7 @@ bool WriteMinutes(Writer& writer, int source, qint64 from, qint64 to, Synthesise
         for (qint64 t = minute; t < minute + kMinuteMs; t += kSampleMs, ++n) {
             const history::Registers r = RegistersAt(t);
             for (std::size_t i = 0; i < r.size(); ++i) {
-                const int v =
-                    history::schema::RegisterNumber(history::schema::kRegisterColumns[i], r[i]);
+                const int v = SignedNumber(history::schema::kRegisterColumns[i], r[i]);
                 low[i] = n == 0 ? v : std::min(low[i], v);
                 high[i] = n == 0 ? v : std::max(high[i], v);
                 sum[i] += v;

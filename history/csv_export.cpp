@@ -10,6 +10,7 @@
 
 #include "history/record_blobs.h"
 #include "history/schema_sql.h"
+#include "panel/measured_values.h"
 #include "protocol/value_format.h"
 
 namespace lumacor::history {
@@ -17,27 +18,6 @@ namespace lumacor::history {
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-
-// The value columns of the export, in their order; each names a register column.
-constexpr std::array<std::string_view, 17> kValueColumns = {
-    "line1_a",      "line1_b",          "line1_c",          "line2_a",      "line2_b",
-    "line2_c",      "s1_closing_bus_v", "s1_control_bus_v", "s1_battery_v", "s1_control_bus_a",
-    "s1_battery_a", "s2_closing_bus_v", "s2_control_bus_v", "s2_battery_v", "s2_control_bus_a",
-    "s2_battery_a", "temperature",
-};
-
-// For each export column, the index of its register in reply order.
-std::array<std::size_t, 17> RegisterIndexes() {
-    std::array<std::size_t, 17> indexes{};
-    for (std::size_t c = 0; c < kValueColumns.size(); ++c) {
-        for (std::size_t r = 0; r < schema::kRegisterColumns.size(); ++r) {
-            if (kValueColumns[c] == schema::kRegisterColumns[r].name) {
-                indexes[c] = r;
-            }
-        }
-    }
-    return indexes;
-}
 
 QString Hex(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
@@ -147,7 +127,8 @@ QString BeforeRawRows(const ReadStore& store) {
 // where the raw rows are kept, they alone stand for their time.
 std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& range,
                                     CsvWriter& csv) {
-    const std::array<std::size_t, 17> indexes = RegisterIndexes();
+    // The value columns in the main window's order, each the index of its register.
+    const std::array<std::size_t, kMeasuredValueCount>& indexes = kScreenOrder;
     QVariantList binds;
     const QString where = RangeClause(range, &binds);
     QSqlQuery minutes(store.Database());
@@ -161,14 +142,13 @@ std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& r
         return error;
     }
     QStringList header{QStringLiteral("time")};
-    for (const std::string_view name : kValueColumns) {
-        header << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    for (const std::size_t r : indexes) {
+        header << QLatin1String(schema::kRegisterColumns[r].column);
     }
     const bool aggregated = minutes.next();
     if (aggregated) {
-        for (const std::string_view name : kValueColumns) {
-            const QString base =
-                QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+        for (const std::size_t r : indexes) {
+            const QString base = QLatin1String(schema::kRegisterColumns[r].column);
             header << base + QLatin1String("_min") << base + QLatin1String("_max");
         }
     }
@@ -179,9 +159,9 @@ std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& r
         for (const std::size_t r : indexes) {
             const schema::RegisterColumn& column = schema::kRegisterColumns[r];
             const auto at = static_cast<int>(1 + 3 * r);
-            means << ValueText(column, minutes.value(at + 1).toLongLong());
-            extremes << ValueText(column, minutes.value(at).toLongLong())
-                     << ValueText(column, minutes.value(at + 2).toLongLong());
+            means << NumberText(column, minutes.value(at + 1).toLongLong());
+            extremes << NumberText(column, minutes.value(at).toLongLong())
+                     << NumberText(column, minutes.value(at + 2).toLongLong());
         }
         csv.Row(means + extremes);
     }
@@ -197,8 +177,7 @@ std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& r
         const Registers registers = RegistersFromBlob(raw.value(1).toByteArray());
         QStringList row{CsvTime(raw.value(0).toLongLong())};
         for (const std::size_t r : indexes) {
-            const schema::RegisterColumn& column = schema::kRegisterColumns[r];
-            row << ValueText(column, schema::RegisterNumber(column, registers[r]));
+            row << QString::fromStdString(ValueText(schema::kRegisterColumns[r], registers[r]));
         }
         for (qsizetype i = 0; aggregated && i < 2 * static_cast<qsizetype>(indexes.size()); ++i) {
             row << QString();
@@ -233,12 +212,12 @@ QString CsvTime(TimeMs time) {
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString ValueText(const schema::RegisterColumn& column, qint64 number) {
+QString NumberText(const schema::RegisterColumn& column, qint64 number) {
     const auto magnitude = static_cast<std::uint16_t>(std::min<qint64>(std::abs(number), 0x7FFF));
     std::string text;
-    if (!column.tenths) {
+    if (!InTenths(column)) {
         text = FormatWhole(static_cast<std::uint16_t>(std::clamp<qint64>(number, 0, 0xFFFF)));
-    } else if (column.sign == schema::RegisterSign::kSignMagnitude) {
+    } else if (column.encoding == ValueEncoding::kSignedTenths) {
         const auto raw = static_cast<std::uint16_t>(magnitude | (number < 0 ? 0x8000 : 0));
         text = FormatSignedTenths(static_cast<std::uint8_t>(raw >> 8),
                                   static_cast<std::uint8_t>(raw & 0xFF));

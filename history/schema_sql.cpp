@@ -8,7 +8,7 @@ QStringList MinuteValueColumns() {
     QStringList columns;
     for (const RegisterColumn& reg : kRegisterColumns) {
         for (const char* suffix : {column::kMinSuffix, column::kMeanSuffix, column::kMaxSuffix}) {
-            columns << QLatin1String(reg.name) + QLatin1String(suffix);
+            columns << QLatin1String(reg.column) + QLatin1String(suffix);
         }
     }
     return columns;

@@ -4,24 +4,19 @@
 #include <cstdint>
 #include <span>
 
-#include "panel/panel_parts.h"
+#include "panel/measured_values.h"
 #include "panel/session_settings.h"
 #include "protocol/field_text.h"
-#include "protocol/value_format.h"
 
 namespace lumacor {
 
-// One value of the measurement reply: the offset of its two bytes (high byte first), the field
-// that shows it, how it is written, and the part of the panel it belongs to.
-struct MeasurementField {
-    std::size_t offset;
-    int controlId;
-    ValueEncoding encoding;
-    PanelPart part;
-};
+// One value of the measurement reply as the decoder writes it (panel/measured_values.h).
+using MeasurementField = MeasuredValue;
 
 // The seventeen values, in the order they stand in the reply.
-std::span<const MeasurementField> MeasurementFieldTable();
+inline std::span<const MeasurementField> MeasurementFieldTable() {
+    return MeasuredValues();
+}
 
 // The display texts one intact 39-byte measurement reply gives under the current settings, in
 // the order they are written: first the AC fields, then the DC fields, then the temperature;

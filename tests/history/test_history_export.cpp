@@ -9,6 +9,9 @@
 #include "history/csv_export.h"
 #include "history/read_store.h"
 #include "history/retention.h"
+#include "panel/field_ids.h"
+#include "panel/measurement_decoder.h"
+#include "protocol/crc.h"
 #include "store_fixture.h"
 
 using namespace lumacor::history;
@@ -72,6 +75,8 @@ class TestHistoryExport : public QObject {
   private slots:
     void initTestCase();
     void valuesAsTheWindowWritesThem();
+    void everyValueReadsAsInTheWindow_data();
+    void everyValueReadsAsInTheWindow();
     void eventsAndCommandsQuotedAsRfc4180();
     void rangeLimitsRows();
     void aggregatedRowsAddMinMax();
@@ -125,6 +130,85 @@ void TestHistoryExport::valuesAsTheWindowWritesThem() {
                                       "240,221,219,10.5,-2.5,241,225,218,0.0,0.7,30"));
     QVERIFY(lines[2].startsWith(QStringLiteral("2026-03-01T10:01:00.000+08:00,220,")));
     QCOMPARE(lines[3], QString());
+}
+
+void TestHistoryExport::everyValueReadsAsInTheWindow_data() {
+    QTest::addColumn<quint16>("raw");
+    QTest::addColumn<QString>("batteryCurrent");  // the window's text, for the signed values
+    QTest::newRow("0x0000") << quint16{0x0000} << "0.0";
+    QTest::newRow("0x7FFF") << quint16{0x7FFF} << "3276.7";
+    QTest::newRow("0x8000") << quint16{0x8000} << "-0.0";  // the sign bit alone
+    QTest::newRow("0x8001") << quint16{0x8001} << "-0.1";
+    QTest::newRow("0xFFFF") << quint16{0xFFFF} << "-3276.7";
+    QTest::newRow("0x00FF") << quint16{0x00FF} << "25.5";
+}
+
+// The export writes each value with the text the main window shows for the same reply: the
+// window's field of each column is named here, by hand, so that a column exported under the
+// wrong value fails as well as a value formatted another way.
+void TestHistoryExport::everyValueReadsAsInTheWindow() {
+    QFETCH(quint16, raw);
+    QFETCH(QString, batteryCurrent);
+    using namespace lumacor::ids;
+    const std::vector<std::pair<QString, int>> columns{
+        {"line1_a", kLine1PhaseA},
+        {"line1_b", kLine1PhaseB},
+        {"line1_c", kLine1PhaseC},
+        {"line2_a", kLine2PhaseA},
+        {"line2_b", kLine2PhaseB},
+        {"line2_c", kLine2PhaseC},
+        {"s1_closing_bus_v", kSection1ClosingBusVoltage},
+        {"s1_control_bus_v", kSection1ControlBusVoltage},
+        {"s1_battery_v", kSection1BatteryVoltage},
+        {"s1_control_bus_a", kSection1ControlBusCurrent},
+        {"s1_battery_a", kSection1BatteryCurrent},
+        {"s2_closing_bus_v", kSection2ClosingBusVoltage},
+        {"s2_control_bus_v", kSection2ControlBusVoltage},
+        {"s2_battery_v", kSection2BatteryVoltage},
+        {"s2_control_bus_a", kSection2ControlBusCurrent},
+        {"s2_battery_a", kSection2BatteryCurrent},
+        {"temperature", kAmbientTemperature},
+    };
+    // One reply with every register at `raw`, and a panel on which every value is shown.
+    std::vector<std::uint8_t> reply(lumacor::kMeasurementReplyLength);
+    reply[0] = 1;
+    reply[1] = 0x03;
+    reply[2] = 34;
+    for (std::size_t at = 3; at + 2 < reply.size(); at += 2) {
+        reply[at] = static_cast<std::uint8_t>(raw >> 8);
+        reply[at + 1] = static_cast<std::uint8_t>(raw & 0xFF);
+    }
+    lumacor::SetFrameCrc(reply);
+    lumacor::SessionSettings settings;
+    settings.acSupplyMode = lumacor::AcSupplyMode::Both;
+    settings.batteryGroupIndex = 1;
+    std::map<int, QString> window;
+    for (const lumacor::FieldText& field : lumacor::DecodeMeasurementReply(reply, settings)) {
+        window[field.controlId] = QString::fromStdString(field.text);
+    }
+    QCOMPARE(window.size(), columns.size());
+    QCOMPARE(window[kSection1BatteryCurrent], batteryCurrent);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("raw.sqlite"));
+    {
+        HistoryRecorder recorder(FileOptions(path, 36500));
+        MeasurementRecord record = Measurement(kBase);
+        record.registers.fill(raw);
+        recorder.RecordMeasurement(record);
+        QVERIFY(recorder.Flush());
+    }
+    const QStringList lines = Export(path, ExportKind::kValues).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 3);
+    const QStringList header = lines[0].split(QLatin1Char(','));
+    const QStringList row = lines[1].split(QLatin1Char(','));
+    QCOMPARE(header.size(), 1 + static_cast<qsizetype>(columns.size()));
+    QCOMPARE(row.size(), header.size());
+    for (const auto& [column, field] : columns) {
+        const qsizetype at = header.indexOf(column);
+        QVERIFY2(at > 0, qPrintable(column));
+        QCOMPARE(row[at], window[field]);
+    }
 }
 
 void TestHistoryExport::eventsAndCommandsQuotedAsRfc4180() {
