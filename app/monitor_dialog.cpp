@@ -3,14 +3,15 @@
 #include <QShortcut>
 #include <array>
 
-#include "app/about_dialog.h"
 #include "alarms/alarm_record.h"
+#include "app/about_dialog.h"
 #include "app/field_repaint.h"
-#include "panel/measurement_decoder.h"
 #include "app/settings_dialog.h"
+#include "panel/measurement_decoder.h"
 #include "panel/status_decoder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
+#include "records/record_windows.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
 #include "serial/line_settings.h"
@@ -19,7 +20,6 @@
 #include "serial/reply_collection.h"
 #include "serial/serial_error.h"
 #include "windows/battery_dialog.h"
-#include "records/record_windows.h"
 #include "windows/remote_control_dialog.h"
 #include "windows/setpoint_dialog.h"
 
@@ -130,7 +130,7 @@ bool CMonitorDlg::OnInitDialog() {
     StartPollTimer(kMeasurementTimer, PollClock::now() + kPollPeriod);
     statusRequest_ = StatusRequest(settings_.address);
     texts_.Set(ids::kAlarmList, QString());
-    buffer_.Clear();
+    EmptyBuffer();
     if (failure) {
         ReportSerialFault(*failure);
     }
@@ -148,7 +148,7 @@ void CMonitorDlg::OnTimer(int id) {
     // Emptying the buffer ends the poll before this one: unanswered now, it is missed.
     ApplyFreshness(freshness_.OnPoll(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
     recording_.OnPollEnd(buffer_);
-    buffer_.Clear();
+    EmptyBuffer();
     const std::optional<QString> failure =
         measurement ? SendPoll(measurementRequest_, kMeasurementReplyLength)
                     : SendPoll(statusRequest_, kStatusReplyLength);
@@ -159,6 +159,11 @@ void CMonitorDlg::OnTimer(int id) {
     if (failure) {
         ReportSerialFault(*failure);
     }
+}
+
+void CMonitorDlg::EmptyBuffer() {
+    buffer_.Clear();
+    takenReply_.reset();
 }
 
 void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
@@ -195,7 +200,10 @@ void CMonitorDlg::OnComm() {
     std::optional<std::size_t> length;
     const std::optional<QString> failure =
         Attempt([&] { length = CollectReply(comm_, buffer_, kExpectedReplies); });
-    if (length) {
+    // The buffer keeps a reply until the next poll empties it, so any later event (the device
+    // going away, an empty receive) finds it intact again: each reply is taken once.
+    if (length && length != takenReply_) {
+        takenReply_ = length;
         DecodeReply(*length);
     }
     if (failure) {
