@@ -126,7 +126,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("DEVICE"));
     const QCommandLineOption demo(
         QStringLiteral("demo"),
-        QStringLiteral("Run on the built-in simulated panel instead of a real port."));
+        QStringLiteral("Run on the built-in simulated panel instead of a real port; its "
+                       "record is demo.sqlite beside the usual one, never the usual one."));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
         QStringLiteral("List the serial devices of this system and exit (ports on a serial "

@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <QSerialPortInfo>
 #include <cstdio>
+#include <optional>
 
 #include "app/command_line.h"
+#include "app/display_guard.h"
 #include "app/monitor_app.h"
 #include "app/record_setup.h"
 #include "app/version.h"
@@ -82,7 +84,13 @@ int main(int argc, char* argv[]) {
             break;
     }
 
-    QApplication application(argc, argv);
+    std::optional<QApplication> windows;
+    {
+        // Without a usable display: one clear message and an exit status, not Qt's abort.
+        const lumacor::DisplayGuard guard;
+        windows.emplace(argc, argv);
+    }
+    QApplication& application = *windows;
     QApplication::setApplicationName(QStringLiteral("lumacor"));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(lumacor::kApplicationId));
     if (lumacor::platform::InstallQtTranslation().isEmpty()) {

@@ -126,7 +126,7 @@ bool CMonitorDlg::OnInitDialog() {
     StartPollTimer(kMeasurementTimer, PollClock::now() + kPollPeriod);
     statusRequest_ = StatusRequest(settings_.address);
     texts_.Set(ids::kAlarmList, QString());
-    buffer_.Clear();
+    EmptyBuffer();
     if (failure) {
         ReportSerialFault(*failure);
     }
@@ -144,7 +144,7 @@ void CMonitorDlg::OnTimer(int id) {
     // Emptying the buffer ends the poll before this one: unanswered now, it is missed.
     ApplyFreshness(freshness_.OnPoll(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
     recording_.OnPollEnd(buffer_);
-    buffer_.Clear();
+    EmptyBuffer();
     const std::optional<QString> failure =
         measurement ? SendPoll(measurementRequest_, kMeasurementReplyLength)
                     : SendPoll(statusRequest_, kStatusReplyLength);
@@ -155,6 +155,11 @@ void CMonitorDlg::OnTimer(int id) {
     if (failure) {
         ReportSerialFault(*failure);
     }
+}
+
+void CMonitorDlg::EmptyBuffer() {
+    buffer_.Clear();
+    takenReply_.reset();
 }
 
 void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
@@ -191,7 +196,10 @@ void CMonitorDlg::OnComm() {
     std::optional<std::size_t> length;
     const std::optional<QString> failure =
         Attempt([&] { length = CollectReply(comm_, buffer_, kExpectedReplies); });
-    if (length) {
+    // The buffer keeps a reply until the next poll empties it, so any later event (the device
+    // going away, an empty receive) finds it intact again: each reply is taken once.
+    if (length && length != takenReply_) {
+        takenReply_ = length;
         DecodeReply(*length);
     }
     if (failure) {

@@ -82,6 +82,8 @@ class CMonitorDlg : public PortDialog {
     // Sends one poll, reopening the port first if it is closed; returns what failed, if anything.
     std::optional<QString> SendPoll(RequestFrame& request, std::size_t replyLength);
     void DecodeReply(std::size_t length);
+    // Empties the receive buffer for the next poll.
+    void EmptyBuffer();
     void ShowTexts(const FieldTexts& texts);
     void ApplyFreshness(std::optional<FreshnessChange> change);
     void ReportSerialFault(const QString& description);
@@ -107,6 +109,7 @@ class CMonitorDlg : public PortDialog {
     RequestFrame measurementRequest_ = MeasurementRequest(1);
     RequestFrame statusRequest_ = StatusRequest(1);
     ReceiveBuffer buffer_{kMeasurementReplyLength};
+    std::optional<std::size_t> takenReply_;           // the length of the reply taken from buffer_
     std::array<PollClock::time_point, 3> pollDue_{};  // by timer id: when its tick should come
     ReplyFreshness freshness_;
     bool faultReported_ = false;
