@@ -188,13 +188,13 @@ std::optional<QString> SqliteStore::Connect() {
     return std::nullopt;
 }
 
-// The record holds the operations record with user names: the default file and its folder are
-// the user's alone. The folder is made only for the default file; a file named by the operator
-// must go where a folder is, and keeps the mode its owner gave it.
+// The record holds the operations record with user names: the files in the program's own data
+// folder, and the folder, are the user's alone. That folder is the only one the program makes;
+// a file named elsewhere must go where a folder is, and keeps the mode its owner gave it.
 std::optional<QString> SqliteStore::PrepareFolder() {
     const QFileInfo file(path_);
     const QString folder = file.absolutePath();
-    if (!IsDefaultStorePath(path_)) {
+    if (!IsInDefaultStoreFolder(path_)) {
         if (!QFileInfo(folder).isDir()) {
             return Message(QStringLiteral("无法建立：文件夹 %1 不存在").arg(DisplayPath(folder)));
         }

@@ -23,6 +23,10 @@ bool IsDefaultStorePath(const QString& path) {
     return QFileInfo(path).absoluteFilePath() == QFileInfo(DefaultStorePath()).absoluteFilePath();
 }
 
+bool IsInDefaultStoreFolder(const QString& path) {
+    return QFileInfo(path).absolutePath() == QFileInfo(DefaultStorePath()).absolutePath();
+}
+
 namespace {
 
 constexpr char kScheme[] = "postgresql://";
