@@ -343,7 +343,7 @@ void TestHistoryExport::archiveThatCannotBeWritten_data() {
 }
 
 // A record copied off a substation PC into a folder the reader may not write, the file made
-// read-only: every row the original holds, and nothing written beside it.
+// read-only: every row the file holds, and nothing written beside it.
 void TestHistoryExport::archiveThatCannotBeWritten() {
     QFETCH(bool, folderWritable);
     QFETCH(QStringList, copied);
