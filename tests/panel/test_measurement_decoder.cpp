@@ -198,15 +198,35 @@ void TestMeasurementDecoder::everyTableRowIsReadFromItsOffset_data() {
     QTest::addColumn<int>("controlId");
     QTest::addColumn<QString>("expected");
 
-    // 0x92 0x34: whole 37428, tenths 3742.8, signed tenths -466.0.
-    const std::map<ValueEncoding, QString> shown = {
-        {ValueEncoding::kWhole, "37428"},
-        {ValueEncoding::kTenths, "3742.8"},
-        {ValueEncoding::kSignedTenths, "-466.0"},
+    // Written from the reply's layout, not from the decoder's table. 0x92 0x34 reads as whole
+    // 37428, tenths 3742.8, signed tenths -466.0.
+    struct Row {
+        int offset;
+        int controlId;
+        const char* text;
     };
-    for (const MeasurementField& field : MeasurementFieldTable()) {
-        QTest::addRow("offset %zu to control %d", field.offset, field.controlId)
-            << static_cast<int>(field.offset) << field.controlId << shown.at(field.encoding);
+    const Row rows[] = {
+        {3, 1000, "37428"},
+        {5, 1001, "37428"},
+        {7, 1003, "37428"},
+        {9, 1004, "37428"},
+        {11, 1005, "37428"},
+        {13, 1006, "37428"},
+        {15, 1014, "-466.0"},
+        {17, 1011, "37428"},
+        {19, 1010, "37428"},
+        {21, 1012, "37428"},
+        {23, 1013, "3742.8"},
+        {25, 1019, "-466.0"},
+        {27, 1016, "37428"},
+        {29, 1015, "37428"},
+        {31, 1017, "37428"},
+        {33, 1018, "3742.8"},
+        {35, 1020, "37428"},
+    };
+    for (const Row& row : rows) {
+        QTest::addRow("offset %d to control %d", row.offset, row.controlId)
+            << row.offset << row.controlId << QString::fromLatin1(row.text);
     }
 }
 
