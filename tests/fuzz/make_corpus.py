@@ -110,6 +110,8 @@ TELNET_DECODER = {
     "confirmations": b"\x04" + hexbytes("fffa2c6500002580fff0fffa2c6704fff0fffa2c7003fff0"),
     "reply_with_iac": b"\x02" + MEASUREMENT.replace(b"\xff", b"\xff\xff") + hexbytes("ffffff00"),
     "broken_subnegotiation": b"\x07" + hexbytes("fffa2c01ff01fffa2c") + bytes(70) + hexbytes("fff0"),
+    "unended_subnegotiation": b"\x03" + hexbytes("fffa2c0102fffd2cfffb00") + MEASUREMENT,
+    "endless_subnegotiation": b"\x1f" + hexbytes("fffa2c") + bytes(1100) + hexbytes("fffd2c"),
 }
 
 
