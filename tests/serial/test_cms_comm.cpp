@@ -1,5 +1,7 @@
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -49,6 +51,7 @@ class TestCMSComm : public QObject {
     void thresholdZeroRaisesNoEvent();
     void missingDeviceNamesIt();
     void deviceHeldByAnotherPort();
+    void deviceInExclusiveModeNamesItsHolder();
     void vanishedDeviceClosesPortOnce();
     void operationsOnClosedPortThrow();
 
@@ -245,10 +248,42 @@ void TestCMSComm::deviceHeldByAnotherPort() {
         QVERIFY2(error.Description().contains(pty_->SlavePath()), qPrintable(error.Description()));
         QVERIFY2(error.Description().contains(QStringLiteral("另一个程序占用")),
                  qPrintable(error.Description()));
+        // The holder is this very process: its number and name are what the operator can act on.
+        QVERIFY2(error.Description().contains(
+                     QStringLiteral("进程 %1（test_cms_comm）").arg(::getpid())),
+                 qPrintable(error.Description()));
+        QCOMPARE(error.WhatCaused(), SerialError::Cause::kDeviceHeld);
     }
+    QVERIFY(second.HeldAtLastOpening().has_value());
     holder.SetPortOpen(false);
     OpenSerialPort(second, QStringLiteral("1200,m,8,1"), log.Sink());
     QVERIFY(second.PortOpen());
+}
+
+void TestCMSComm::deviceInExclusiveModeNamesItsHolder() {
+    if (::geteuid() == 0) {
+        QSKIP("root opens a terminal in exclusive mode regardless; run as an ordinary user");
+    }
+    // A program that holds the line by the terminal's exclusive mode rather than by a lock.
+    const int exclusive = ::open(qPrintable(pty_->SlavePath()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(exclusive >= 0);
+    QCOMPARE(::ioctl(exclusive, TIOCEXCL), 0);
+    CMSComm comm;
+    MessageLog log;
+    QString description;
+    try {
+        OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    } catch (const SerialError& error) {
+        description = error.Description();
+        QCOMPARE(error.WhatCaused(), SerialError::Cause::kDeviceHeld);
+    }
+    ::ioctl(exclusive, TIOCNXCL);
+    ::close(exclusive);
+    QVERIFY2(description.contains(QStringLiteral("另一个程序占用")), qPrintable(description));
+    QVERIFY2(description.contains(QStringLiteral("进程 %1").arg(::getpid())),
+             qPrintable(description));
+    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    QVERIFY(comm.PortOpen());
 }
 
 void TestCMSComm::vanishedDeviceClosesPortOnce() {
