@@ -46,7 +46,7 @@ bool LocalTransport::IsOpen() const {
 }
 
 qintptr LocalTransport::NativeHandle() const {
-    return port_.isOpen() ? port_.handle() : -1;
+    return port_.isOpen() ? reinterpret_cast<qintptr>(port_.handle()) : -1;
 }
 
 void LocalTransport::Close() {
