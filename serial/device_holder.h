@@ -14,4 +14,9 @@ QString DeviceLockHolder(const QString& path);
 // device in exclusive mode, whose holder takes no lock.
 QString DeviceOpener(const QString& path);
 
+// A living program whose lock file (LCK..NAME in /run/lock, as UUCP tools, ser2net and
+// QSerialPort make them) names the device `path`, or its link `given`. A lock file whose
+// process has ended is nobody's.
+QString DeviceLockFileHolder(const QString& given, const QString& path);
+
 }  // namespace lumacor

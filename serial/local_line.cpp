@@ -79,6 +79,11 @@ LocalLine::LocalLine(const QString& device, const QString& path, const LineSetti
         }
         RefuseOpening(device, path, error);
     }
+    // Programs that hold a device by a lock file rather than a lock on it.
+    if (const QString holder = DeviceLockFileHolder(device, path); !holder.isEmpty()) {
+        ::close(descriptor_);
+        RefuseHeld(device, holder, EBUSY);
+    }
     if (::tcgetattr(descriptor_, &before_) != 0) {
         const int error = errno;
         ::close(descriptor_);
