@@ -179,7 +179,7 @@ void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
 std::optional<QString> CMonitorDlg::SendPoll(RequestFrame& request, std::size_t replyLength) {
     SetRequestAddress(request, settings_.address);
     const std::optional<QString> failure = Attempt([&] {
-        if (!comm_.PortOpen() && MayReopenQuietly(comm_.Device())) {
+        if (!comm_.PortOpen() && MayReopenQuietly(comm_)) {
             OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
                            [this](const QString& text) { ShowMessage(text); });
         }

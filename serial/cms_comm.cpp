@@ -84,7 +84,15 @@ void CMSComm::SetPortOpen(bool open) {
         connect(transport_.get(), &PortTransport::Lost, this, &CMSComm::OnLost);
     }
     transport_->SetHandOverLengths(handOverLengths_);
-    transport_->Open(device_, settings_, inBufferSize_);
+    heldAtLastOpening_.reset();
+    try {
+        transport_->Open(device_, settings_, inBufferSize_);
+    } catch (const SerialError& error) {
+        if (error.WhatCaused() == SerialError::Cause::kDeviceHeld) {
+            heldAtLastOpening_ = IdentifyDevice(device_);
+        }
+        throw;
+    }
     // The first read after an opening is the sequence's discard of what was waiting.
     discardPending_ = true;
 }

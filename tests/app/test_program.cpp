@@ -48,6 +48,7 @@ class TestProgram : public QObject {
     void emptyPortIsRefusedBeforeAnythingOpens_data();
     void emptyPortIsRefusedBeforeAnythingOpens();
     void tracesThePollsOfTheGivenPortAndEndsOnSigterm();
+    void pollsALineAKilledMonitorLeftAndEndsOnSighup_data();
     void pollsALineAKilledMonitorLeftAndEndsOnSighup();
     void demoNeverWritesTheOperatorsRecord_data();
     void demoNeverWritesTheOperatorsRecord();
@@ -156,13 +157,24 @@ void TestProgram::tracesThePollsOfTheGivenPortAndEndsOnSigterm() {
     QVERIFY(traced >= 4);
 }
 
+void TestProgram::pollsALineAKilledMonitorLeftAndEndsOnSighup_data() {
+    QTest::addColumn<bool>("link");
+    QTest::newRow("the pty itself") << false;
+    QTest::newRow("through a link") << true;
+}
+
 void TestProgram::pollsALineAKilledMonitorLeftAndEndsOnSighup() {
+    QFETCH(bool, link);
+    QTemporaryDir directory;
     SimulatorOptions options;
     options.faults.answerDelay = 0ms;
+    if (link) {
+        options.linkPath = directory.filePath(QStringLiteral("com1")).toStdString();
+    }
     PanelSimulator panel(options);
     panel.Start();
-    const QString device = QString::fromStdString(panel.DevicePath());
-    const QStringList arguments{QStringLiteral("--port"), device};
+    const QString device = QString::fromStdString(link ? panel.LinkPath() : panel.DevicePath());
+    const QStringList arguments{QStringLiteral("--port"), device, QStringLiteral("--no-history")};
 
     QProcess killed;
     killed.setProcessEnvironment(Headless());
@@ -174,10 +186,15 @@ void TestProgram::pollsALineAKilledMonitorLeftAndEndsOnSighup() {
     // it used to refuse every later opening ("Invalid argument").
     QCOMPARE(ParityBitsOf(device), tcflag_t(PARODD | CMSPAR));
 
+    // A killed holder leaves nothing that keeps the next monitor of its user from the line (a
+    // terminal's exclusive mode used to: "设备已被另一个程序占用" for ever): its first poll
+    // comes as from any start, a second after it.
     panel.ClearRequestLog();
     QProcess program;
     program.setProcessEnvironment(Headless());
     program.start(QStringLiteral(LUMACOR_BINARY), arguments);
+    QVERIFY(program.waitForStarted(5000));
+    QVERIFY2(panel.WaitForRequests(1, 2500ms), program.readAllStandardError().constData());
     QVERIFY(panel.WaitForRequests(2, 5s));
     QTRY_VERIFY_WITH_TIMEOUT(panel.Counters().replies >= 2, 3000);
 
