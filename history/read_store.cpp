@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 #include <atomic>
 
+#include "history/central_store.h"
 #include "history/postgres_connection.h"
 #include "history/sqlite_store.h"
 
@@ -22,6 +23,25 @@ QString NewName() {
 bool ReadOnly(QSqlDatabase& db) {
     QSqlQuery query(db);
     return query.exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
+}
+
+// Only a schema with the record's marker is read as the record (an older layout too: the
+// reads need no more than its first version had).
+QString CentralProblemForReading(const QSqlDatabase& db, const StoreLocation& location) {
+    const CentralStoreState state = InspectCentralStore(db, location.schema);
+    switch (state.kind) {
+        case CentralStoreState::Kind::kReady:
+        case CentralStoreState::Kind::kOutdated:
+        case CentralStoreState::Kind::kNewer:
+            return {};
+        case CentralStoreState::Kind::kAbsent:
+            return QStringLiteral("中心历史数据库 %1 中还没有记录（模式 %2 不存在或为空）")
+                .arg(location.Display(), QuotedIdentifier(location.schema));
+        case CentralStoreState::Kind::kForeign:
+        case CentralStoreState::Kind::kFailed:
+            break;
+    }
+    return CentralStoreProblem(location, state);
 }
 
 }  // namespace
@@ -42,12 +62,20 @@ std::optional<ReadStore> ReadStore::Open(const StoreLocation& location, QString*
     }
     if (!db.open() || (location.IsPostgres() && !ReadOnly(db))) {
         const QString why = db.lastError().text();
-        *error = location.IsPostgres() ? PostgresFailure(location, why)
+        *error = location.IsPostgres() ? PostgresFailure(location, db.lastError(), true)
                                        : QStringLiteral("历史记录文件 %1 无法打开：%2")
                                              .arg(DisplayPath(location.path), why);
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         return std::nullopt;
+    }
+    if (location.IsPostgres()) {
+        if (QString problem = CentralProblemForReading(db, location); !problem.isEmpty()) {
+            *error = std::move(problem);
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            return std::nullopt;
+        }
     }
     return ReadStore(location, name, location.IsPostgres());
 }
