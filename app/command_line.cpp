@@ -35,12 +35,17 @@ struct RecordOptions {
                             QStringLiteral("TIME")};
     QCommandLineOption to{QStringLiteral("to"), QStringLiteral("Export up to this time."),
                           QStringLiteral("TIME")};
+    QCommandLineOption setup{
+        QStringLiteral("history-setup"),
+        QStringLiteral("Create or migrate the record's schema in the PostgreSQL database URL "
+                       "(run once by a role that may), print what was done and exit."),
+        QStringLiteral("URL")};
 };
 
 RecordOptions AddRecordOptions(QCommandLineParser& parser) {
     RecordOptions options;
     parser.addOptions({options.history, options.noHistory, options.keepDays, options.exportKind,
-                       options.from, options.to});
+                       options.from, options.to, options.setup});
     return options;
 }
 
@@ -58,6 +63,15 @@ QString ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions&
             history::ParseStoreLocation(result.history, QStringLiteral("-"));
         if (!parsed.location) {
             return QStringLiteral("--history: ") + parsed.error + QLatin1Char('\n');
+        }
+    }
+    if (parser.isSet(options.setup)) {
+        result.historySetup = parser.value(options.setup);
+        const history::ParsedLocation parsed =
+            history::ParseStoreLocation(result.historySetup, QStringLiteral("-"));
+        if (!parsed.location || !parsed.location->IsPostgres()) {
+            return QStringLiteral("--history-setup needs a postgresql:// address%1.\n")
+                .arg(parsed.location ? QString() : QStringLiteral(": ") + parsed.error);
         }
     }
     if (result.noHistory && (parser.isSet(options.history) || parser.isSet(options.exportKind))) {
@@ -204,6 +218,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         result.text = QStringLiteral("lumacor %1\n").arg(QString::fromLatin1(kVersion));
     } else if (parser.isSet(listPorts)) {
         result.action = CommandLine::Action::kListPorts;
+    } else if (!result.historySetup.isEmpty()) {
+        result.action = CommandLine::Action::kHistorySetup;
     } else if (!result.exportKind.isEmpty()) {
         result.action = CommandLine::Action::kExport;
     }

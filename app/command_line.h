@@ -8,7 +8,7 @@ namespace lumacor {
 
 // What the program was asked to do on its command line.
 struct CommandLine {
-    enum class Action { kRun, kShowHelp, kShowVersion, kListPorts, kExport, kError };
+    enum class Action { kRun, kShowHelp, kShowVersion, kListPorts, kExport, kHistorySetup, kError };
     Action action = Action::kRun;
     QString port;        // the device that stands for COM1; empty for the platform's own
     bool demo = false;   // run on the built-in simulated panel
@@ -25,6 +25,7 @@ struct CommandLine {
     QString exportKind;                // --export values|events|commands
     std::optional<qint64> exportFrom;  // --from, --to: ms since the epoch, inclusive
     std::optional<qint64> exportTo;
+    QString historySetup;  // --history-setup URL: the central store to set up or migrate
 };
 
 // An ISO 8601 date-time ("2026-12-22T08:30", seconds, milliseconds and an offset or Z

@@ -75,6 +75,11 @@ int main(int argc, char* argv[]) {
             Print(stdout, lumacor::DescribeSerialPorts(QSerialPortInfo::availablePorts(),
                                                        QStringLiteral("/dev/serial/by-id")));
             return 0;
+        case Action::kHistorySetup: {
+            QCoreApplication application(argc, argv);
+            QCoreApplication::setApplicationName(QStringLiteral("lumacor"));
+            return lumacor::RunHistorySetup(commandLine);
+        }
         case Action::kExport: {
             QCoreApplication application(argc, argv);
             QCoreApplication::setApplicationName(QStringLiteral("lumacor"));

@@ -8,6 +8,7 @@
 
 #include "app/version.h"
 #include "history/active_recorder.h"
+#include "history/central_store.h"
 #include "history/csv_export.h"
 #include "history/read_store.h"
 #include "platform/message_box.h"
@@ -83,6 +84,10 @@ RecordSession::RecordSession(const CommandLine& commandLine)
     QObject::connect(
         &recorder_, &history::HistoryRecorder::faultReported, &recorder_,
         [](const QString& text) { platform::ShowExclamation(QApplication::activeWindow(), text); });
+    QObject::connect(&recorder_, &history::HistoryRecorder::centralFault, &centralBox_,
+                     &CentralStoreBox::ShowFault);
+    QObject::connect(&recorder_, &history::HistoryRecorder::centralRestored, &centralBox_,
+                     &CentralStoreBox::ShowRestored);
     recorder_.SetSource(ComPortDevice(1), 1);
     history::SetActiveRecorder(&recorder_);
     recorder_.RecordOperation(history::CommandKind::kStart,
@@ -96,6 +101,25 @@ RecordSession::~RecordSession() {
         recorder_.RecordOperation(history::CommandKind::kStop, QStringLiteral("lumacor 退出"));
         history::SetActiveRecorder(nullptr);
     }
+}
+
+namespace {
+
+void PrintLines(FILE* stream, const QStringList& lines) {
+    const QByteArray text = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stream);
+}
+
+}  // namespace
+
+int RunHistorySetup(const CommandLine& commandLine) {
+    const history::ParsedLocation parsed = history::ParseStoreLocation(commandLine.historySetup);
+    if (!parsed.location) {
+        return 2;  // refused on the command line already
+    }
+    const history::CentralSetupRun run = history::RunCentralSetup(*parsed.location);
+    PrintLines(run.ok ? stdout : stderr, run.lines);
+    return run.ok ? 0 : 1;
 }
 
 int RunExport(const CommandLine& commandLine) {

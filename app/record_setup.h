@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 
+#include "app/central_store_box.h"
 #include "app/command_line.h"
 #include "history/history_recorder.h"
 
@@ -14,7 +15,8 @@ namespace lumacor {
 history::HistoryOptions HistoryOptionsOf(const CommandLine& commandLine);
 
 // The record of one run: the recorder made active for the windows, the program's start and
-// stop in the operations record, and each fault of the store in one exclamation box.
+// stop in the operations record, each fault of the file in one exclamation box, and the
+// central store's state in its own single box.
 class RecordSession {
   public:
     explicit RecordSession(const CommandLine& commandLine);
@@ -23,10 +25,15 @@ class RecordSession {
     RecordSession& operator=(const RecordSession&) = delete;
 
   private:
+    CentralStoreBox centralBox_;  // outlives the recorder, whose last signals it may get
     history::HistoryRecorder recorder_;
 };
 
 // Writes the CSV to standard output; returns the exit code (messages on standard error).
 int RunExport(const CommandLine& commandLine);
+
+// --history-setup URL: sets up or migrates the central store, prints what it did; the exit
+// code (the problem on standard error when it could not).
+int RunHistorySetup(const CommandLine& commandLine);
 
 }  // namespace lumacor

@@ -1,5 +1,6 @@
 #include "history/forwarder.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -11,63 +12,14 @@
 #include <chrono>
 #include <vector>
 
+#include "history/central_tables.h"
 #include "history/postgres_connection.h"
 #include "history/retention.h"
 #include "history/schema_sql.h"
 
 namespace lumacor::history {
 
-// A table as it is forwarded: its columns (t first, `source` at `sourceAt`), what the server
-// does with a row it has already, and whether the newest row sent may still change (aggregates
-// and counts, resent from their newest minute on) or never does (raw rows, sent once).
-struct ForwardedTable {
-    QString name;
-    QStringList columns;
-    int sourceAt;
-    QString onConflict;
-    bool resendNewest;
-};
-
 namespace {
-
-QString UpdateAll(const QString& key, const QStringList& columns) {
-    QStringList sets;
-    for (const QString& column : columns) {
-        if (!key.split(QStringLiteral(", ")).contains(column)) {
-            sets << QStringLiteral("%1 = excluded.%1").arg(column);
-        }
-    }
-    return QStringLiteral("ON CONFLICT (%1) DO UPDATE SET %2").arg(key, sets.join(", "));
-}
-
-std::vector<ForwardedTable> Tables() {
-    const auto raw = [](const char* name, const char* columns) {
-        return ForwardedTable{QLatin1String(name),
-                              QStringLiteral("t, clock, source, %1")
-                                  .arg(QLatin1String(columns))
-                                  .split(QStringLiteral(", ")),
-                              2, QStringLiteral("ON CONFLICT DO NOTHING"), false};
-    };
-    const QStringList rejects{"t", "source", "n"};
-    const QStringList minute = QStringList{"t", "source", "n"} + schema::MinuteValueColumns();
-    const QStringList cellsMinute{"t",         "source",     "grp",      "n",
-                                  "volts_min", "volts_mean", "volts_max"};
-    return {
-        raw(schema::table::kMeasurement, "settings, registers"),
-        raw(schema::table::kStatus, "settings, bytes"),
-        raw(schema::table::kCells, "grp, cell_count, volts"),
-        raw(schema::table::kEvent, "kind, detail"),
-        raw(schema::table::kCommand, "kind, detail, user_name, frame"),
-        {QLatin1String(schema::table::kRejects), rejects, 1,
-         UpdateAll(QStringLiteral("source, t"), rejects), true},
-        {QLatin1String(schema::table::kMinute), minute, 1,
-         UpdateAll(QStringLiteral("source, t"), minute), true},
-        {QLatin1String(schema::table::kHour), minute, 1,
-         UpdateAll(QStringLiteral("source, t"), minute), true},
-        {QLatin1String(schema::table::kCellsMinute), cellsMinute, 1,
-         UpdateAll(QStringLiteral("source, grp, t"), cellsMinute), true},
-    };
-}
 
 // The raw tables the server prunes as the local file does (their minutes arrive as
 // aggregates), and how many rows a step may take.
@@ -82,8 +34,9 @@ int NextId() {
 
 }  // namespace
 
-Forwarder::Forwarder(StoreLocation location, int keepDays, std::shared_ptr<RecordQueue> queue)
-    : location_(std::move(location)), keepDays_(keepDays), queue_(std::move(queue)) {
+Forwarder::Forwarder(StoreLocation location, int keepDays, std::shared_ptr<RecordQueue> queue,
+                     CentralRetry retry)
+    : location_(std::move(location)), keepDays_(keepDays), retry_(retry), queue_(std::move(queue)) {
     const int id = NextId();
     localName_ = QStringLiteral("lumacor-forward-local-%1").arg(id);
     serverName_ = QStringLiteral("lumacor-forward-server-%1").arg(id);
@@ -98,10 +51,30 @@ Forwarder::~Forwarder() {
     wait();
 }
 
+bool Forwarder::Finish(int boundMs) {
+    {
+        std::lock_guard lock(stopMutex_);
+        drainUntil_ = NowMs() + boundMs;
+    }
+    stopped_.notify_all();
+    // The loop looks at the bound between batches; a batch under way ends first.
+    constexpr int kSlackMs = 300;
+    return wait(QDeadlineTimer(boundMs + kSlackMs));
+}
+
+bool Forwarder::Draining() const {
+    return drainUntil_.load() != 0;
+}
+
 // One wait, not a look at the stop flag every 50 ms.
 void Forwarder::Sleep(int ms) {
     std::unique_lock lock(stopMutex_);
-    stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+    stopped_.wait_for(lock, std::chrono::milliseconds(ms),
+                      [this] { return stop_.load() || Draining(); });
+}
+
+int Forwarder::RetryDelay() const {
+    return RetryDelayMs(retry_, failingSince_ == 0 ? 0 : NowMs() - failingSince_);
 }
 
 bool Forwarder::OpenLocal() {
@@ -130,57 +103,72 @@ void Forwarder::DropServer() {
 }
 
 // Noted here; the connection itself is dropped by the loop, once no query holds it.
-void Forwarder::Lost(const QString& why) {
+void Forwarder::Fail(const QString& text) {
     connected_ = false;
     sources_.clear();
-    if (!lostShown_) {
-        lostShown_ = true;
-        emit faultReported(
-            PostgresFailure(location_, why) +
-            QStringLiteral("\n记录先存于本机文件 %1，连接恢复后自动补传。").arg(location_.path));
+    if (failingSince_ == 0) {
+        failingSince_ = NowMs();
     }
-    if (!lostRecorded_) {
-        lostRecorded_ = true;
+    const QString shown =
+        text +
+        QStringLiteral("\n记录先存于本机文件 %1，中心库恢复后自动补传。").arg(location_.path);
+    if (shown != faultShown_) {
+        faultShown_ = shown;
+        emit centralFault(shown);
+    }
+    if (!outageRecorded_) {
+        outageRecorded_ = true;
         queue_->PushFromLastSource(
             EventRecord{NowMs(), EventKind::kCentralLost, location_.Display()});
     }
 }
 
+void Forwarder::Lost(const QSqlError& error) {
+    Fail(PostgresFailure(location_, error, false));
+}
+
+void Forwarder::Restored() {
+    if (outageRecorded_) {
+        queue_->PushFromLastSource(
+            EventRecord{NowMs(), EventKind::kCentralRestored, location_.Display()});
+    }
+    if (!faultShown_.isEmpty()) {
+        emit centralRestored(QStringLiteral("中心库已恢复：%1，本机文件中的记录正在补传。")
+                                 .arg(location_.Display()));
+    }
+    faultShown_.clear();  // a later fault is a new one
+    outageRecorded_ = false;
+    failingSince_ = 0;
+}
+
+// The store's marker is looked at before anything is written; a store to be set up or
+// migrated is, in one transaction, when the role may (otherwise the text says who must).
 bool Forwarder::Connect() {
-    QString why;
+    QString problem;
     {
         QSqlDatabase db = AddPostgresConnection(location_, serverName_);
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.exec(QStringLiteral("SET client_min_messages TO warning"));
-            QStringList statements = schema::CreateStatements(schema::Dialect::kPostgres);
-            for (const schema::AddedColumn& added : schema::kAddedColumns) {
-                statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3")
-                                  .arg(QLatin1String(added.table), QLatin1String(added.column),
-                                       QLatin1String(added.definition));
-            }
-            for (const QString& statement : statements) {
-                if (!query.exec(statement)) {
-                    why = query.lastError().text();
-                    break;
-                }
-            }
+        if (!db.open()) {
+            problem = PostgresFailure(location_, db.lastError(), true);
         } else {
-            why = db.lastError().text();
+            CentralStoreState state = InspectCentralStore(db, location_.schema);
+            QSqlError setupError;
+            if (state.kind == CentralStoreState::Kind::kAbsent ||
+                state.kind == CentralStoreState::Kind::kOutdated) {
+                const CentralSetup setup = SetUpCentralStore(db, state, location_.schema);
+                state = setup.ok ? InspectCentralStore(db, location_.schema) : state;
+                setupError = setup.error;
+            }
+            problem = CentralStoreProblem(location_, state, setupError);
+            store_ = state;
         }
     }
-    if (!why.isEmpty()) {
-        Lost(why);
+    if (!problem.isEmpty()) {
+        Fail(problem);
         DropServer();
         return false;
     }
     connected_ = true;
-    if (lostRecorded_) {
-        queue_->PushFromLastSource(
-            EventRecord{NowMs(), EventKind::kCentralRestored, location_.Display()});
-    }
-    lostShown_ = false;  // a later loss is a new fault
-    lostRecorded_ = false;
+    Restored();
     return true;
 }
 
@@ -207,7 +195,12 @@ std::optional<int> Forwarder::ServerSource(int localSource) {
             query->addBindValue(local.value(i));
         }
     }
-    if (!insert.exec() || !select.exec() || !select.next()) {
+    if (!insert.exec()) {
+        Lost(insert.lastError());
+        return std::nullopt;
+    }
+    if (!select.exec() || !select.next()) {
+        Lost(select.lastError());
         return std::nullopt;
     }
     sources_.insert(localSource, select.value(0).toInt());
@@ -222,42 +215,47 @@ bool Forwarder::ForwardTable(const ForwardedTable& table, bool* more) {
     mark.prepare(QStringLiteral("SELECT t FROM forward WHERE tbl = ?"));
     mark.addBindValue(name);
     const qint64 from = mark.exec() && mark.next() ? mark.value(0).toLongLong() : -1;
+    // A role that may not update gets each aggregate once, when it can no longer change.
+    const bool replace = table.resendNewest && store_.updatable.contains(name);
+    const bool settledOnly = table.resendNewest && !replace;
     QSqlQuery rows(localDb);
     rows.setForwardOnly(true);
-    rows.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE t %3 ? ORDER BY t LIMIT %4")
+    rows.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE t %3 ?%4 ORDER BY t LIMIT %5")
                      .arg(table.columns.join(", "), name,
-                          table.resendNewest ? QStringLiteral(">=") : QStringLiteral(">"))
+                          replace ? QStringLiteral(">=") : QStringLiteral(">"),
+                          settledOnly ? QStringLiteral(" AND t < ?") : QString())
                      .arg(kRowsPerBatch));
     rows.addBindValue(from);
+    if (settledOnly) {
+        rows.addBindValue(MinuteOf(NowMs()) - kSettleMs);
+    }
     if (!rows.exec()) {
         return true;  // a local hiccup (busy): tried again next round
     }
     if (!server.transaction()) {
-        Lost(server.lastError().text());
+        Lost(server.lastError());
         return false;
     }
     QSqlQuery insert(server);
     insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?%3) %4")
                        .arg(name, table.columns.join(", "),
                             QStringLiteral(", ?").repeated(table.columns.size() - 1),
-                            table.onConflict));
+                            replace ? UpdateAll(table) : QStringLiteral("ON CONFLICT DO NOTHING")));
     qint64 last = from;
     int count = 0;
     while (rows.next()) {
         const std::optional<int> source = ServerSource(rows.value(table.sourceAt).toInt());
-        if (!source) {
-            const QString why = server.lastError().text();
+        if (!source) {  // reported by ServerSource()
             server.rollback();
-            Lost(why.isEmpty() ? QStringLiteral("source") : why);
             return false;
         }
         for (int i = 0; i < table.columns.size(); ++i) {
             insert.addBindValue(i == table.sourceAt ? QVariant(*source) : rows.value(i));
         }
         if (!insert.exec()) {
-            const QString why = insert.lastError().text();
+            const QSqlError error = insert.lastError();
             server.rollback();
-            Lost(why);
+            Lost(error);
             return false;
         }
         last = rows.value(0).toLongLong();
@@ -268,7 +266,7 @@ bool Forwarder::ForwardTable(const ForwardedTable& table, bool* more) {
         return true;
     }
     if (!server.commit()) {
-        Lost(server.lastError().text());
+        Lost(server.lastError());
         return false;
     }
     // Noted only after the server's commit: a crash in between means the batch goes again,
@@ -285,8 +283,7 @@ bool Forwarder::ForwardTable(const ForwardedTable& table, bool* more) {
 }
 
 bool Forwarder::ForwardAll(bool* more) {
-    static const std::vector<ForwardedTable> tables = Tables();
-    for (const ForwardedTable& table : tables) {
+    for (const ForwardedTable& table : ForwardedTables()) {
         if (!ForwardTable(table, more)) {
             return false;
         }
@@ -296,10 +293,11 @@ bool Forwarder::ForwardAll(bool* more) {
 
 // The server keeps what the local file keeps: raw rows of this monitor's sources older than
 // the raw retention go (their minutes came as aggregates), minutes older than ten years go.
-// A bounded step a minute.
+// A bounded step a minute, of the tables the role may delete from (a role that may only
+// insert leaves the server's retention to the store's owner).
 bool Forwarder::PruneServer() {
     const TimeMs now = NowMs();
-    if (now < nextPrune_ || sources_.isEmpty()) {
+    if (now < nextPrune_ || sources_.isEmpty() || Draining()) {
         return true;
     }
     nextPrune_ = now + kPruneEveryMs;
@@ -308,6 +306,9 @@ bool Forwarder::PruneServer() {
     QSqlQuery query(QSqlDatabase::database(serverName_, false));
     for (const int source : sources_) {
         for (const char* table : kPrunedTables) {
+            if (!store_.deletable.contains(QLatin1String(table))) {
+                continue;
+            }
             query.prepare(QStringLiteral("DELETE FROM %1 WHERE ctid IN (SELECT ctid FROM %1 "
                                          "WHERE source = ? AND t < ? LIMIT %2)")
                               .arg(QLatin1String(table))
@@ -315,18 +316,21 @@ bool Forwarder::PruneServer() {
             query.addBindValue(source);
             query.addBindValue(cutoff);
             if (!query.exec()) {
-                Lost(query.lastError().text());
+                Lost(query.lastError());
                 return false;
             }
         }
         for (const char* table : {schema::table::kMinute, schema::table::kHour,
                                   schema::table::kCellsMinute, schema::table::kRejects}) {
+            if (!store_.deletable.contains(QLatin1String(table))) {
+                continue;
+            }
             query.prepare(QStringLiteral("DELETE FROM %1 WHERE source = ? AND t < ?")
                               .arg(QLatin1String(table)));
             query.addBindValue(source);
             query.addBindValue(aggregateCutoff);
             if (!query.exec()) {
-                Lost(query.lastError().text());
+                Lost(query.lastError());
                 return false;
             }
         }
@@ -334,23 +338,38 @@ bool Forwarder::PruneServer() {
     return true;
 }
 
+// Once Finish() has been called, every wait is skipped and the first round with nothing left
+// to send (or a failure, or the bound) ends the thread.
 void Forwarder::run() {
-    while (!stop_) {
+    while (!stop_ && !(Draining() && NowMs() >= drainUntil_.load())) {
+        const bool draining = Draining();
         if (!OpenLocal()) {
+            if (draining) {
+                break;
+            }
             Sleep(kIdleMs);
             continue;
         }
         if (!connected_ && !Connect()) {
-            Sleep(kRetryMs);
+            if (draining) {
+                break;
+            }
+            Sleep(RetryDelay());
             continue;
         }
         bool more = false;
         if (!ForwardAll(&more)) {
             DropServer();
-            Sleep(kRetryMs);
+            if (draining) {
+                break;
+            }
+            Sleep(RetryDelay());
             continue;
         }
         if (!more) {
+            if (draining) {
+                break;
+            }
             Sleep(kIdleMs);
         }
     }

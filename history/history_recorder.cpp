@@ -25,19 +25,31 @@ HistoryRecorder::HistoryRecorder(HistoryOptions options, QObject* parent)
             Qt::QueuedConnection);
     writer_->start(QThread::LowPriority);
     if (options_.location.IsPostgres()) {
-        forwarder_ = std::make_unique<Forwarder>(options_.location, options_.keepDays, queue_);
-        connect(forwarder_.get(), &Forwarder::faultReported, this, &HistoryRecorder::faultReported,
+        forwarder_ = std::make_unique<Forwarder>(options_.location, options_.keepDays, queue_,
+                                                 options_.centralRetry);
+        connect(forwarder_.get(), &Forwarder::centralFault, this, &HistoryRecorder::centralFault,
                 Qt::QueuedConnection);
+        connect(forwarder_.get(), &Forwarder::centralRestored, this,
+                &HistoryRecorder::centralRestored, Qt::QueuedConnection);
         forwarder_->start(QThread::LowPriority);
     }
 }
 
 HistoryRecorder::~HistoryRecorder() {
-    forwarder_.reset();  // what it has not sent yet waits in the local file for the next run
-    if (writer_) {
-        Flush(3000);
-        writer_.reset();  // stops the thread; what it could not write in time is let go
+    if (!writer_) {
+        return;
     }
+    Flush(3000);
+    if (forwarder_ && !forwarder_->Finish(kForwardOnStopMs)) {
+        // Held by a call to a server that stopped answering. That call ends when the server
+        // answers again or keep-alive and the user timeout give the peer up, and the thread
+        // then ends by itself; the object must outlive it, so it is let go here rather than
+        // waited for. What was not sent waits in the local file for the next run.
+        forwarder_->disconnect(this);
+        static_cast<void>(forwarder_.release());
+    }
+    forwarder_.reset();
+    writer_.reset();  // stops the thread; what it could not write in time is let go
 }
 
 void HistoryRecorder::SetSource(const QString& device, std::uint8_t address) {

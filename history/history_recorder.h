@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "history/central_retry.h"
 #include "history/history_records.h"
 #include "history/record_queue.h"
 #include "history/store_location.h"
@@ -24,6 +25,7 @@ struct HistoryOptions {
     StoreLocation location;  // default: the SQLite file in the application data folder
     int keepDays = 90;       // raw samples; minute aggregates are kept 10 years
     std::size_t queueLimit = RecordQueue::kDefaultLimit;  // records waiting for the store
+    CentralRetry centralRetry;  // PostgreSQL only: how often a failing store is tried again
 };
 
 class HistoryRecorder : public QObject {
@@ -33,7 +35,12 @@ class HistoryRecorder : public QObject {
     // Starts the writer thread (unless history is off). The store is opened there, so a slow
     // or faulty disk never delays the caller; faults come back through faultReported().
     explicit HistoryRecorder(HistoryOptions options, QObject* parent = nullptr);
-    // Hands what is still queued to the writer and waits (bounded) for it to be written.
+    // How long a clean stop may spend sending the local file's last records to the central
+    // store; a server that does not answer within it holds the exit no longer.
+    static constexpr int kForwardOnStopMs = 3000;
+
+    // Hands what is still queued to the writer and waits (bounded) for it to be written, then
+    // forwards it to the central store (bounded too).
     ~HistoryRecorder() override;
 
     bool Enabled() const { return options_.enabled; }
@@ -76,6 +83,10 @@ class HistoryRecorder : public QObject {
     // or the server). The window shows it in one exclamation box; recording goes on by itself.
     // Emitted on the recorder's thread.
     void faultReported(const QString& text);
+    // The central store: what fails now (a new text whenever the reason changes, for one box
+    // that is updated, not a box each), and its return after a fault. Recorder's thread.
+    void centralFault(const QString& text);
+    void centralRestored(const QString& text);
 
   private:
     void Push(Record record);

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <atomic>
 
+#include "history/central_store.h"
 #include "history/postgres_connection.h"
 #include "history/schema_sql.h"
 #include "history/sqlite_store.h"
@@ -85,6 +86,25 @@ std::optional<QString> NotARecord(const QSqlDatabase& db, const QString& path) {
 
 bool HasLogContent(const QString& path) {
     return QFileInfo(path + QStringLiteral("-wal")).size() > 0;
+}
+
+// Only a schema with the record's marker is read as the record (an older layout too: the
+// reads need no more than its first version had).
+QString CentralProblemForReading(const QSqlDatabase& db, const StoreLocation& location) {
+    const CentralStoreState state = InspectCentralStore(db, location.schema);
+    switch (state.kind) {
+        case CentralStoreState::Kind::kReady:
+        case CentralStoreState::Kind::kOutdated:
+        case CentralStoreState::Kind::kNewer:
+            return {};
+        case CentralStoreState::Kind::kAbsent:
+            return QStringLiteral("中心历史数据库 %1 中还没有记录（模式 %2 不存在或为空）")
+                .arg(location.Display(), QuotedIdentifier(location.schema));
+        case CentralStoreState::Kind::kForeign:
+        case CentralStoreState::Kind::kFailed:
+            break;
+    }
+    return CentralStoreProblem(location, state);
 }
 
 }  // namespace
@@ -180,7 +200,13 @@ std::optional<ReadStore> ReadStore::Open(const StoreLocation& location, QString*
     const QString name = NewName();
     QSqlDatabase db = AddPostgresConnection(location, name);
     if (!db.open() || !ReadOnly(db)) {
-        *error = PostgresFailure(location, db.lastError().text());
+        *error = PostgresFailure(location, db.lastError(), true);
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        return std::nullopt;
+    }
+    if (QString problem = CentralProblemForReading(db, location); !problem.isEmpty()) {
+        *error = std::move(problem);
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         return std::nullopt;

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace lumacor::history {
 
@@ -11,7 +13,17 @@ QString StoreLocation::Display() const {
     if (!IsPostgres()) {
         return QDir::toNativeSeparators(path);
     }
-    return QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
+    QString url =
+        QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
+    if (schema != QLatin1String(kDefaultSchema)) {
+        url += QStringLiteral("?schema=") + schema;
+    }
+    return url;
+}
+
+bool IsSchemaName(const QString& name) {
+    static const QRegularExpression identifier(QStringLiteral("^[a-z_][a-z0-9_]{0,62}$"));
+    return identifier.match(name).hasMatch() && !name.startsWith(QLatin1String("pg_"));
 }
 
 QString DefaultStorePath() {
@@ -49,11 +61,24 @@ ParsedLocation ParsePostgres(const QString& text, const QString& localPath) {
             "a password does not belong in the address; put it in ~/.pgpass, PGPASSFILE or a "
             "service file"));
     }
-    if (url.hasQuery() || url.hasFragment()) {
-        return Refuse(QStringLiteral(
-            "options do not belong in the address; use PGSSLMODE or a service file"));
-    }
     StoreLocation location;
+    const QUrlQuery query(url);
+    const auto items = query.queryItems(QUrl::FullyDecoded);
+    const bool onlySchema =
+        items.isEmpty() || (items.size() == 1 && items.front().first == QLatin1String("schema"));
+    if (!onlySchema || url.hasFragment()) {
+        return Refuse(QStringLiteral(
+            "the only option the address takes is schema=NAME; use PGSSLMODE or a service file "
+            "for the others"));
+    }
+    if (!items.isEmpty()) {
+        if (!IsSchemaName(items.front().second)) {
+            return Refuse(QStringLiteral(
+                "schema= takes a lower-case name of letters, digits and _ (at most 63, not "
+                "starting with a digit or pg_)"));
+        }
+        location.schema = items.front().second;
+    }
     location.kind = StoreLocation::Kind::kPostgres;
     location.user = url.userName();
     location.host = url.host();

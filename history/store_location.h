@@ -16,9 +16,15 @@ struct StoreLocation {
     QString host;
     int port = 5432;
     QString database;
+    // The PostgreSQL schema the record lives in, so that it never shares a table name with
+    // another program's; checked to be a plain lower-case identifier, and always quoted.
+    QString schema = QString::fromLatin1(kDefaultSchema);
+
+    static constexpr char kDefaultSchema[] = "lumacor";
 
     bool IsPostgres() const { return kind == Kind::kPostgres; }
-    // "postgresql://USER@HOST:PORT/DB" or the file's path: safe to show, never a password.
+    // "postgresql://USER@HOST:PORT/DB" ("?schema=NAME" after it when not the default) or the
+    // file's path: safe to show, never a password.
     QString Display() const;
 };
 
@@ -37,10 +43,14 @@ struct ParsedLocation {
     QString error;
 };
 
-// "PATH" or "postgresql://USER@HOST[:PORT]/DB". An empty text means the default file. A URL
-// with a password, a query or a missing part is refused, and the error never repeats a
-// password. For PostgreSQL, `localPath` is the file that keeps records until the server has
-// them (the default file unless told otherwise).
+// "PATH" or "postgresql://USER@HOST[:PORT]/DB[?schema=NAME]". An empty text means the default
+// file. A URL with a password, any other option or a missing part is refused, and the error
+// never repeats a password. For PostgreSQL, `localPath` is the file that keeps records until the
+// server has them (the default file unless told otherwise).
 ParsedLocation ParseStoreLocation(const QString& text, const QString& localPath = {});
+
+// A schema name the record may live in: lower-case letters, digits and '_', not starting with
+// a digit or "pg_", at most 63 characters (the server's limit).
+bool IsSchemaName(const QString& name);
 
 }  // namespace lumacor::history

@@ -314,7 +314,9 @@ StoreFacts ReadStoreFacts(const QSqlDatabase& db, const TrendRequest& request) {
             facts.oldestRawMs = std::min(facts.oldestRawMs.value_or(*oldest), *oldest);
         }
     }
-    facts.hourTable = db.tables().contains(QStringLiteral("hour"));
+    // Asked of the table itself: the driver's table list names a table outside PostgreSQL's
+    // public schema (the record's own) with its schema.
+    facts.hourTable = QSqlQuery(db).exec(QStringLiteral("SELECT 1 FROM hour WHERE 0 = 1"));
     const qint64 rawFrom = facts.oldestRawMs.value_or(request.toMs);
     // Minutes are rolled as they close, so the oldest raw reply's own minute (and those after
     // it) have a minute row too: only a minute wholly before the raw rows means they are gone.

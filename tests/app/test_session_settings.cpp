@@ -82,6 +82,15 @@ void TestSessionSettings::commandLine_data() {
         << QStringList{"lumacor", "COM2"} << int(Action::kError) << "" << false;
     QTest::newRow("port and demo") << QStringList{"lumacor", "--demo", "--port", "/dev/x"}
                                    << int(Action::kError) << "" << false;
+    QTest::newRow("history setup")
+        << QStringList{"lumacor", "--history-setup", "postgresql://dba@db/plant?schema=dc"}
+        << int(Action::kHistorySetup) << "" << false;
+    QTest::newRow("history setup of a file")
+        << QStringList{"lumacor", "--history-setup", "/tmp/x.sqlite"} << int(Action::kError) << ""
+        << false;
+    QTest::newRow("history setup with a bad schema")
+        << QStringList{"lumacor", "--history-setup", "postgresql://dba@db/plant?schema=a;b"}
+        << int(Action::kError) << "" << false;
 }
 
 void TestSessionSettings::commandLine() {

@@ -72,18 +72,21 @@ class RecordedStores {
         QString error;
         if (!(file = ReadStore::Open(fileLocation, &error)) ||
             !(otherFile = ReadStore::Open(otherLocation, &error)) ||
-            !(server = ReadStore::Open(serverLocation, &error)) ||
-            !(error = CreateDatabase(fleetLocation.database)).isEmpty() ||
-            !(fleet = ReadStore::Open(fleetLocation, &error))) {
+            !(error = CreateDatabase(fleetLocation.database)).isEmpty()) {
             return error;
         }
-        // The files' rows reach the servers as they do from a running monitor.
+        // The files' rows reach the servers as they do from a running monitor; the first
+        // forwarder to connect sets the store up, and a reader opens it once it is there.
         Forward(path, serverLocation, 90);
         Forward(copy, fleetLocation, 90);
         Forward(otherPath, fleetLocation, SyntheticHistory::kOtherKeepDays);
         const bool arrived = QTest::qWaitFor(
-            [this] {
-                return Holds(*server, {&*file}) && Holds(*fleet, {&*file, &*otherFile});
+            [&] {
+                QString notYet;
+                server = server ? std::move(server) : ReadStore::Open(serverLocation, &notYet);
+                fleet = fleet ? std::move(fleet) : ReadStore::Open(fleetLocation, &notYet);
+                return server && fleet && Holds(*server, {&*file}) &&
+                       Holds(*fleet, {&*file, &*otherFile});
             },
             60000);
         forwarders_.clear();

@@ -98,6 +98,61 @@ class PostgresServer {
         }
     }
 
+    // Runs `sql` as the server's superuser (psql on the server's socket), in `database`;
+    // returns its output (rows as lines, columns split by '|'), or "ERROR: …" on failure.
+    QString Psql(const QString& sql, const QString& database = QLatin1String(kDatabase)) {
+        QString output;
+        const QString error = Run(
+            QStringLiteral("psql"),
+            {QStringLiteral("-h"), dir_.path(), QStringLiteral("-p"), QString::number(port_),
+             QStringLiteral("-U"), QLatin1String(kRole), QStringLiteral("-d"), database,
+             QStringLiteral("-X"), QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-q"),
+             QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"), sql},
+            &output);
+        return error.isEmpty() ? output.trimmed() : QStringLiteral("ERROR: ") + error;
+    }
+
+    // A login role with `password`, its line added to the pass file; `grants` run after it.
+    QString AddRole(const QString& role, const QString& password, const QString& grants = {}) {
+        QString result = Psql(
+            QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'; %3").arg(role, password, grants));
+        if (result.startsWith(QLatin1String("ERROR"))) {
+            return result;
+        }
+        QFile pass(PassFile());
+        if (!pass.open(QIODevice::Append)) {
+            return QStringLiteral("cannot write the pass file");
+        }
+        pass.write(
+            QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(port_).arg(role, password).toUtf8());
+        return {};
+    }
+
+    // The server's processes (postmaster and backends): stopped with SIGSTOP they keep their
+    // sockets open and answer nothing, as a host that hung would.
+    QList<qint64> Processes() const {
+        QList<qint64> pids;
+        QFile pidFile(Data() + QStringLiteral("/postmaster.pid"));
+        if (!pidFile.open(QIODevice::ReadOnly)) {
+            return pids;
+        }
+        const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
+        pids << postmaster;
+        // Its children, by the parent named in /proc/PID/stat (after the command in brackets).
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields.at(1).toLongLong() == postmaster) {
+                pids << entry.toLongLong();
+            }
+        }
+        return pids;
+    }
+
     int Port() const { return port_; }
     QString PassFile() const { return dir_.filePath(QStringLiteral("pgpass")); }
     QString Url() const {
@@ -115,7 +170,7 @@ class PostgresServer {
     QString Data() const { return dir_.filePath(QStringLiteral("data")); }
 
     // Runs a server tool as the server's user; returns its complaint on failure.
-    QString Run(const QString& tool, const QStringList& arguments) {
+    QString Run(const QString& tool, const QStringList& arguments, QString* output = nullptr) {
         QProcess process;
         process.setWorkingDirectory(dir_.path());
         const QString program = QStringLiteral("%1/%2").arg(kBin, tool);
@@ -132,6 +187,9 @@ class PostgresServer {
             return tool + QStringLiteral(": ") +
                    QString::fromLocal8Bit(process.readAllStandardError()) +
                    QString::fromLocal8Bit(process.readAllStandardOutput());
+        }
+        if (output) {
+            *output = QString::fromUtf8(process.readAllStandardOutput());
         }
         return {};
     }

@@ -1,8 +1,10 @@
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <QBuffer>
+#include <csignal>
 
 #include "history/csv_export.h"
 #include "history/postgres_connection.h"
@@ -25,6 +27,11 @@ class TestHistoryPostgres : public QObject {
     void serverStoppedForAWhileLosesNothing();
     void refusedCredentialsNeverShowAPassword();
     void serverKeepsWhatTheLocalFileKeeps();
+    void cleanStopForwardsTheLastRecords();
+    void exitIsBoundedWhenTheServerStopsAnswering();
+    void retriesBackOffAndNoticeTheReturn();
+    void retryDelays_data();
+    void retryDelays();
 
   private:
     HistoryOptions Options(const QString& localName) const;
@@ -146,7 +153,9 @@ void TestHistoryPostgres::serverStoppedForAWhileLosesNothing() {
     const int already = before.front().toInt();
     HistoryRecorder recorder(Options("stopped.sqlite"));
     recorder.SetSource(QStringLiteral("/dev/ttyS4"), 4);
-    QSignalSpy faults(&recorder, &HistoryRecorder::faultReported);
+    QSignalSpy faults(&recorder, &HistoryRecorder::centralFault);
+    QSignalSpy restored(&recorder, &HistoryRecorder::centralRestored);
+    QSignalSpy fileFaults(&recorder, &HistoryRecorder::faultReported);
     int sent = 0;
     const auto record = [&](int count) {
         for (int i = 0; i < count; ++i) {
@@ -158,15 +167,29 @@ void TestHistoryPostgres::serverStoppedForAWhileLosesNothing() {
     QVERIFY(WaitForServerRows("measurement", already + 25, 15000));
     QVERIFY2(server_.Pause().isEmpty(), qPrintable(server_.Log()));
     record(50);  // a second of polling with the server gone, and more
-    QTRY_COMPARE_WITH_TIMEOUT(faults.count(), 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(faults.count() >= 1, 15000);
     QVERIFY(faults.front().front().toString().contains(server_.Url()));
     record(25);
     QVERIFY2(server_.Resume().isEmpty(), qPrintable(server_.Log()));
     record(25);
     QVERIFY(recorder.Flush());
     QVERIFY(WaitForServerRows("measurement", already + sent, 20000));
-    QTest::qWait(1000);           // anything sent twice would show by now
-    QCOMPARE(faults.count(), 1);  // none while it retried
+    QTest::qWait(1000);  // anything sent twice would show by now
+    // A new text only when the reason changed (the connection dropped, then refused), never
+    // the same one again while it retried; one return.
+    QVERIFY2(faults.count() <= 2, qPrintable(QString::number(faults.count())));
+    for (qsizetype i = 1; i < faults.count(); ++i) {
+        QVERIFY(faults.at(i).front() != faults.at(i - 1).front());
+    }
+    for (const QList<QVariant>& fault : faults) {
+        const QString text = fault.front().toString();
+        QVERIFY2(text.contains(QStringLiteral("连接中断")) ||
+                     text.contains(QStringLiteral("服务器拒绝连接")),
+                 qPrintable(text));
+    }
+    QCOMPARE(restored.count(), 1);
+    QVERIFY(restored.front().front().toString().startsWith(QStringLiteral("中心库已恢复")));
+    QCOMPARE(fileFaults.count(), 0);
     QCOMPARE(Server("SELECT count(*) FROM measurement m JOIN source s ON s.id = m.source "
                     "WHERE s.device = '/dev/ttyS4'"),
              (QVariantList{sent}));
@@ -191,12 +214,17 @@ void TestHistoryPostgres::refusedCredentialsNeverShowAPassword() {
     qputenv("PGPASSFILE", wrong.toLocal8Bit());
     {
         HistoryRecorder recorder(Options("refused.sqlite"));
-        QSignalSpy faults(&recorder, &HistoryRecorder::faultReported);
+        QSignalSpy faults(&recorder, &HistoryRecorder::centralFault);
         recorder.RecordMeasurement(Measurement(NowMs()));
         QVERIFY(recorder.Flush());
         QTRY_COMPARE_WITH_TIMEOUT(faults.count(), 1, 15000);
         const QString text = faults.front().front().toString();
         QVERIFY(text.contains(server_.Url()));
+        // What failed in Chinese first, the server's own words after it.
+        const qsizetype reason = text.indexOf(QStringLiteral("口令认证失败"));
+        const qsizetype words = text.indexOf(QLatin1String("password authentication failed"));
+        QVERIFY2(reason >= 0 && words > reason, qPrintable(text));
+        QVERIFY(!text.contains(QLatin1String("QPSQL")));
         QVERIFY(!text.contains(QLatin1String("Not-the-Password-42")));
         QVERIFY(!text.contains(QLatin1String(PostgresServer::kPassword)));
     }
@@ -233,6 +261,116 @@ void TestHistoryPostgres::serverKeepsWhatTheLocalFileKeeps() {
                     mine),
              (QVariantList{"3 230 231 232"}));
     QTRY_COMPARE_WITH_TIMEOUT(count("SELECT sum(x.n) FROM rejects x"), 2, 20000);
+}
+
+void TestHistoryPostgres::cleanStopForwardsTheLastRecords() {
+    const QString mine =
+        QStringLiteral(" x JOIN source s ON s.id = x.source WHERE s.device = '/dev/ttyS9'");
+    const TimeMs start = NowMs();
+    {
+        HistoryRecorder recorder(Options("clean-stop.sqlite"));
+        recorder.SetSource(QStringLiteral("/dev/ttyS9"), 9);
+        recorder.RecordMeasurement(Measurement(start));
+        QTRY_COMPARE_WITH_TIMEOUT(Server("SELECT count(*) FROM measurement" + mine),
+                                  (QVariantList{1}), 15000);
+        // Connected and idle; the last reply and the stop come just before the end.
+        recorder.RecordMeasurement(Measurement(start + 1000));
+        recorder.RecordOperation(CommandKind::kStop, QStringLiteral("lumacor 退出"));
+    }
+    QCOMPARE(Server("SELECT count(*) FROM measurement" + mine), (QVariantList{2}));
+    QCOMPARE(Server("SELECT x.detail FROM command" + mine + " AND x.kind = 5"),
+             (QVariantList{"lumacor 退出"}));
+}
+
+void TestHistoryPostgres::exitIsBoundedWhenTheServerStopsAnswering() {
+    auto recorder = std::make_unique<HistoryRecorder>(Options("hung.sqlite"));
+    recorder->SetSource(QStringLiteral("/dev/ttyS10"), 10);
+    recorder->RecordMeasurement(Measurement(NowMs()));
+    QTRY_COMPARE_WITH_TIMEOUT(Server("SELECT count(*) FROM measurement x JOIN source s ON s.id = "
+                                     "x.source WHERE s.device = '/dev/ttyS10'"),
+                              (QVariantList{1}), 15000);
+    const QList<qint64> processes = server_.Processes();
+    QVERIFY(processes.size() > 1);
+    for (const qint64 pid : processes) {
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    }
+    const auto resume = qScopeGuard([&processes] {
+        for (const qint64 pid : processes) {
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
+        }
+    });
+    // Something to send, to a server that holds its connection open and answers nothing.
+    recorder->RecordMeasurement(Measurement(NowMs()));
+    QVERIFY(recorder->Flush());
+    QElapsedTimer exit;
+    exit.start();
+    recorder.reset();
+    // The forwarding bound and a little; without it, this waits for ever.
+    QVERIFY2(exit.elapsed() < HistoryRecorder::kForwardOnStopMs + 1500,
+             qPrintable(QString::number(exit.elapsed())));
+}
+
+void TestHistoryPostgres::retriesBackOffAndNoticeTheReturn() {
+    // A role the server refuses (wrong password): each try is a FATAL line in its log.
+    QCOMPARE(server_.AddRole("backoff", "Right-Password-1",
+                             "GRANT USAGE ON SCHEMA lumacor TO backoff; GRANT SELECT, INSERT ON "
+                             "ALL TABLES IN SCHEMA lumacor TO backoff"),
+             QString());
+    QTemporaryDir dir;
+    const QString passFile = dir.filePath("pgpass");
+    const auto writePass = [&](const char* password) {
+        QFile file(passFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("*:*:*:backoff:%1\n").arg(QLatin1String(password)).toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    };
+    writePass("Wrong-Password-1");
+    qputenv("PGPASSFILE", passFile.toLocal8Bit());
+    const auto restore =
+        qScopeGuard([this] { qputenv("PGPASSFILE", server_.PassFile().toLocal8Bit()); });
+    const auto tries = [this] {
+        return server_.Log().count(
+            QLatin1String("password authentication failed for user \"backoff\""));
+    };
+    HistoryOptions options = Options("backoff.sqlite");
+    options.location.user = QStringLiteral("backoff");
+    // The real policy scaled down: every 200 ms for 2 s, then every 1.5 s.
+    options.centralRetry = CentralRetry{200, 2000, 1500};
+    HistoryRecorder recorder(options);
+    QSignalSpy faults(&recorder, &HistoryRecorder::centralFault);
+    QSignalSpy restored(&recorder, &HistoryRecorder::centralRestored);
+    QTRY_COMPARE_WITH_TIMEOUT(faults.count(), 1, 10000);  // the failure begins
+    const int first = tries();
+    QTest::qWait(1800);
+    const int fast = tries() - first;
+    QTest::qWait(700);  // past the fast part
+    const int slowFrom = tries();
+    QTest::qWait(4500);
+    const int slow = tries() - slowFrom;
+    QVERIFY2(fast >= 5, qPrintable(QString::number(fast)));
+    QVERIFY2(slow >= 2 && slow <= 4, qPrintable(QString::number(slow)));
+    QCOMPARE(faults.count(), 1);  // the same reason each time: told once
+    writePass("Right-Password-1");
+    QElapsedTimer back;
+    back.start();
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 1500 + 1000);
+    QVERIFY(back.elapsed() <= 1500 + 1000);
+}
+
+void TestHistoryPostgres::retryDelays_data() {
+    QTest::addColumn<qint64>("failingForMs");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("first failure") << qint64{0} << 2000;
+    QTest::newRow("just under a minute") << qint64{59999} << 2000;
+    QTest::newRow("a minute") << qint64{60000} << 30000;
+    QTest::newRow("a day") << qint64{86400000} << 30000;
+}
+
+void TestHistoryPostgres::retryDelays() {
+    QFETCH(qint64, failingForMs);
+    QFETCH(int, delayMs);
+    QCOMPARE(RetryDelayMs(CentralRetry{}, failingForMs), delayMs);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryPostgres)

@@ -308,6 +308,22 @@ void TestHistoryStore::storeLocation_data() {
     QTest::newRow("empty password refused") << "postgresql://scada:@db/plant" << false << "";
     QTest::newRow("options refused")
         << "postgresql://scada@db/plant?sslmode=disable" << false << "";
+    QTest::newRow("schema of its own") << "postgresql://scada@db/plant?schema=dc_panels" << true
+                                       << "postgresql://scada@db:5432/plant?schema=dc_panels";
+    QTest::newRow("default schema named") << "postgresql://scada@db/plant?schema=lumacor" << true
+                                          << "postgresql://scada@db:5432/plant";
+    QTest::newRow("schema and another option")
+        << "postgresql://scada@db/plant?schema=x&sslmode=disable" << false << "";
+    QTest::newRow("schema quoted") << "postgresql://scada@db/plant?schema=%22x%22" << false << "";
+    QTest::newRow("schema with a space")
+        << "postgresql://scada@db/plant?schema=a%20b" << false << "";
+    QTest::newRow("schema with a semicolon")
+        << "postgresql://scada@db/plant?schema=x;drop" << false << "";
+    QTest::newRow("schema upper case")
+        << "postgresql://scada@db/plant?schema=Panels" << false << "";
+    QTest::newRow("schema of the system")
+        << "postgresql://scada@db/plant?schema=pg_catalog" << false << "";
+    QTest::newRow("schema empty") << "postgresql://scada@db/plant?schema=" << false << "";
     QTest::newRow("no user") << "postgresql://db/plant" << false << "";
     QTest::newRow("no database") << "postgresql://scada@db/" << false << "";
     QTest::newRow("other scheme") << "mysql://scada@db/plant" << false << "";
