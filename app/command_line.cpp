@@ -49,6 +49,17 @@ RecordOptions AddRecordOptions(QCommandLineParser& parser) {
     return options;
 }
 
+// "+01:00": the offset from UTC in force at the start of the day of a local date-time, the one
+// before a daylight saving time gap that day.
+QString OffsetBefore(const QString& text) {
+    const QDateTime midnight = QDate::fromString(text.left(10), Qt::ISODate).startOfDay();
+    const int minutes = midnight.offsetFromUtc() / 60;
+    return QStringLiteral("%1%2:%3")
+        .arg(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(std::abs(minutes) / 60, 2, 10, QLatin1Char('0'))
+        .arg(std::abs(minutes) % 60, 2, 10, QLatin1Char('0'));
+}
+
 // Fills the record's part of `result`; returns the error text, if any.
 QString ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions& options,
                           CommandLine& result) {
@@ -97,16 +108,34 @@ QString ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions&
           std::tuple{&options.to, &result.exportTo, true}}) {
         if (parser.isSet(*option)) {
             *bound = ParseTimeArgument(parser.value(*option), endOfDay);
+            if (!*bound && IsSkippedLocalTime(parser.value(*option))) {
+                return QStringLiteral(
+                           "--%1: 本地时间 %2 不存在（夏令时开始时时钟跳过了这段时间），"
+                           "请换一个时间或写明时差，如 %2%3。\n")
+                    .arg(option->names().first(), parser.value(*option),
+                         OffsetBefore(parser.value(*option)));
+            }
             if (!*bound) {
                 return QStringLiteral("--%1: not an ISO 8601 date or date-time: %2\n")
                     .arg(option->names().first(), parser.value(*option));
             }
         }
     }
+    if (result.exportFrom && result.exportTo && *result.exportTo < *result.exportFrom) {
+        return QStringLiteral("--to %1 早于 --from %2：导出范围为空，请检查这两个时间。\n")
+            .arg(parser.value(options.to), parser.value(options.from));
+    }
     return {};
 }
 
 }  // namespace
+
+bool IsSkippedLocalTime(const QString& text) {
+    // The same fields read as UTC, where every time exists: valid there, not as local time.
+    return text.contains(QLatin1Char('T')) &&
+           !QDateTime::fromString(text, Qt::ISODateWithMs).isValid() &&
+           QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs).isValid();
+}
 
 std::optional<qint64> ParseTimeArgument(const QString& text, bool endOfDay) {
     const QDate date = QDate::fromString(text, Qt::ISODate);
@@ -197,6 +226,14 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         result.text = QStringLiteral(
             "--port needs a device name, and the one given is empty; "
             "nothing was opened.\n");
+        return result;
+    }
+    // The viewer reads the record named after it; an export reads the one --history names.
+    if (parser.isSet(viewHistory) && parser.isSet(record.exportKind)) {
+        result.action = CommandLine::Action::kError;
+        result.text = QStringLiteral(
+            "--view-history 与 --export 不能同时使用；导出别的记录请用 --export … --history "
+            "PATH。\n");
         return result;
     }
     if (const QString error = ReadRecordOptions(parser, record, result); !error.isEmpty()) {

@@ -32,6 +32,9 @@ struct CommandLine {
 // optional) or date (its first millisecond), in local time unless it carries an offset; as ms
 // since the epoch. `endOfDay`: a date alone stands for its last millisecond instead.
 std::optional<qint64> ParseTimeArgument(const QString& text, bool endOfDay = false);
+// A local date-time without an offset that the local clock skipped (the hour lost when
+// daylight saving time starts).
+bool IsSkippedLocalTime(const QString& text);
 
 CommandLine ParseCommandLine(const QStringList& arguments);
 

@@ -154,6 +154,7 @@ bool WriteCellsAndEvents(Writer& writer, int source, qint64 from, qint64 to) {
         return false;
     }
     constexpr qint64 kQuarterHour = 15 * kMinuteMs;
+    constexpr qint64 kAlarmEveryMs = 6 * 3'600'000;
     for (qint64 t = from; t < to; t += kQuarterHour) {
         for (int group : {1, 2}) {
             std::array<std::uint8_t, history::schema::kCellByteCount> volts{};
@@ -168,7 +169,8 @@ bool WriteCellsAndEvents(Writer& writer, int source, qint64 from, qint64 to) {
                 return false;
             }
         }
-        if (t % (6 * 3'600'000) == 0) {
+        // Counted from the start, which may fall at any minute of the hour.
+        if ((t - from) % kAlarmEveryMs == 0) {
             for (const auto& [offset, kind] : {std::pair{qint64{0}, 1}, {7 * kMinuteMs, 2}}) {
                 event.addBindValue(t + offset);
                 event.addBindValue(source);

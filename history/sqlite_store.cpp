@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 #include <atomic>
 
@@ -16,6 +17,9 @@
 namespace lumacor::history {
 
 namespace {
+
+// How long a statement waits for another connection's lock.
+constexpr int kBusyTimeoutMs = 5000;
 
 // SQLite's result codes that mean the file itself is damaged or not a database at all, as
 // opposed to being busy, locked, read-only or on a full disk (which pass by themselves).
@@ -181,7 +185,7 @@ QString SqliteStore::MoveAside() {
 std::optional<QString> SqliteStore::Connect() {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     db.setDatabaseName(path_);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!db.open()) {
         return db.lastError().text();
     }
@@ -243,7 +247,8 @@ SqliteStore::OpenResult SqliteStore::Open() {
             }
             continue;
         }
-        if (verdict == FileVerdict::kRetry || verdict == FileVerdict::kUnusable || !Prepare(&why)) {
+        if (verdict == FileVerdict::kRetry || verdict == FileVerdict::kUnusable ||
+            !PrepareWhenFree(&why)) {
             result.error = Message(QStringLiteral("无法写入：") + why);
             Close();
             return result;
@@ -271,6 +276,24 @@ bool SqliteStore::AddColumnIfMissing(const schema::AddedColumn& added, QString* 
                     .arg(QLatin1String(added.table), QLatin1String(added.column),
                          QLatin1String(added.definition)),
                 why);
+}
+
+// Two monitors started together on a new file both set it up. Turning it to WAL needs the file
+// to itself and does not wait for a lock as other statements do, so a set-up that met the
+// other's is tried again for as long as any statement would wait.
+bool SqliteStore::PrepareWhenFree(QString* why) {
+    constexpr int kPauseMs = 10;
+    for (int waited = 0;; waited += kPauseMs) {
+        lastError_ = QSqlError();
+        if (Prepare(why)) {
+            return true;
+        }
+        const int code = lastError_.nativeErrorCode().toInt() & 0xFF;
+        if ((code != 5 && code != 6) || waited >= kBusyTimeoutMs) {  // SQLITE_BUSY, SQLITE_LOCKED
+            return false;
+        }
+        QThread::msleep(kPauseMs);
+    }
 }
 
 bool SqliteStore::Prepare(QString* why) {

@@ -59,6 +59,7 @@ class SqliteStore {
     QSqlQuery& Prepared(const QString& sql);
     QString MoveAside();
     bool Prepare(QString* why);
+    bool PrepareWhenFree(QString* why);
     bool AddColumnIfMissing(const schema::AddedColumn& added, QString* why);
     bool Exec(const QString& sql, QString* why);
     bool ExecPrepared(const QString& sql, QString* why);

@@ -47,10 +47,11 @@ struct Run {
 
 // The program run as a reader with no rights of its own: as root the tests drop to an account
 // that owns nothing here, since root may write any file whatever its mode.
-Run RunProgram(const QStringList& arguments, bool unprivileged = false) {
+Run RunProgram(const QStringList& arguments, bool unprivileged = false,
+               const QString& zone = QStringLiteral("Asia/Shanghai")) {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Shanghai"));
+    environment.insert(QStringLiteral("TZ"), zone);
     program.setProcessEnvironment(environment);
     if (unprivileged && geteuid() == 0) {
         program.start(QStringLiteral("setpriv"),
@@ -86,6 +87,8 @@ class TestHistoryExport : public QObject {
     void archiveThatCannotBeWritten();
     void notARecord_data();
     void notARecord();
+    void refusedRanges_data();
+    void refusedRanges();
 
   private:
     QTemporaryDir dir_;
@@ -431,6 +434,43 @@ void TestHistoryExport::notARecord() {
     const Run run = RunProgram({"--export", "values", "--history", path});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, QStringLiteral("历史记录文件 %1 %2\n").arg(path, message));
+    QCOMPARE(run.out, QString());
+}
+
+void TestHistoryExport::refusedRanges_data() {
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("--to before --from")
+        << "Asia/Shanghai"
+        << QStringList{"--export", "values", "--from", "2026-03-02", "--to", "2026-03-01T23:59"}
+        << "--to 2026-03-01T23:59 早于 --from 2026-03-02：导出范围为空，请检查这两个时间。\n";
+    QTest::newRow("--to before --from, offsets")
+        << "Asia/Shanghai"
+        << QStringList{"--export", "events",           "--from", "2026-03-01T10:00+08:00",
+                       "--to",     "2026-03-01T01:59Z"}
+        << "--to 2026-03-01T01:59Z 早于 --from "
+           "2026-03-01T10:00+08:00：导出范围为空，请检查这两个时间。\n";
+    // Berlin skips 02:00 to 03:00 on 2026-03-29.
+    QTest::newRow("skipped hour")
+        << "Europe/Berlin" << QStringList{"--export", "values", "--from", "2026-03-29T02:30"}
+        << "--from: 本地时间 2026-03-29T02:30 不存在（夏令时开始时时钟跳过了这段时间），"
+           "请换一个时间或写明时差，如 2026-03-29T02:30+01:00。\n";
+    QTest::newRow("viewer and export together")
+        << "Asia/Shanghai"
+        << QStringList{"--view-history", "/tmp/other.sqlite", "--export", "values"}
+        << "--view-history 与 --export 不能同时使用；导出别的记录请用 --export … --history "
+           "PATH。\n";
+}
+
+// Refused before any record is opened, with exit 2 like every other command-line error.
+void TestHistoryExport::refusedRanges() {
+    QFETCH(QString, zone);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Run run = RunProgram(arguments + QStringList{"--history", path_}, false, zone);
+    QCOMPARE(run.err, message);
+    QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QString());
 }
 

@@ -124,7 +124,9 @@ void TestHistoryReadPanels::logOfManyPanels() {
     request.toMs = h.tie + 1;
     const auto both = QueryLog(s_.fleet->Database(), request);
     QVERIFY(both);
-    QCOMPARE(both->size(), std::size_t{2});
+    // The three panels that reported in that millisecond by their clocks, the second one on
+    // the shared file under a key moved one millisecond on.
+    QCOMPARE(both->size(), std::size_t{3});
     request.limit = 1;
     const auto one = QueryLog(s_.fleet->Database(), request);
     QVERIFY(one);

@@ -4,11 +4,14 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <barrier>
+#include <thread>
 
 #include "history/history_writer.h"
 #include "history/record_blobs.h"
 #include "history/record_queue.h"
 #include "history/retention.h"
+#include "history/sqlite_store.h"
 #include "history/store_location.h"
 #include "store_fixture.h"
 
@@ -41,6 +44,7 @@ class TestHistoryStore : public QObject {
     void fileModes_data();
     void fileModes();
     void namedFileInAMissingFolder();
+    void twoMonitorsCreateOneFileAtOnce();
 
   private:
     QTemporaryDir dir_;
@@ -516,6 +520,38 @@ void TestHistoryStore::namedFileInAMissingFolder() {
                      .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folder))),
              qPrintable(faults.front().front().toString()));
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+// Two monitors started together on a file that does not exist yet: both set it up and write,
+// neither is told the file is locked. Repeated, since the two must meet inside the set-up.
+void TestHistoryStore::twoMonitorsCreateOneFileAtOnce() {
+    for (int round = 0; round < 30; ++round) {
+        const QString path = dir_.filePath(QStringLiteral("together-%1.sqlite").arg(round));
+        std::barrier start(2);
+        QString errors[2];
+        const auto monitor = [&](int n) {
+            SqliteStore store(path);
+            start.arrive_and_wait();
+            const SqliteStore::OpenResult opened = store.Open();
+            if (!opened.ok) {
+                errors[n] = opened.error;
+                return;
+            }
+            const QueuedRecord record{std::make_shared<const SourceKey>(
+                                          SourceKey{"pc", "/dev/ttyS" + QString::number(n), 1}),
+                                      Measurement(kBase + n)};
+            if (const auto failed = store.Write(std::span(&record, 1))) {
+                errors[n] = failed->text;
+            }
+        };
+        std::thread first(monitor, 0);
+        std::thread second(monitor, 1);
+        first.join();
+        second.join();
+        QVERIFY2(errors[0].isEmpty() && errors[1].isEmpty(),
+                 qPrintable(errors[0] + QLatin1Char(' ') + errors[1]));
+        QCOMPARE(Peek(path).Value("SELECT count(*) FROM measurement").toInt(), 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHistoryStore)
