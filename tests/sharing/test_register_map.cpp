@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "protocol/crc.h"
@@ -45,6 +47,7 @@ class TestRegisterMap : public QObject {
     void takesFrames();
     void responseFrameEchoesTheRequest();
     void snapshotKeepsTheLastIntactReplies();
+    void theDocumentedMapIsTheServedOne();
 };
 
 void TestRegisterMap::answers_data() {
@@ -179,6 +182,31 @@ void TestRegisterMap::snapshotKeepsTheLastIntactReplies() {
     QVERIFY(view.communicationLost);
     QCOMPARE(snapshot.ViewAt(start + 65535s).measurementAge, PanelView::kAgeUnknown);
     QCOMPARE(snapshot.ViewAt(start + 65534s).measurementAge, 65534);
+}
+
+// docs/modbus-server.md lists registers 0-16 by their column names: a value added to the
+// panel's description, or moved in it, must show there too.
+void TestRegisterMap::theDocumentedMapIsTheServedOne() {
+    QFile doc(QStringLiteral(LUMACOR_SOURCE_DIR "/docs/modbus-server.md"));
+    QVERIFY(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    static const QRegularExpression row(QStringLiteral("^\\| (\\d+) \\| `(\\w+)` \\|"),
+                                        QRegularExpression::MultilineOption);
+    std::vector<QString> documented;
+    auto rows = row.globalMatch(text);
+    while (rows.hasNext()) {
+        const QRegularExpressionMatch match = rows.next();
+        QCOMPARE(match.captured(1).toUInt(), documented.size());
+        documented.push_back(match.captured(2));
+    }
+    QCOMPARE(documented.size(), kMeasuredValueCount);
+    for (std::size_t i = 0; i < documented.size(); ++i) {
+        QCOMPARE(documented[i], QLatin1String(MeasuredValues()[i].column));
+    }
+    QVERIFY(text.contains(QStringLiteral("| %1–%2 | state bytes 0–%3 |")
+                              .arg(kStateByteRegisters)
+                              .arg(kStateByteRegisters + kStateByteCount - 1)
+                              .arg(kStateByteCount - 1)));
 }
 
 QTEST_GUILESS_MAIN(TestRegisterMap)
