@@ -128,6 +128,49 @@ QString ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions&
     return {};
 }
 
+struct SharingOptions {
+    QCommandLineOption server{
+        QStringLiteral("modbus-server"),
+        QStringLiteral("Share the panel read-only over Modbus TCP on exactly this address "
+                       "(IPv6 in brackets; 502 is the standard port, which needs privileges on "
+                       "Linux). Off by default. Modbus TCP has no authentication: bind it to "
+                       "the station's control network only."),
+        QStringLiteral("HOST:PORT")};
+    QCommandLineOption allow{
+        QStringLiteral("modbus-allow"),
+        QStringLiteral("Serve only these Modbus clients (default: every client that can reach "
+                       "the address)."),
+        QStringLiteral("ADDR[/PREFIX],...")};
+};
+
+// Fills the Modbus server's part of `result`; returns the error text, if any.
+QString ReadSharingOptions(const QCommandLineParser& parser, const SharingOptions& options,
+                           CommandLine& result) {
+    if (!parser.isSet(options.server)) {
+        return parser.isSet(options.allow)
+                   ? QStringLiteral("--modbus-allow goes with --modbus-server.\n")
+                   : QString();
+    }
+    QString error;
+    sharing::ModbusServerOptions server;
+    const std::optional<sharing::ServerEndpoint> endpoint =
+        sharing::ServerEndpoint::Parse(parser.value(options.server), &error);
+    if (!endpoint) {
+        return QStringLiteral("--modbus-server: ") + error + QLatin1Char('\n');
+    }
+    server.endpoint = *endpoint;
+    if (parser.isSet(options.allow)) {
+        const std::optional<sharing::ClientAllowList> allowed =
+            sharing::ClientAllowList::Parse(parser.value(options.allow), &error);
+        if (!allowed) {
+            return QStringLiteral("--modbus-allow: ") + error + QLatin1Char('\n');
+        }
+        server.allowed = *allowed;
+    }
+    result.modbusServer = server;
+    return {};
+}
+
 }  // namespace
 
 bool IsSkippedLocalTime(const QString& text) {
@@ -187,6 +230,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                                   QStringLiteral("Announce alarms without sound."));
     parser.addOptions({help, version, port, demo, listPorts, trace, mute, viewHistory});
     const RecordOptions record = AddRecordOptions(parser);
+    const SharingOptions sharingOptions;
+    parser.addOptions({sharingOptions.server, sharingOptions.allow});
 
     CommandLine result;
     // Parsed before the application object exists, which is what would name the program.
@@ -237,6 +282,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return result;
     }
     if (const QString error = ReadRecordOptions(parser, record, result); !error.isEmpty()) {
+        result.action = CommandLine::Action::kError;
+        result.text = error;
+        return result;
+    }
+    if (const QString error = ReadSharingOptions(parser, sharingOptions, result);
+        !error.isEmpty()) {
         result.action = CommandLine::Action::kError;
         result.text = error;
         return result;

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "sharing/server_options.h"
+
 namespace lumacor {
 
 // What the program was asked to do on its command line.
@@ -18,6 +20,8 @@ struct CommandLine {
     bool viewHistory = false;
     QString viewedHistory;  // the record named after it; empty: the default one
     QString text;           // help, version or error text to print
+    // --modbus-server HOST:PORT [--modbus-allow LIST]: share the panel over Modbus TCP.
+    std::optional<sharing::ModbusServerOptions> modbusServer;
     // The record.
     QString history;  // --history PATH|URL; empty for the default file
     bool noHistory = false;

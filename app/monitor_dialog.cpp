@@ -19,6 +19,7 @@
 #include "serial/reopen_policy.h"
 #include "serial/reply_collection.h"
 #include "serial/serial_error.h"
+#include "sharing/panel_snapshot.h"
 #include "windows/battery_dialog.h"
 #include "windows/remote_control_dialog.h"
 #include "windows/setpoint_dialog.h"
@@ -213,6 +214,9 @@ void CMonitorDlg::DecodeReply(std::size_t length) {
     const auto reply = buffer_.Bytes().first(length);
     const bool measurement = length == kMeasurementReplyLength;
     recording_.OnReply(reply, settings_);
+    if (snapshot_ != nullptr) {
+        snapshot_->OnIntactReply(reply);
+    }
     ShowTexts(measurement ? DecodeMeasurementReply(reply, settings_)
                           : DecodeStatusReply(reply, settings_));
     ApplyFreshness(freshness_.OnReply(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
@@ -247,6 +251,9 @@ void CMonitorDlg::ApplyFreshness(std::optional<FreshnessChange> change) {
     }
     // Communication lost: whichever kind of reply went missing first, until all are back.
     alarms_.SetCommunicationLost(freshness_.AnyStale());
+    if (snapshot_ != nullptr) {
+        snapshot_->SetCommunicationLost(freshness_.AnyStale());
+    }
     emit ReplyFreshnessChanged(*change);
 }
 

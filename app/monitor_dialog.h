@@ -20,6 +20,9 @@
 namespace lumacor {
 
 class RecordWindows;
+namespace sharing {
+class PanelSnapshot;
+}
 
 // The main window: shows what the polls bring in, owns COM1 while no other window does, and
 // opens the other windows from its five buttons.
@@ -60,6 +63,9 @@ class CMonitorDlg : public PortDialog {
 
     // The windows that read the record, opened from the system menu and their keys.
     void SetRecordWindows(RecordWindows* windows) { recordWindows_ = windows; }
+    // Where each intact reply and each change of 通讯中断 is shared (the Modbus server's
+    // snapshot); none by default.
+    void SetPanelSnapshot(sharing::PanelSnapshot* snapshot) { snapshot_ = snapshot; }
 
     // The receive handler of the port; public so that tests can deliver an event directly.
     void OnComm();
@@ -117,6 +123,7 @@ class CMonitorDlg : public PortDialog {
     bool faultBoxOpen_ = false;
     AlarmAnnunciation alarms_;
     RecordWindows* recordWindows_ = nullptr;
+    sharing::PanelSnapshot* snapshot_ = nullptr;
 };
 
 }  // namespace lumacor

@@ -9,7 +9,7 @@ namespace lumacor::history {
 namespace {
 
 using enum SeriesGroup;
-using enum SeriesUnit;
+using enum ValueUnit;
 
 // The main window's order (the export's too), built from the panel's description.
 constexpr std::array<MeasurementSeries, kMeasuredValueCount> kMeasurementSeries = [] {

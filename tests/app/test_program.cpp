@@ -70,7 +70,8 @@ void TestProgram::helpAndVersionNeedNoDisplay() {
     program.start(QStringLiteral(LUMACOR_BINARY), {QStringLiteral("--help")});
     QVERIFY(program.waitForFinished(5000));
     const QByteArray help = program.readAllStandardOutput();
-    for (const char* option : {"--port", "--demo", "--list-ports", "--trace"}) {
+    for (const char* option : {"--port", "--demo", "--list-ports", "--trace", "--modbus-server",
+                               "--modbus-allow"}) {
         QVERIFY2(help.contains(option), option);
     }
 }

@@ -114,13 +114,22 @@ TELNET_DECODER = {
     "endless_subnegotiation": b"\x1f" + hexbytes("fffa2c") + bytes(1100) + hexbytes("fffd2c"),
 }
 
+# What Modbus TCP clients send the server: reads of each block, a write, several frames in one.
+MODBUS_REQUESTS = {
+    "read_values": hexbytes("000100000006010300000011"),
+    "read_state_inputs": hexbytes("000200000006110400640010000300000006ff0200000080"),
+    "read_health_then_write": hexbytes("0004000000060103012c00030005000000060106000000e6"),
+    "write_registers": hexbytes("000600000009011000000001020001"),
+}
+
 
 def main():
     root = pathlib.Path(__file__).resolve().parent / "corpus"
     for target, seeds in (("fuzz_reply_assembly", REPLY_ASSEMBLY),
                           ("fuzz_reply_decoders", REPLY_DECODERS),
                           ("fuzz_request_parser", REQUEST_PARSER),
-                          ("fuzz_telnet_decoder", TELNET_DECODER)):
+                          ("fuzz_telnet_decoder", TELNET_DECODER),
+                          ("fuzz_modbus_requests", MODBUS_REQUESTS)):
         folder = root / target
         folder.mkdir(parents=True, exist_ok=True)
         for name, data in seeds.items():
