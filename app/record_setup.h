@@ -29,4 +29,8 @@ class RecordSession {
 // Writes the CSV to standard output; returns the exit code (messages on standard error).
 int RunExport(const CommandLine& commandLine);
 
+// Writes the report's PDF file; returns the exit code. No window is shown and no display is
+// needed; the application object is made here.
+int RunReportCommand(int& argc, char** argv, const CommandLine& commandLine);
+
 }  // namespace lumacor

@@ -117,6 +117,7 @@ QWidget* CTrendDlg::BuildControls() {
     connect(png, &QPushButton::clicked, this, &CTrendDlg::AskPng);
     row->addWidget(csv);
     row->addWidget(png);
+    row->addWidget(BuildReportButton(bar));
     return bar;
 }
 

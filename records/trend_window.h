@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "history/history_records.h"
+#include "history/report_query.h"
 #include "history/trend_query.h"
+#include "records/reports/report_document.h"
 #include "records/trend_chart.h"
 
 class QButtonGroup;
 class QDateTimeEdit;
 class QLabel;
+class QPushButton;
 class QTimer;
 
 namespace lumacor {
@@ -69,6 +72,12 @@ class CTrendDlg : public QWidget {
     bool ExportCsv(const QString& path);
     bool ExportPng(const QString& path);
 
+    // The daily or monthly report of the day (month) the shown range ends in, as the 报表
+    // button's entries make it; SaveReport writes it as PDF without asking for a name (false,
+    // with a box shown, when it cannot).
+    history::ReportRequest ReportRequestFor(history::ReportKind kind) const;
+    bool SaveReport(history::ReportKind kind, const QString& path);
+
   public slots:
     // Replies as they are recorded: appended while the shown range reaches the present.
     void OnMeasurementRecorded(const history::MeasurementRecord& record);
@@ -98,6 +107,9 @@ class CTrendDlg : public QWidget {
     void ShowError(const QString& text);
     void AskCsv();
     void AskPng();
+    QPushButton* BuildReportButton(QWidget* parent);
+    std::optional<reports::ReportDocument> MakeReportDocument(
+        const history::ReportRequest& request);
 
     std::shared_ptr<RecordAccess> record_;
     TrendChart* chart_ = nullptr;
