@@ -10,6 +10,7 @@
 #include "records/cell_bars.h"
 #include "records/record_access.h"
 #include "records/record_texts.h"
+#include "records/window_keys.h"
 
 namespace lumacor {
 
@@ -37,6 +38,7 @@ CCellChartDlg::CCellChartDlg(std::shared_ptr<RecordAccess> record, QWidget* pare
     layout->addWidget(bars_, 1);
     layout->addWidget(summaryLabel_);
     resize(820, 440);
+    bars_->setFocus();
     ShowGroup(1);
 }
 
@@ -54,6 +56,14 @@ void CCellChartDlg::ShowGroup(int group) {
         last.emplace();
     }
     ShowSummary(*last);
+}
+
+void CCellChartDlg::keyPressEvent(QKeyEvent* event) {
+    if (IsCloseKey(event)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CCellChartDlg::OnCellsRecorded(const history::CellsRecord& record) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
@@ -20,6 +21,7 @@
 #include "records/record_access.h"
 #include "records/record_export.h"
 #include "records/record_texts.h"
+#include "records/window_keys.h"
 
 namespace lumacor {
 
@@ -53,6 +55,8 @@ CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent
     table_->setColumnWidth(EventLogModel::kTime, 170);
     table_->setColumnWidth(EventLogModel::kPanel, 150);
     table_->setColumnWidth(EventLogModel::kKind, 90);
+    // Each table is one stop of Tab: the arrows move within it, Tab on to the next control.
+    table_->setTabKeyNavigation(false);
 
     // The same columns as the log's: time, panel (with several), kind, detail.
     activeTable_ = new QTableWidget(0, 4, this);
@@ -65,6 +69,7 @@ CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent
     activeTable_->setColumnWidth(1, 150);
     activeTable_->setColumnWidth(2, 90);
     activeTable_->setColumnHidden(1, true);
+    activeTable_->setTabKeyNavigation(false);
 
     auto* activeBox = new QWidget(this);
     auto* activeLayout = new QVBoxLayout(activeBox);
@@ -84,7 +89,20 @@ CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent
     layout->addWidget(splitter, 1);
     layout->addWidget(counts_);
     resize(900, 600);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
     Reload();
+}
+
+void CEventLogDlg::keyPressEvent(QKeyEvent* event) {
+    if (IsCloseKey(event)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 CEventLogDlg::~CEventLogDlg() = default;

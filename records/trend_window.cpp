@@ -18,6 +18,7 @@
 #include "records/record_export.h"
 #include "records/record_texts.h"
 #include "records/series_tree.h"
+#include "records/window_keys.h"
 
 namespace lumacor {
 
@@ -61,6 +62,7 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
 
     connect(chart_, &TrendChart::RangeRequested, this, &CTrendDlg::ShowRange);
     connect(chart_, &TrendChart::CursorMoved, this, &CTrendDlg::OnCursor);
+    connect(chart_, &TrendChart::HomeRequested, this, [this] { ShowRecordEnd(homeSeconds_); });
     resizeRequery_ = new QTimer(this);
     resizeRequery_->setSingleShot(true);
     resizeRequery_->setInterval(200);
@@ -87,8 +89,10 @@ QWidget* CTrendDlg::BuildControls() {
         spans_->addButton(button, static_cast<int>(i));
         row->addWidget(button);
     }
-    connect(spans_, &QButtonGroup::idClicked, this,
-            [this](int id) { ShowRecordEnd(kSpanSeconds[static_cast<std::size_t>(id)]); });
+    connect(spans_, &QButtonGroup::idClicked, this, [this](int id) {
+        homeSeconds_ = kSpanSeconds[static_cast<std::size_t>(id)];
+        ShowRecordEnd(homeSeconds_);
+    });
     row->addSpacing(12);
     const QString format = RecordTimeFormat();
     fromEdit_ = new QDateTimeEdit(bar);
@@ -133,6 +137,14 @@ void CTrendDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // A wider plot has more columns worth reading; wait until the resizing rests.
     resizeRequery_->start();
+}
+
+void CTrendDlg::keyPressEvent(QKeyEvent* event) {
+    if (IsCloseKey(event)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CTrendDlg::ShowCell(int group, int cell) {

@@ -89,6 +89,7 @@ class CTrendDlg : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     // A range whose end lies this close to the present counts as reaching it.
@@ -122,7 +123,8 @@ class CTrendDlg : public QWidget {
     QTimer* slide_ = nullptr;
     QTimer* resizeRequery_ = nullptr;
     history::TrendResult shown_;
-    qint64 spanMs_ = 0;  // span kept while live
+    qint64 spanMs_ = 0;                     // span kept while live
+    qint64 homeSeconds_ = kSpanSeconds[1];  // the span last chosen: where Home goes back to
     bool live_ = false;
     bool errorShown_ = false;
     bool reduce_ = true;
