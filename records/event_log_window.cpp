@@ -19,6 +19,7 @@
 #include "records/event_log_model.h"
 #include "records/panel_names.h"
 #include "records/record_access.h"
+#include "records/record_accessibility.h"
 #include "records/record_export.h"
 #include "records/record_texts.h"
 #include "records/window_keys.h"
@@ -41,12 +42,14 @@ QVariant KindData(Origin origin, int kind) {
 CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent,
                            std::optional<history::SourceKey> polled)
     : QWidget(parent, Qt::Window), record_(std::move(record)), polled_(std::move(polled)) {
+    AnnounceAsWindow(this);
     setWindowTitle(QStringLiteral("事件记录"));
     model_ = new EventLogModel(this);
     filter_ = new EventLogFilter(this);
     filter_->setSourceModel(model_);
 
     table_ = new QTableView(this);
+    table_->setAccessibleName(QStringLiteral("事件列表"));
     table_->setModel(filter_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -74,7 +77,9 @@ CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent
     auto* activeBox = new QWidget(this);
     auto* activeLayout = new QVBoxLayout(activeBox);
     activeLayout->setContentsMargins(0, 0, 0, 0);
-    activeLayout->addWidget(new QLabel(QStringLiteral("现在仍在的告警和中断"), activeBox));
+    auto* activeLabel = new QLabel(QStringLiteral("现在仍在的告警和中断"), activeBox);
+    NameByLabel(activeLabel, activeTable_);
+    activeLayout->addWidget(activeLabel);
     activeLayout->addWidget(activeTable_);
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -134,6 +139,7 @@ QWidget* CEventLogDlg::BuildControls() {
     });
     search_ = new QLineEdit(bar);
     search_->setPlaceholderText(QStringLiteral("查找内容"));
+    search_->setAccessibleName(QStringLiteral("查找内容"));
     search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         filter_->SetText(text);
@@ -151,9 +157,12 @@ QWidget* CEventLogDlg::BuildControls() {
         Reload();
     });
     panelsLabel_ = new QLabel(QStringLiteral("面板"), bar);
+    NameByLabel(panelsLabel_, panels_);
+    auto* kindsLabel = new QLabel(QStringLiteral("类别"), bar);
+    NameByLabel(kindsLabel, kinds_);
     row->addWidget(panelsLabel_);
     row->addWidget(panels_);
-    row->addWidget(new QLabel(QStringLiteral("类别"), bar));
+    row->addWidget(kindsLabel);
     row->addWidget(kinds_);
     row->addWidget(search_, 1);
     row->addWidget(reload);

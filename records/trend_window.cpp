@@ -15,6 +15,7 @@
 
 #include "platform/message_box.h"
 #include "records/record_access.h"
+#include "records/record_accessibility.h"
 #include "records/record_export.h"
 #include "records/record_texts.h"
 #include "records/series_tree.h"
@@ -26,6 +27,16 @@ namespace {
 
 using history::SeriesKey;
 
+// A date-time field that is one stop of Tab: the arrows and the cursor move between its parts
+// (year, month, … seconds), Tab on to the next control, as in every other field.
+class RangeTimeEdit : public QDateTimeEdit {
+  public:
+    using QDateTimeEdit::QDateTimeEdit;
+
+  protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
 constexpr std::array<const char*, 7> kSpanTexts{"10分钟", "1小时", "8小时", "24小时",
                                                 "7天",    "30天",  "1年"};
 
@@ -33,13 +44,16 @@ constexpr std::array<const char*, 7> kSpanTexts{"10分钟", "1小时", "8小时"
 
 CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
     : QWidget(parent, Qt::Window), record_(std::move(record)) {
+    AnnounceAsWindow(this);
     setWindowTitle(QStringLiteral("历史曲线"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     chart_ = new TrendChart(this);
+    chart_->setAccessibleName(QStringLiteral("历史曲线图"));
     chart_->SetAxisTitle(ChartAxis::kVolts, QStringLiteral("伏"));
     chart_->SetAxisTitle(ChartAxis::kAmperes, QStringLiteral("安"));
     chart_->SetAxisTitle(ChartAxis::kDegrees, QStringLiteral("度"));
     tree_ = new SeriesTree(this);
+    tree_->setAccessibleName(QStringLiteral("显示的数值"));
     connect(tree_, &SeriesTree::chosenChanged, this, &CTrendDlg::OnSeriesChanged);
     readOut_ = new QLabel(this);
     readOut_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -95,15 +109,19 @@ QWidget* CTrendDlg::BuildControls() {
     });
     row->addSpacing(12);
     const QString format = RecordTimeFormat();
-    fromEdit_ = new QDateTimeEdit(bar);
-    toEdit_ = new QDateTimeEdit(bar);
+    fromEdit_ = new RangeTimeEdit(bar);
+    toEdit_ = new RangeTimeEdit(bar);
     for (QDateTimeEdit* edit : {fromEdit_, toEdit_}) {
         edit->setDisplayFormat(format);
         edit->setCalendarPopup(true);
     }
-    row->addWidget(new QLabel(QStringLiteral("从"), bar));
+    auto* fromLabel = new QLabel(QStringLiteral("从"), bar);
+    auto* toLabel = new QLabel(QStringLiteral("到"), bar);
+    NameByLabel(fromLabel, fromEdit_);
+    NameByLabel(toLabel, toEdit_);
+    row->addWidget(fromLabel);
     row->addWidget(fromEdit_);
-    row->addWidget(new QLabel(QStringLiteral("到"), bar));
+    row->addWidget(toLabel);
     row->addWidget(toEdit_);
     auto* show = new QPushButton(QStringLiteral("查看"), bar);
     connect(show, &QPushButton::clicked, this, [this] {

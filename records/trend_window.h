@@ -64,6 +64,9 @@ class CTrendDlg : public QWidget {
 
     // Reads the shown range again (after a resize, or when asked).
     void Refresh() { Requery(); }
+    // What the chart shows, in words (its accessible description): the range, and the least,
+    // mean and greatest of each shown value.
+    QString Summary() const;
     // The read-out of the cursor at `timeMs`, as shown beside it.
     QString ReadOut(qint64 timeMs) const;
 

@@ -1,10 +1,14 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "record_fixture.h"
 #include "records/cell_bars.h"
@@ -14,8 +18,9 @@
 #include "records/trend_chart.h"
 #include "records/trend_window.h"
 
-// The record windows without a mouse: Tab goes from control to control (a table is one stop),
-// Ctrl+F finds, Esc closes, and the charts take their keys.
+// The record windows without a mouse and to assistive technology: Tab goes from control to
+// control (a table or a date field is one stop), Ctrl+F finds, Esc closes, the charts take
+// their keys; each window is a frame, each control has a name, the charts say what they show.
 
 using namespace lumacor;
 using namespace lumacor::history;
@@ -49,6 +54,16 @@ struct KeysRecord {
         return std::make_shared<RecordAccess>(file.Location());
     }
 };
+
+// The event list (the other table is the active conditions').
+QTableView* EventTable(const QWidget& window) {
+    for (QTableView* table : window.findChildren<QTableView*>()) {
+        if (qobject_cast<QTableWidget*>(table) == nullptr) {
+            return table;
+        }
+    }
+    return nullptr;
+}
 
 bool ShowActive(QWidget& window) {
     window.show();
@@ -85,7 +100,7 @@ class TestRecordKeys : public QObject {
         KeysRecord record;
         CEventLogDlg window(record.Access());
         QVERIFY(ShowActive(window));
-        auto* table = window.findChildren<QTableView*>().first();
+        QTableView* table = EventTable(window);
         table->setFocus();
         QCOMPARE(QApplication::focusWidget(), table);
         const QList<QWidget*> walk = TabWalk(window, 12, backwards);
@@ -109,7 +124,7 @@ class TestRecordKeys : public QObject {
         KeysRecord record;
         CEventLogDlg window(record.Access());
         QVERIFY(ShowActive(window));
-        auto* table = window.findChildren<QTableView*>().first();
+        QTableView* table = EventTable(window);
         table->setFocus();
         auto* search = window.findChild<QLineEdit*>();
         search->setText(QStringLiteral("模块"));
@@ -188,6 +203,106 @@ class TestRecordKeys : public QObject {
         QCOMPARE(bars->CurrentCell(), 1);
         QTest::keyClick(bars, Qt::Key_Escape);
         QVERIFY(!window.isVisible());
+    }
+
+    // Each window used to report the role "client" (AT-SPI: filler).
+    void windowsAreFrames_data() {
+        QTest::addColumn<int>("window");
+        QTest::newRow("trend") << 0;
+        QTest::newRow("event log") << 1;
+        QTest::newRow("cell chart") << 2;
+    }
+    void windowsAreFrames() {
+        QFETCH(int, window);
+        KeysRecord record;
+        std::unique_ptr<QWidget> shown;
+        if (window == 0) {
+            shown = std::make_unique<CTrendDlg>(record.Access());
+        } else if (window == 1) {
+            shown = std::make_unique<CEventLogDlg>(record.Access());
+        } else {
+            shown = std::make_unique<CCellChartDlg>(record.Access());
+        }
+        shown->show();
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(shown.get());
+        QVERIFY(face != nullptr);
+        QCOMPARE(face->role(), QAccessible::Window);
+        QCOMPARE(face->text(QAccessible::Name), shown->windowTitle());
+    }
+
+    void controlsHaveNames() {
+        KeysRecord record;
+        CTrendDlg trends(record.Access());
+        CEventLogDlg log(record.Access());
+        CCellChartDlg cells(record.Access());
+        const auto edits = trends.findChildren<QDateTimeEdit*>();
+        QCOMPARE(edits.size(), 2);
+        const QList<QPair<QWidget*, QString>> named{
+            {edits[0], QStringLiteral("从")},
+            {edits[1], QStringLiteral("到")},
+            {trends.findChild<TrendChart*>(), QStringLiteral("历史曲线图")},
+            {trends.findChild<QTreeWidget*>(), QStringLiteral("显示的数值")},
+            {log.findChild<QLineEdit*>(), QStringLiteral("查找内容")},
+            {EventTable(log), QStringLiteral("事件列表")},
+            {log.findChild<QTableWidget*>(), QStringLiteral("现在仍在的告警和中断")},
+            {cells.findChild<CellBars*>(), QStringLiteral("单体电压柱状图")},
+        };
+        for (const auto& [widget, name] : named) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(face != nullptr);
+            QCOMPARE(face->text(QAccessible::Name), name);
+        }
+        // A drop-down list's name is its current entry on Linux; the label that names it is
+        // given as its "labelled by" relation, which is what a screen reader reads first.
+        QStringList comboNames;
+        for (QComboBox* combo : log.findChildren<QComboBox*>()) {
+            const auto labels =
+                QAccessible::queryAccessibleInterface(combo)->relations(QAccessible::Label);
+            QCOMPARE(labels.size(), 1);
+            comboNames << labels.first().first->text(QAccessible::Name);
+        }
+        comboNames.sort();
+        QCOMPARE(comboNames, (QStringList{QStringLiteral("类别"), QStringLiteral("面板")}));
+    }
+
+    // The charts' descriptions say what a sighted operator reads off them.
+    void chartsDescribeWhatTheyShow() {
+        KeysRecord record;
+        CTrendDlg trends(record.Access());
+        trends.ChooseSeries({SeriesKey::Measurement(8), SeriesKey::Measurement(3)});
+        trends.ShowRange(record.start, record.end);
+        const QString description =
+            QAccessible::queryAccessibleInterface(trends.findChild<TrendChart*>())
+                ->text(QAccessible::Description);
+        QVERIFY2(
+            description.contains(QStringLiteral("一段 合母电压：最小 240，平均 240，最大 240 伏")),
+            qPrintable(description));
+        QVERIFY2(
+            description.contains(QStringLiteral("二路A相电压：最小 220，平均 220，最大 220 伏")),
+            qPrintable(description));
+        trends.ShowRange(record.start - 3 * kHour, record.start - 2 * kHour);
+        QVERIFY(QAccessible::queryAccessibleInterface(trends.findChild<TrendChart*>())
+                    ->text(QAccessible::Description)
+                    .contains(QStringLiteral("一段 合母电压：无数据")));
+
+        CCellChartDlg cells(record.Access());
+        const QString bars = QAccessible::queryAccessibleInterface(cells.findChild<CellBars*>())
+                                 ->text(QAccessible::Description);
+        QVERIFY2(bars.contains(QStringLiteral("18 节，平均 2.20 伏")), qPrintable(bars));
+    }
+
+    // The date fields took a Tab press for each of their six parts.
+    void dateFieldIsOneTabStop() {
+        KeysRecord record;
+        CTrendDlg window(record.Access());
+        QVERIFY(ShowActive(window));
+        const auto edits = window.findChildren<QDateTimeEdit*>();
+        edits[0]->setFocus();
+        QCOMPARE(QApplication::focusWidget(), edits[0]);
+        QTest::keyClick(edits[0], Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), edits[1]);
+        QTest::keyClick(edits[1], Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), edits[0]);
     }
 };
 
