@@ -182,7 +182,9 @@ void CTrendDlg::ShowSpan(qint64 seconds) {
     if (index != kSpanSeconds.end()) {
         spans_->button(static_cast<int>(index - kSpanSeconds.begin()))->setChecked(true);
     }
-    ShowRange(now - seconds * 1000, now);
+    // The axis leads the present from the start, as it does while it follows the replies.
+    const qint64 end = now + seconds * 1000 / kLeadParts;
+    ShowRange(end - seconds * 1000, end);
 }
 
 void CTrendDlg::ShowRecordEnd(qint64 seconds) {
@@ -200,8 +202,8 @@ void CTrendDlg::ShowRecordEnd(qint64 seconds) {
     if (index != kSpanSeconds.end()) {
         spans_->button(static_cast<int>(index - kSpanSeconds.begin()))->setChecked(true);
     }
-    // A little room after the last reply, so that it does not sit on the edge.
-    const qint64 end = *newest + seconds * 1000 / kLeadParts;
+    // Up to the second after the last reply, and not past it.
+    const qint64 end = (*newest + 1 + 999) / 1000 * 1000;
     ShowRange(end - seconds * 1000, end);
 }
 
@@ -210,6 +212,12 @@ void CTrendDlg::ShowRange(qint64 fromMs, qint64 toMs) {
         ShowError(QStringLiteral("起始时间须早于结束时间。"));
         return;
     }
+    // Whole seconds, as the 从/到 fields show them, so that they show exactly what is drawn
+    // and exported: a span of whole seconds (a zoom, a drag, a preset) is kept as it is, any
+    // other range widened to the seconds it touches.
+    const qint64 start = fromMs - ((fromMs % 1000) + 1000) % 1000;
+    toMs = (toMs - fromMs) % 1000 == 0 ? start + (toMs - fromMs) : (toMs + 999) / 1000 * 1000;
+    fromMs = start;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     live_ = toMs >= now - kLiveSlackMs;
     spanMs_ = toMs - fromMs;
@@ -224,10 +232,14 @@ void CTrendDlg::ShowRange(qint64 fromMs, qint64 toMs) {
     }
     shown_.fromMs = fromMs;
     shown_.toMs = toMs;
-    fromEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(fromMs));
-    toEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(toMs));
+    ShowRangeFields();
     Requery();
     live_ ? slide_->start() : slide_->stop();
+}
+
+void CTrendDlg::ShowRangeFields() {
+    fromEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(shown_.fromMs));
+    toEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(shown_.toMs));
 }
 
 void CTrendDlg::Requery() {

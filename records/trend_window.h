@@ -102,6 +102,8 @@ class CTrendDlg : public QWidget {
 
     QWidget* BuildControls();
     void Requery();
+    // The 从/到 fields show the range drawn.
+    void ShowRangeFields();
     void DrawShown();
     void AppendLive(std::size_t index, qint64 timeMs, double value);
     void SlideToNow();

@@ -130,9 +130,10 @@ void CTrendDlg::FollowTo(qint64 timeMs) {
     }
     // The axis runs a twentieth of the span ahead of the present, so that it moves in steps
     // rather than at every reply: each move lays the whole chart out anew.
-    shown_.toMs = timeMs + spanMs_ / kLeadParts;
+    shown_.toMs = (timeMs + spanMs_ / kLeadParts + 999) / 1000 * 1000;
     shown_.fromMs = shown_.toMs - spanMs_;
     chart_->SetTimeRange(shown_.fromMs, shown_.toMs);
+    ShowRangeFields();
 }
 
 void CTrendDlg::AppendLive(std::size_t index, qint64 timeMs, double value) {
