@@ -40,13 +40,68 @@ struct RecordOptions {
         QStringLiteral("Create or migrate the record's schema in the PostgreSQL database URL "
                        "(run once by a role that may), print what was done and exit."),
         QStringLiteral("URL")};
+    QCommandLineOption report{
+        QStringLiteral("report"),
+        QStringLiteral("Write the daily or monthly report of the record as an A4 PDF file (see "
+                       "--output) and exit."),
+        QStringLiteral("day|month")};
+    QCommandLineOption date{QStringLiteral("date"),
+                            QStringLiteral("The day of a daily report (default: yesterday)."),
+                            QStringLiteral("YYYY-MM-DD")};
+    QCommandLineOption month{QStringLiteral("month"),
+                             QStringLiteral("The month of a monthly report (default: the last "
+                                            "month)."),
+                             QStringLiteral("YYYY-MM")};
+    QCommandLineOption output{QStringLiteral("output"),
+                              QStringLiteral("The PDF file the report is written to."),
+                              QStringLiteral("FILE.pdf")};
 };
 
 RecordOptions AddRecordOptions(QCommandLineParser& parser) {
     RecordOptions options;
     parser.addOptions({options.history, options.noHistory, options.keepDays, options.exportKind,
-                       options.from, options.to, options.setup});
+                       options.from, options.to, options.setup, options.report,
+                       options.date, options.month, options.output});
     return options;
+}
+
+// Fills the report's part of `result`; returns the error text, if any.
+QString ReadReportOptions(const QCommandLineParser& parser, const RecordOptions& options,
+                          CommandLine& result) {
+    if (!parser.isSet(options.report)) {
+        const bool stray = parser.isSet(options.date) || parser.isSet(options.month) ||
+                           parser.isSet(options.output);
+        return stray ? QStringLiteral("--date, --month and --output go with --report.\n")
+                     : QString();
+    }
+    result.reportKind = parser.value(options.report);
+    const bool day = result.reportKind == QLatin1String("day");
+    if (!day && result.reportKind != QLatin1String("month")) {
+        return QStringLiteral("--report takes day or month.\n");
+    }
+    if (parser.isSet(options.exportKind) || result.noHistory) {
+        return QStringLiteral("--report excludes --export and --no-history.\n");
+    }
+    if (parser.isSet(day ? options.month : options.date)) {
+        return day ? QStringLiteral("--month goes with --report month.\n")
+                   : QStringLiteral("--date goes with --report day.\n");
+    }
+    const QString period = parser.value(day ? options.date : options.month);
+    if (!period.isEmpty()) {
+        result.reportDate = day ? QDate::fromString(period, QStringLiteral("yyyy-MM-dd"))
+                                : QDate::fromString(period, QStringLiteral("yyyy-MM"));
+        if (!result.reportDate.isValid()) {
+            return day ? QStringLiteral("--date: not a date of the form YYYY-MM-DD: %1\n")
+                             .arg(period)
+                       : QStringLiteral("--month: not a month of the form YYYY-MM: %1\n")
+                             .arg(period);
+        }
+    }
+    result.reportOutput = parser.value(options.output);
+    if (result.reportOutput.isEmpty()) {
+        return QStringLiteral("--report needs --output FILE.pdf.\n");
+    }
+    return {};
 }
 
 // "+01:00": the offset from UTC in force at the start of the day of a local date-time, the one
@@ -125,7 +180,7 @@ QString ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions&
         return QStringLiteral("--to %1 早于 --from %2：导出范围为空，请检查这两个时间。\n")
             .arg(parser.value(options.to), parser.value(options.from));
     }
-    return {};
+    return ReadReportOptions(parser, options, result);
 }
 
 struct SharingOptions {
@@ -310,6 +365,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         result.action = CommandLine::Action::kHistorySetup;
     } else if (!result.exportKind.isEmpty()) {
         result.action = CommandLine::Action::kExport;
+    } else if (!result.reportKind.isEmpty()) {
+        result.action = CommandLine::Action::kReport;
     }
     return result;
 }

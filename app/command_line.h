@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -10,7 +11,16 @@ namespace lumacor {
 
 // What the program was asked to do on its command line.
 struct CommandLine {
-    enum class Action { kRun, kShowHelp, kShowVersion, kListPorts, kExport, kHistorySetup, kError };
+    enum class Action {
+        kRun,
+        kShowHelp,
+        kShowVersion,
+        kListPorts,
+        kExport,
+        kReport,
+        kHistorySetup,
+        kError
+    };
     Action action = Action::kRun;
     QString port;        // the device that stands for COM1; empty for the platform's own
     bool demo = false;   // run on the built-in simulated panel
@@ -30,6 +40,10 @@ struct CommandLine {
     std::optional<qint64> exportFrom;  // --from, --to: ms since the epoch, inclusive
     std::optional<qint64> exportTo;
     QString historySetup;  // --history-setup URL: the central store to set up or migrate
+    // --report day|month [--date YYYY-MM-DD | --month YYYY-MM] --output FILE.pdf
+    QString reportKind;  // "day" or "month"
+    QDate reportDate;    // the day, or the first of the month; invalid: the last whole one
+    QString reportOutput;
 };
 
 // An ISO 8601 date-time ("2026-12-22T08:30", seconds, milliseconds and an offset or Z

@@ -85,6 +85,8 @@ int main(int argc, char* argv[]) {
             QCoreApplication::setApplicationName(QStringLiteral("lumacor"));
             return lumacor::RunExport(commandLine);
         }
+        case Action::kReport:
+            return lumacor::RunReportCommand(argc, argv, commandLine);
         case Action::kRun:
             break;
     }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <cstdio>
 
 #include "app/version.h"
@@ -12,6 +13,7 @@
 #include "history/csv_export.h"
 #include "history/read_store.h"
 #include "platform/message_box.h"
+#include "records/reports/report_making.h"
 #include "serial/com_port.h"
 
 namespace lumacor {
@@ -146,6 +148,24 @@ int RunExport(const CommandLine& commandLine) {
         return 1;
     }
     return 0;
+}
+
+int RunReportCommand(int& argc, char** argv, const CommandLine& commandLine) {
+    // The pages are drawn with the fonts of the system, which need a platform; the offscreen
+    // one shows nothing and needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lumacor"));
+    const bool day = commandLine.reportKind == QLatin1String("day");
+    history::ReportRequest request;
+    request.kind = day ? history::ReportKind::kDay : history::ReportKind::kMonth;
+    request.date = commandLine.reportDate.isValid() ? commandLine.reportDate
+                   : day                            ? reports::LastWholeDay()
+                                                    : reports::LastWholeMonth();
+    return reports::RunReport(HistoryOptionsOf(commandLine).location, request,
+                              commandLine.reportOutput);
 }
 
 }  // namespace lumacor

@@ -36,4 +36,8 @@ int RunExport(const CommandLine& commandLine);
 // code (the problem on standard error when it could not).
 int RunHistorySetup(const CommandLine& commandLine);
 
+// Writes the report's PDF file; returns the exit code. No window is shown and no display is
+// needed; the application object is made here.
+int RunReportCommand(int& argc, char** argv, const CommandLine& commandLine);
+
 }  // namespace lumacor

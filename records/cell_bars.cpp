@@ -1,5 +1,6 @@
 #include "records/cell_bars.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
@@ -21,6 +22,14 @@ constexpr int kTicks = 5;
 CellBars::CellBars(QWidget* parent) : QWidget(parent) {
     setMinimumSize(480, 260);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+std::optional<int> CellBars::CurrentCell() const {
+    if (!summary_ || summary_->volts.empty()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::min(current_, summary_->volts.size() - 1)) + 1;
 }
 
 void CellBars::SetSummary(std::optional<history::CellSummary> summary) {
@@ -114,6 +123,13 @@ void CellBars::paintEvent(QPaintEvent*) {
                              FormatRecordNumber(deviation, 2));
         painter.drawText(QRectF(bar.center().x() - 20, plot.bottom() + 2, 40, metrics.height()),
                          Qt::AlignHCenter, QString::number(i + 1));
+        if (hasFocus() && CurrentCell() == static_cast<int>(i) + 1) {
+            // The bar the keys act on: its whole column framed, number included.
+            QPen focusPen(palette().color(QPalette::Highlight), 2, Qt::DashLine);
+            painter.setPen(focusPen);
+            painter.drawRect(QRectF(bar.left() - 3, plot.top(), bar.width() + 6,
+                                    plot.height() + metrics.height() + 4));
+        }
     }
     QPen meanPen(QColor(kMeanColour), 2, Qt::DashLine);
     painter.setPen(meanPen);
@@ -132,8 +148,56 @@ void CellBars::paintEvent(QPaintEvent*) {
 
 void CellBars::mousePressEvent(QMouseEvent* event) {
     if (const std::optional<int> cell = CellAt(event->position().toPoint())) {
+        current_ = static_cast<std::size_t>(*cell - 1);
+        update();
         emit cellClicked(*cell);
     }
+}
+
+void CellBars::keyPressEvent(QKeyEvent* event) {
+    const std::optional<int> cell = CurrentCell();
+    if (!cell) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int last = static_cast<int>(summary_->volts.size());
+    int next = *cell;
+    switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Down:
+            next = std::max(1, *cell - 1);
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+            next = std::min(last, *cell + 1);
+            break;
+        case Qt::Key_Home:
+            next = 1;
+            break;
+        case Qt::Key_End:
+            next = last;
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            emit cellClicked(*cell);
+            return;
+        default:
+            QWidget::keyPressEvent(event);  // Esc and the rest go on to the window
+            return;
+    }
+    current_ = static_cast<std::size_t>(next - 1);
+    update();
+}
+
+void CellBars::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void CellBars::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 }  // namespace lumacor

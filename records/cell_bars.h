@@ -9,7 +9,8 @@ namespace lumacor {
 
 // The cells of one reply as bars against a voltage scale, the group's mean as a line across
 // them, the highest cell in red and the lowest in blue, each bar labelled with its voltage and
-// its deviation from the mean. A click on a bar names its cell.
+// its deviation from the mean. A click on a bar names its cell; so does Enter on the current
+// bar, which the arrow keys (and Home, End) move while the bars have the focus.
 class CellBars : public QWidget {
     Q_OBJECT
 
@@ -23,6 +24,8 @@ class CellBars : public QWidget {
     // The voltage range the bars are drawn against: from a round value below the lowest cell
     // to one above the highest, so that a weak cell stands out.
     std::pair<double, double> Scale() const;
+    // The bar the keys act on (1..), if there are bars.
+    std::optional<int> CurrentCell() const;
 
     QSize sizeHint() const override { return {760, 360}; }
 
@@ -32,12 +35,16 @@ class CellBars : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     QRectF PlotRect() const;
     QRectF BarRect(std::size_t index) const;
 
     std::optional<history::CellSummary> summary_;
+    std::size_t current_ = 0;  // index of the current bar
 };
 
 }  // namespace lumacor

@@ -9,14 +9,18 @@
 #include "platform/message_box.h"
 #include "records/cell_bars.h"
 #include "records/record_access.h"
+#include "records/record_accessibility.h"
 #include "records/record_texts.h"
+#include "records/window_keys.h"
 
 namespace lumacor {
 
 CCellChartDlg::CCellChartDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
     : QWidget(parent, Qt::Window), record_(std::move(record)) {
+    AnnounceAsWindow(this);
     setWindowTitle(QStringLiteral("单体电压"));
     bars_ = new CellBars(this);
+    bars_->setAccessibleName(QStringLiteral("单体电压柱状图"));
     summaryLabel_ = new QLabel(this);
     summaryLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     groups_ = new QButtonGroup(this);
@@ -37,6 +41,7 @@ CCellChartDlg::CCellChartDlg(std::shared_ptr<RecordAccess> record, QWidget* pare
     layout->addWidget(bars_, 1);
     layout->addWidget(summaryLabel_);
     resize(820, 440);
+    bars_->setFocus();
     ShowGroup(1);
 }
 
@@ -56,6 +61,14 @@ void CCellChartDlg::ShowGroup(int group) {
     ShowSummary(*last);
 }
 
+void CCellChartDlg::keyPressEvent(QKeyEvent* event) {
+    if (IsCloseKey(event)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void CCellChartDlg::OnCellsRecorded(const history::CellsRecord& record) {
     if (record.group == group_) {
         ShowSummary(history::SummariseCells(record));
@@ -65,6 +78,8 @@ void CCellChartDlg::OnCellsRecorded(const history::CellsRecord& record) {
 void CCellChartDlg::ShowSummary(std::optional<history::CellSummary> summary) {
     bars_->SetSummary(std::move(summary));
     summaryLabel_->setText(SummaryText());
+    // What the bars show, for a screen reader: the same summary.
+    bars_->setAccessibleDescription(SummaryText());
 }
 
 QString CCellChartDlg::SummaryText() const {

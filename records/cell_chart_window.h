@@ -33,6 +33,9 @@ class CCellChartDlg : public QWidget {
   signals:
     void cellTrendRequested(int group, int cell);
 
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     void ShowSummary(std::optional<history::CellSummary> summary);
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
@@ -18,8 +19,10 @@
 #include "records/event_log_model.h"
 #include "records/panel_names.h"
 #include "records/record_access.h"
+#include "records/record_accessibility.h"
 #include "records/record_export.h"
 #include "records/record_texts.h"
+#include "records/window_keys.h"
 
 namespace lumacor {
 
@@ -39,12 +42,14 @@ QVariant KindData(Origin origin, int kind) {
 CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent,
                            std::optional<history::SourceKey> polled)
     : QWidget(parent, Qt::Window), record_(std::move(record)), polled_(std::move(polled)) {
+    AnnounceAsWindow(this);
     setWindowTitle(QStringLiteral("事件记录"));
     model_ = new EventLogModel(this);
     filter_ = new EventLogFilter(this);
     filter_->setSourceModel(model_);
 
     table_ = new QTableView(this);
+    table_->setAccessibleName(QStringLiteral("事件列表"));
     table_->setModel(filter_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -53,6 +58,8 @@ CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent
     table_->setColumnWidth(EventLogModel::kTime, 170);
     table_->setColumnWidth(EventLogModel::kPanel, 150);
     table_->setColumnWidth(EventLogModel::kKind, 90);
+    // Each table is one stop of Tab: the arrows move within it, Tab on to the next control.
+    table_->setTabKeyNavigation(false);
 
     // The same columns as the log's: time, panel (with several), kind, detail.
     activeTable_ = new QTableWidget(0, 4, this);
@@ -65,11 +72,14 @@ CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent
     activeTable_->setColumnWidth(1, 150);
     activeTable_->setColumnWidth(2, 90);
     activeTable_->setColumnHidden(1, true);
+    activeTable_->setTabKeyNavigation(false);
 
     auto* activeBox = new QWidget(this);
     auto* activeLayout = new QVBoxLayout(activeBox);
     activeLayout->setContentsMargins(0, 0, 0, 0);
-    activeLayout->addWidget(new QLabel(QStringLiteral("现在仍在的告警和中断"), activeBox));
+    auto* activeLabel = new QLabel(QStringLiteral("现在仍在的告警和中断"), activeBox);
+    NameByLabel(activeLabel, activeTable_);
+    activeLayout->addWidget(activeLabel);
     activeLayout->addWidget(activeTable_);
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -84,7 +94,20 @@ CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent
     layout->addWidget(splitter, 1);
     layout->addWidget(counts_);
     resize(900, 600);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
     Reload();
+}
+
+void CEventLogDlg::keyPressEvent(QKeyEvent* event) {
+    if (IsCloseKey(event)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 CEventLogDlg::~CEventLogDlg() = default;
@@ -116,6 +139,7 @@ QWidget* CEventLogDlg::BuildControls() {
     });
     search_ = new QLineEdit(bar);
     search_->setPlaceholderText(QStringLiteral("查找内容"));
+    search_->setAccessibleName(QStringLiteral("查找内容"));
     search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         filter_->SetText(text);
@@ -133,9 +157,12 @@ QWidget* CEventLogDlg::BuildControls() {
         Reload();
     });
     panelsLabel_ = new QLabel(QStringLiteral("面板"), bar);
+    NameByLabel(panelsLabel_, panels_);
+    auto* kindsLabel = new QLabel(QStringLiteral("类别"), bar);
+    NameByLabel(kindsLabel, kinds_);
     row->addWidget(panelsLabel_);
     row->addWidget(panels_);
-    row->addWidget(new QLabel(QStringLiteral("类别"), bar));
+    row->addWidget(kindsLabel);
     row->addWidget(kinds_);
     row->addWidget(search_, 1);
     row->addWidget(reload);

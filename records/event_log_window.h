@@ -59,6 +59,9 @@ class CEventLogDlg : public QWidget {
     void OnEventRecorded(const history::EventRecord& record);
     void OnOperationRecorded(const history::OperationRecord& record);
 
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     QWidget* BuildControls();
     void Add(history::LogEntry entry);

@@ -6,11 +6,11 @@
 
 #include "history/history_recorder.h"
 #include "platform/message_box.h"
-#include "resources/resource_ids.h"
 #include "records/cell_chart_window.h"
 #include "records/event_log_window.h"
 #include "records/record_access.h"
 #include "records/trend_window.h"
+#include "resources/resource_ids.h"
 
 namespace lumacor {
 

@@ -9,6 +9,7 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
@@ -30,6 +31,8 @@ namespace {
 // Each wheel notch shows this share of the range (in) or its inverse (out).
 constexpr double kZoomStep = 0.8;
 constexpr qint64 kShortestRangeMs = 10'000;
+// Left and Right move the range by this part of it.
+constexpr qint64 kPanParts = 10;
 
 // The date and time format that fits a range: seconds for minutes, the date for days.
 QString TimeFormat(qint64 rangeMs) {
@@ -99,6 +102,10 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
     parts_->view->setOptimizationFlags(QGraphicsView::DontSavePainterState |
                                        QGraphicsView::DontAdjustForAntialiasing);
     parts_->view->viewport()->setMouseTracking(true);
+    // The chart, not the view inside it, is the stop of Tab and takes the keys.
+    parts_->view->setFocusPolicy(Qt::NoFocus);
+    parts_->view->setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
     parts_->view->viewport()->installEventFilter(this);
     parts_->cursorLine = new QGraphicsLineItem(chart);
     parts_->cursorLine->setPen(QPen(QColor(0x60, 0x60, 0x60), 1, Qt::DashLine));
@@ -340,15 +347,13 @@ bool TrendChart::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             const double factor = std::pow(kZoomStep, notches);
-            const double range = static_cast<double>(toMs_ - fromMs_) * factor;
             const double share =
                 static_cast<double>(*at - fromMs_) / static_cast<double>(toMs_ - fromMs_);
-            const qint64 span = std::max(kShortestRangeMs, static_cast<qint64>(range));
-            const qint64 from = *at - static_cast<qint64>(share * static_cast<double>(span));
-            emit RangeRequested(from, from + span);
+            RequestSpan(*at, share, static_cast<double>(toMs_ - fromMs_) * factor);
             return true;
         }
         case QEvent::MouseButtonPress: {
+            setFocus(Qt::MouseFocusReason);
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton) {
                 dragStart_ = mouse->position();
@@ -383,6 +388,49 @@ bool TrendChart::eventFilter(QObject* watched, QEvent* event) {
         default:
             return QWidget::eventFilter(watched, event);
     }
+}
+
+void TrendChart::RequestSpan(qint64 at, double share, double span) {
+    const qint64 length = std::max(kShortestRangeMs, static_cast<qint64>(span));
+    const qint64 from = at - static_cast<qint64>(share * static_cast<double>(length));
+    emit RangeRequested(from, from + length);
+}
+
+void TrendChart::keyPressEvent(QKeyEvent* event) {
+    const qint64 span = toMs_ - fromMs_;
+    const qint64 middle = fromMs_ + span / 2;
+    switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right: {
+            const qint64 step = (event->key() == Qt::Key_Left ? -span : span) / kPanParts;
+            emit RangeRequested(fromMs_ + step, toMs_ + step);
+            return;
+        }
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:  // + without Shift on most keyboards
+            RequestSpan(middle, 0.5, static_cast<double>(span) * kZoomStep);
+            return;
+        case Qt::Key_Minus:
+            RequestSpan(middle, 0.5, static_cast<double>(span) / kZoomStep);
+            return;
+        case Qt::Key_Home:
+            emit HomeRequested();
+            return;
+        default:
+            QWidget::keyPressEvent(event);  // Esc and the rest go on to the window
+    }
+}
+
+void TrendChart::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // The frame says where the keys go.
+    parts_->view->setFrameShape(QFrame::Box);
+    parts_->view->setLineWidth(2);
+}
+
+void TrendChart::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    parts_->view->setFrameShape(QFrame::NoFrame);
 }
 
 }  // namespace lumacor

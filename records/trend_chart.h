@@ -75,9 +75,16 @@ class TrendChart : public QWidget {
     void RangeRequested(qint64 fromMs, qint64 toMs);
     // The mouse rests over this time of the plot.
     void CursorMoved(qint64 timeMs);
+    // Home was pressed: back to the range the window started from.
+    void HomeRequested();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // With the focus the chart takes keys: Left and Right pan by a tenth of the range, + and -
+    // zoom about its middle, Home asks for the first range back.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     struct Parts;
@@ -88,6 +95,8 @@ class TrendChart : public QWidget {
     // the run ended before).
     void TouchEnd(const std::vector<ChartPoint>& run, qint64 wasEndMs);
     std::optional<qint64> TimeAt(const QPointF& viewPos) const;
+    // A range of `span` about the time `share` of the way through the current one.
+    void RequestSpan(qint64 at, double share, double span);
     void PlaceCursor();
 
     std::unique_ptr<Parts> parts_;

@@ -15,15 +15,27 @@
 
 #include "platform/message_box.h"
 #include "records/record_access.h"
+#include "records/record_accessibility.h"
 #include "records/record_export.h"
 #include "records/record_texts.h"
 #include "records/series_tree.h"
+#include "records/window_keys.h"
 
 namespace lumacor {
 
 namespace {
 
 using history::SeriesKey;
+
+// A date-time field that is one stop of Tab: the arrows and the cursor move between its parts
+// (year, month, … seconds), Tab on to the next control, as in every other field.
+class RangeTimeEdit : public QDateTimeEdit {
+  public:
+    using QDateTimeEdit::QDateTimeEdit;
+
+  protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
 
 constexpr std::array<const char*, 7> kSpanTexts{"10分钟", "1小时", "8小时", "24小时",
                                                 "7天",    "30天",  "1年"};
@@ -32,13 +44,16 @@ constexpr std::array<const char*, 7> kSpanTexts{"10分钟", "1小时", "8小时"
 
 CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
     : QWidget(parent, Qt::Window), record_(std::move(record)) {
+    AnnounceAsWindow(this);
     setWindowTitle(QStringLiteral("历史曲线"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     chart_ = new TrendChart(this);
+    chart_->setAccessibleName(QStringLiteral("历史曲线图"));
     chart_->SetAxisTitle(ChartAxis::kVolts, QStringLiteral("伏"));
     chart_->SetAxisTitle(ChartAxis::kAmperes, QStringLiteral("安"));
     chart_->SetAxisTitle(ChartAxis::kDegrees, QStringLiteral("度"));
     tree_ = new SeriesTree(this);
+    tree_->setAccessibleName(QStringLiteral("显示的数值"));
     connect(tree_, &SeriesTree::chosenChanged, this, &CTrendDlg::OnSeriesChanged);
     readOut_ = new QLabel(this);
     readOut_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -61,6 +76,7 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
 
     connect(chart_, &TrendChart::RangeRequested, this, &CTrendDlg::ShowRange);
     connect(chart_, &TrendChart::CursorMoved, this, &CTrendDlg::OnCursor);
+    connect(chart_, &TrendChart::HomeRequested, this, [this] { ShowRecordEnd(homeSeconds_); });
     resizeRequery_ = new QTimer(this);
     resizeRequery_->setSingleShot(true);
     resizeRequery_->setInterval(200);
@@ -87,19 +103,25 @@ QWidget* CTrendDlg::BuildControls() {
         spans_->addButton(button, static_cast<int>(i));
         row->addWidget(button);
     }
-    connect(spans_, &QButtonGroup::idClicked, this,
-            [this](int id) { ShowRecordEnd(kSpanSeconds[static_cast<std::size_t>(id)]); });
+    connect(spans_, &QButtonGroup::idClicked, this, [this](int id) {
+        homeSeconds_ = kSpanSeconds[static_cast<std::size_t>(id)];
+        ShowRecordEnd(homeSeconds_);
+    });
     row->addSpacing(12);
     const QString format = RecordTimeFormat();
-    fromEdit_ = new QDateTimeEdit(bar);
-    toEdit_ = new QDateTimeEdit(bar);
+    fromEdit_ = new RangeTimeEdit(bar);
+    toEdit_ = new RangeTimeEdit(bar);
     for (QDateTimeEdit* edit : {fromEdit_, toEdit_}) {
         edit->setDisplayFormat(format);
         edit->setCalendarPopup(true);
     }
-    row->addWidget(new QLabel(QStringLiteral("从"), bar));
+    auto* fromLabel = new QLabel(QStringLiteral("从"), bar);
+    auto* toLabel = new QLabel(QStringLiteral("到"), bar);
+    NameByLabel(fromLabel, fromEdit_);
+    NameByLabel(toLabel, toEdit_);
+    row->addWidget(fromLabel);
     row->addWidget(fromEdit_);
-    row->addWidget(new QLabel(QStringLiteral("到"), bar));
+    row->addWidget(toLabel);
     row->addWidget(toEdit_);
     auto* show = new QPushButton(QStringLiteral("查看"), bar);
     connect(show, &QPushButton::clicked, this, [this] {
@@ -117,6 +139,7 @@ QWidget* CTrendDlg::BuildControls() {
     connect(png, &QPushButton::clicked, this, &CTrendDlg::AskPng);
     row->addWidget(csv);
     row->addWidget(png);
+    row->addWidget(BuildReportButton(bar));
     return bar;
 }
 
@@ -132,6 +155,14 @@ void CTrendDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // A wider plot has more columns worth reading; wait until the resizing rests.
     resizeRequery_->start();
+}
+
+void CTrendDlg::keyPressEvent(QKeyEvent* event) {
+    if (IsCloseKey(event)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CTrendDlg::ShowCell(int group, int cell) {
@@ -151,7 +182,9 @@ void CTrendDlg::ShowSpan(qint64 seconds) {
     if (index != kSpanSeconds.end()) {
         spans_->button(static_cast<int>(index - kSpanSeconds.begin()))->setChecked(true);
     }
-    ShowRange(now - seconds * 1000, now);
+    // The axis leads the present from the start, as it does while it follows the replies.
+    const qint64 end = now + seconds * 1000 / kLeadParts;
+    ShowRange(end - seconds * 1000, end);
 }
 
 void CTrendDlg::ShowRecordEnd(qint64 seconds) {
@@ -169,8 +202,8 @@ void CTrendDlg::ShowRecordEnd(qint64 seconds) {
     if (index != kSpanSeconds.end()) {
         spans_->button(static_cast<int>(index - kSpanSeconds.begin()))->setChecked(true);
     }
-    // A little room after the last reply, so that it does not sit on the edge.
-    const qint64 end = *newest + seconds * 1000 / kLeadParts;
+    // Up to the second after the last reply, and not past it.
+    const qint64 end = (*newest + 1 + 999) / 1000 * 1000;
     ShowRange(end - seconds * 1000, end);
 }
 
@@ -179,6 +212,12 @@ void CTrendDlg::ShowRange(qint64 fromMs, qint64 toMs) {
         ShowError(QStringLiteral("起始时间须早于结束时间。"));
         return;
     }
+    // Whole seconds, as the 从/到 fields show them, so that they show exactly what is drawn
+    // and exported: a span of whole seconds (a zoom, a drag, a preset) is kept as it is, any
+    // other range widened to the seconds it touches.
+    const qint64 start = fromMs - ((fromMs % 1000) + 1000) % 1000;
+    toMs = (toMs - fromMs) % 1000 == 0 ? start + (toMs - fromMs) : (toMs + 999) / 1000 * 1000;
+    fromMs = start;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     live_ = toMs >= now - kLiveSlackMs;
     spanMs_ = toMs - fromMs;
@@ -193,10 +232,14 @@ void CTrendDlg::ShowRange(qint64 fromMs, qint64 toMs) {
     }
     shown_.fromMs = fromMs;
     shown_.toMs = toMs;
-    fromEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(fromMs));
-    toEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(toMs));
+    ShowRangeFields();
     Requery();
     live_ ? slide_->start() : slide_->stop();
+}
+
+void CTrendDlg::ShowRangeFields() {
+    fromEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(shown_.fromMs));
+    toEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(shown_.toMs));
 }
 
 void CTrendDlg::Requery() {

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "history/history_records.h"
+#include "history/report_query.h"
 #include "history/trend_query.h"
+#include "records/reports/report_document.h"
 #include "records/trend_chart.h"
 
 class QButtonGroup;
 class QDateTimeEdit;
 class QLabel;
+class QPushButton;
 class QTimer;
 
 namespace lumacor {
@@ -61,6 +64,9 @@ class CTrendDlg : public QWidget {
 
     // Reads the shown range again (after a resize, or when asked).
     void Refresh() { Requery(); }
+    // What the chart shows, in words (its accessible description): the range, and the least,
+    // mean and greatest of each shown value.
+    QString Summary() const;
     // The read-out of the cursor at `timeMs`, as shown beside it.
     QString ReadOut(qint64 timeMs) const;
 
@@ -68,6 +74,12 @@ class CTrendDlg : public QWidget {
     // box shown, when the file cannot be written.
     bool ExportCsv(const QString& path);
     bool ExportPng(const QString& path);
+
+    // The daily or monthly report of the day (month) the shown range ends in, as the 报表
+    // button's entries make it; SaveReport writes it as PDF without asking for a name (false,
+    // with a box shown, when it cannot).
+    history::ReportRequest ReportRequestFor(history::ReportKind kind) const;
+    bool SaveReport(history::ReportKind kind, const QString& path);
 
   public slots:
     // Replies as they are recorded: appended while the shown range reaches the present.
@@ -80,6 +92,7 @@ class CTrendDlg : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     // A range whose end lies this close to the present counts as reaching it.
@@ -89,6 +102,8 @@ class CTrendDlg : public QWidget {
 
     QWidget* BuildControls();
     void Requery();
+    // The 从/到 fields show the range drawn.
+    void ShowRangeFields();
     void DrawShown();
     void AppendLive(std::size_t index, qint64 timeMs, double value);
     void SlideToNow();
@@ -98,6 +113,9 @@ class CTrendDlg : public QWidget {
     void ShowError(const QString& text);
     void AskCsv();
     void AskPng();
+    QPushButton* BuildReportButton(QWidget* parent);
+    std::optional<reports::ReportDocument> MakeReportDocument(
+        const history::ReportRequest& request);
 
     std::shared_ptr<RecordAccess> record_;
     TrendChart* chart_ = nullptr;
@@ -110,7 +128,8 @@ class CTrendDlg : public QWidget {
     QTimer* slide_ = nullptr;
     QTimer* resizeRequery_ = nullptr;
     history::TrendResult shown_;
-    qint64 spanMs_ = 0;  // span kept while live
+    qint64 spanMs_ = 0;                     // span kept while live
+    qint64 homeSeconds_ = kSpanSeconds[1];  // the span last chosen: where Home goes back to
     bool live_ = false;
     bool errorShown_ = false;
     bool reduce_ = true;

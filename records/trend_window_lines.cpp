@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <algorithm>
 
+#include "records/record_texts.h"
+
 // The shown buckets as the chart's lines: all at once after a query, and one reply at a time
 // while the range reaches the present.
 
@@ -62,6 +64,37 @@ void CTrendDlg::DrawShown() {
                                ? QStringLiteral("原始记录")
                                : QStringLiteral("每分钟统计（最小/平均/最大）");
     status_->setText(QStringLiteral("%1，%2 点").arg(source).arg(chart_->PointCount()));
+    chart_->setAccessibleDescription(Summary());
+}
+
+QString CTrendDlg::Summary() const {
+    QStringList parts{QStringLiteral("%1 至 %2")
+                          .arg(FormatRecordTime(shown_.fromMs), FormatRecordTime(shown_.toMs))};
+    for (const history::TrendSeries& series : shown_.series) {
+        const QString name = history::SeriesName(series.key);
+        const QString unit = history::UnitText(history::UnitOf(series.key));
+        if (series.buckets.empty()) {
+            parts << QStringLiteral("%1：无数据").arg(name);
+            continue;
+        }
+        double low = series.buckets.front().min;
+        double high = series.buckets.front().max;
+        double sum = 0;
+        qint64 count = 0;
+        for (const TrendBucket& bucket : series.buckets) {
+            low = std::min(low, bucket.min);
+            high = std::max(high, bucket.max);
+            sum += bucket.mean * static_cast<double>(bucket.count);
+            count += bucket.count;
+        }
+        const int decimals = history::DecimalsOf(series.key);
+        parts << QStringLiteral("%1：最小 %2，平均 %3，最大 %4 %5")
+                     .arg(name, FormatRecordNumber(low, decimals),
+                          FormatRecordNumber(sum / static_cast<double>(std::max<qint64>(1, count)),
+                                             decimals),
+                          FormatRecordNumber(high, decimals), unit);
+    }
+    return parts.join(QStringLiteral("；"));
 }
 
 void CTrendDlg::OnMeasurementRecorded(const history::MeasurementRecord& record) {
@@ -97,9 +130,10 @@ void CTrendDlg::FollowTo(qint64 timeMs) {
     }
     // The axis runs a twentieth of the span ahead of the present, so that it moves in steps
     // rather than at every reply: each move lays the whole chart out anew.
-    shown_.toMs = timeMs + spanMs_ / kLeadParts;
+    shown_.toMs = (timeMs + spanMs_ / kLeadParts + 999) / 1000 * 1000;
     shown_.fromMs = shown_.toMs - spanMs_;
     chart_->SetTimeRange(shown_.fromMs, shown_.toMs);
+    ShowRangeFields();
 }
 
 void CTrendDlg::AppendLive(std::size_t index, qint64 timeMs, double value) {
