@@ -1,5 +1,7 @@
 #include "alarms/alarm_record.h"
 
+#include <algorithm>
+
 #include "history/active_recorder.h"
 
 namespace lumacor {
@@ -13,6 +15,29 @@ void RecordAcknowledgement(const AlarmAcknowledgement& acknowledgement) {
                                      acknowledgement.user,
                                      {}});
     }
+}
+
+std::vector<history::EventRecord> TakeUpOpenAlarms(std::vector<history::EventRecord> events,
+                                                   const QStringList& openAlarms,
+                                                   history::TimeMs time) {
+    const auto raised = [](const history::EventRecord& event) {
+        return event.kind == history::EventKind::kAlarmRaised;
+    };
+    QStringList present;
+    for (const history::EventRecord& event : events) {
+        if (raised(event)) {
+            present << event.detail;
+        }
+    }
+    std::erase_if(events, [&](const history::EventRecord& event) {
+        return raised(event) && openAlarms.contains(event.detail);
+    });
+    for (const QString& open : openAlarms) {
+        if (!present.contains(open)) {
+            events.push_back({time, history::EventKind::kAlarmClearedAfterStop, open});
+        }
+    }
+    return events;
 }
 
 }  // namespace lumacor

@@ -7,8 +7,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <map>
 #include <set>
+#include <vector>
 #endif
 
 namespace lumacor {
@@ -23,6 +26,21 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kAcknowledgeAction = QStringLiteral("acknowledge");
 constexpr uchar kCriticalUrgency = 2;
 constexpr int kCallTimeoutMs = 5000;
+// How long the program's end waits for the service: to learn the ids of notifications still
+// being opened, and to take the closings. A service that does not answer in that time does
+// not hold up the exit.
+constexpr int kExitWaitMs = 1000;
+constexpr int kExitPollMs = 5;
+
+// Waits until every call has its answer or the deadline passes; the answers arrive on the
+// bus connection's own thread, so no event loop needs to run here.
+void AwaitAnswers(const std::vector<QDBusPendingCall>& calls, const QDeadlineTimer& deadline) {
+    for (const QDBusPendingCall& call : calls) {
+        while (!call.isFinished() && !deadline.hasExpired()) {
+            QThread::msleep(kExitPollMs);
+        }
+    }
+}
 
 class NotificationOutlet : public QObject, public AlarmOutlet {
     Q_OBJECT
@@ -34,6 +52,32 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
                      SLOT(OnActionInvoked(uint, QString)));
         bus_.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                      SLOT(OnNotificationClosed(uint, uint)));
+    }
+
+    // The program is ending: no notification may stay on the desktop with a "确认" that
+    // nothing answers any more.
+    ~NotificationOutlet() override {
+        const QDeadlineTimer deadline(kExitWaitMs);
+        std::vector<QDBusPendingCall> opening;
+        for (const auto& [noticeId, call] : opening_) {
+            opening.push_back(call);
+        }
+        AwaitAnswers(opening, deadline);
+        std::vector<uint> shown;
+        for (const auto& [noticeId, serverId] : serverIds_) {
+            shown.push_back(serverId);
+        }
+        for (const QDBusPendingCall& call : opening) {
+            const QDBusPendingReply<uint> reply = call;
+            if (call.isFinished() && !reply.isError()) {
+                shown.push_back(reply.value());
+            }
+        }
+        std::vector<QDBusPendingCall> closing;
+        for (const uint serverId : shown) {
+            closing.push_back(bus_.asyncCall(CloseCall(serverId), kExitWaitMs));
+        }
+        AwaitAnswers(closing, deadline);
     }
 
     void Announce(const AlarmNotice& notice) override {
@@ -50,7 +94,9 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
              << QStringList{kAcknowledgeAction, QStringLiteral("确认")} << hints
              << 0;  // never expires: an alarm stays until acknowledged
         const int noticeId = notice.id;
-        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
+        const QDBusPendingCall pending = bus_.asyncCall(call, kCallTimeoutMs);
+        opening_.emplace(noticeId, pending);
+        auto* watcher = new QDBusPendingCallWatcher(pending, this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [this, watcher, noticeId] { OnNotifyAnswered(*watcher, noticeId); });
     }
@@ -88,6 +134,7 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
   private:
     void OnNotifyAnswered(QDBusPendingCallWatcher& watcher, int noticeId) {
         watcher.deleteLater();
+        opening_.erase(noticeId);
         const QDBusPendingReply<uint> reply = watcher;
         const bool early = withdrawnEarly_.erase(noticeId) > 0;
         if (reply.isError()) {
@@ -100,17 +147,20 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
         }
     }
 
-    void Close(uint serverId) {
+    static QDBusMessage CloseCall(uint serverId) {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                            QStringLiteral("CloseNotification"));
         call << serverId;
-        bus_.call(call, QDBus::NoBlock);
+        return call;
     }
+
+    void Close(uint serverId) { bus_.call(CloseCall(serverId), QDBus::NoBlock); }
 
     QDBusConnection bus_;
     AlarmRequests requests_;
-    std::map<int, uint> serverIds_;  // by notice id, while the notification is shown
-    std::set<int> withdrawnEarly_;   // withdrawn before the service said its id
+    std::map<int, uint> serverIds_;            // by notice id, while the notification is shown
+    std::set<int> withdrawnEarly_;             // withdrawn before the service said its id
+    std::map<int, QDBusPendingCall> opening_;  // by notice id, until the service has answered
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "panel/status_decoder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
+#include "platform/stale_look.h"
 #include "records/record_windows.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
@@ -237,17 +238,8 @@ void CMonitorDlg::ApplyFreshness(std::optional<FreshnessChange> change) {
         return;
     }
     for (const int id : FieldsOf(change->kind)) {
-        if (QWidget* field = Control(id)) {
-            // Greyed but still readable (and the alarm list still selectable): the last values
-            // stay visible, marked as old.
-            QPalette palette;
-            if (change->stale) {
-                const QColor grey = palette.color(QPalette::Disabled, QPalette::WindowText);
-                palette.setColor(QPalette::WindowText, grey);
-                palette.setColor(QPalette::Text, grey);
-            }
-            field->setPalette(palette);
-        }
+        // The last values stay visible, marked as old.
+        platform::SetStaleLook(Control(id), change->stale);
     }
     // Communication lost: whichever kind of reply went missing first, until all are back.
     alarms_.SetCommunicationLost(freshness_.AnyStale());

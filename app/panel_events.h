@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/session_settings.h"
 #include "history/history_records.h"
+#include "panel/session_settings.h"
 
 // The events of the record, derived from two consecutive intact status replies: alarms raised
 // and cleared (their texts as the alarm list shows them), modules switching on, off or to a
@@ -21,7 +21,8 @@ struct PanelEvent {
 };
 
 // `previous` is the status reply before `current`, or empty for the first one since the
-// start: then the alarms already active are raised (the record has not seen them yet), and
+// start: then the alarms already active are raised (PanelRecording takes them up against what
+// the record still holds open, see TakeUpOpenAlarms), and
 // the states, which only change, give nothing. Both replies are read under the same (current)
 // settings, so that a change of settings never reads as a change of the panel. A `current`
 // that is not a whole status reply gives nothing.

@@ -3,8 +3,10 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "alarms/alarm_record.h"
 #include "app/panel_events.h"
 #include "history/active_recorder.h"
+#include "history/open_alarms.h"
 #include "protocol/requests.h"
 #include "serial/com_port.h"
 
@@ -26,6 +28,15 @@ QString Listed(const char* const (&texts)[N], int index) {
 
 const char* KindText(ReplyKind kind) {
     return kind == ReplyKind::kMeasurement ? "测量数据" : "状态数据";
+}
+
+// The alarms this panel's record still holds open from before this start, read from the run's
+// own file (which also keeps what goes on to a central store). A record that cannot be read
+// holds none: the alarms present are then raised as for a new record.
+QStringList OpenAlarmsOfLastRun(const history::HistoryRecorder& recorder) {
+    history::StoreLocation file;
+    file.path = recorder.Options().location.path;
+    return history::QueryOpenAlarms(file, recorder.Source()).value_or(QStringList());
 }
 
 }  // namespace
@@ -84,9 +95,15 @@ void PanelRecording::OnReply(std::span<const std::uint8_t> reply, const SessionS
         const std::span<const std::uint8_t> previous =
             havePreviousStatus_ ? std::span<const std::uint8_t>(previousStatus_)
                                 : std::span<const std::uint8_t>();
+        std::vector<history::EventRecord> events;
         for (const PanelEvent& event : StatusChangeEvents(previous, reply, settings)) {
-            recorder->RecordEvent(
-                history::EventRecord{now, event.kind, QString::fromStdString(event.detail)});
+            events.push_back({now, event.kind, QString::fromStdString(event.detail)});
+        }
+        if (!havePreviousStatus_) {
+            events = TakeUpOpenAlarms(std::move(events), OpenAlarmsOfLastRun(*recorder), now);
+        }
+        for (const history::EventRecord& event : events) {
+            recorder->RecordEvent(event);
         }
         std::copy(reply.begin(), reply.end(), previousStatus_.begin());
         havePreviousStatus_ = true;

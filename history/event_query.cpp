@@ -14,17 +14,33 @@ namespace lumacor::history {
 
 namespace {
 
-// Each condition: the kind of event that raises it and the kind that ends it.
+// Each condition: the kind of event that raises it, the kinds that end it, and whether it
+// outlives the program's stop. An alarm is the panel's: it stays on in the record until a
+// clear says otherwise, and the monitor's first status reply after a start gives that clear
+// for those gone meanwhile. Communication and the central store are the running program's
+// own: a start begins them afresh.
 struct ConditionKinds {
     EventKind raises;
-    EventKind ends;
+    std::array<EventKind, 2> ends;
+    bool outlivesStart;
+
+    bool EndedBy(int kind) const {
+        return std::any_of(ends.begin(), ends.end(),
+                           [kind](EventKind end) { return static_cast<int>(end) == kind; });
+    }
 };
 
 constexpr std::array<ConditionKinds, 3> kConditions{{
-    {EventKind::kAlarmRaised, EventKind::kAlarmCleared},
-    {EventKind::kCommLost, EventKind::kCommRestored},
-    {EventKind::kCentralLost, EventKind::kCentralRestored},
+    {EventKind::kAlarmRaised, {EventKind::kAlarmCleared, EventKind::kAlarmClearedAfterStop}, true},
+    {EventKind::kCommLost, {EventKind::kCommRestored, EventKind::kCommRestored}, false},
+    {EventKind::kCentralLost, {EventKind::kCentralRestored, EventKind::kCentralRestored}, false},
 }};
+
+bool OutlivesStart(EventKind kind) {
+    return std::any_of(kConditions.begin(), kConditions.end(), [kind](const ConditionKinds& c) {
+        return c.raises == kind && c.outlivesStart;
+    });
+}
 
 QString WithUser(const QString& detail, const QString& user) {
     return user.isEmpty() ? detail : QStringLiteral("%1（%2）").arg(detail, user);
@@ -143,7 +159,8 @@ void ActiveConditions::Apply(const LogEntry& entry) {
     if (entry.origin == LogEntry::Origin::kCommand) {
         if (entry.kind == static_cast<int>(CommandKind::kStart)) {
             std::erase_if(active_, [&](const ActiveCondition& on) {
-                return !entry.source || !on.source || on.source == entry.source;
+                return !OutlivesStart(on.kind) &&
+                       (!entry.source || !on.source || on.source == entry.source);
             });
         }
         return;
@@ -161,7 +178,7 @@ void ActiveConditions::Apply(const LogEntry& entry) {
             }
             return;
         }
-        if (entry.kind == static_cast<int>(condition.ends)) {
+        if (condition.EndedBy(entry.kind)) {
             std::erase_if(active_, same);
             return;
         }
@@ -178,19 +195,25 @@ std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QS
     if (!starts.Read(db, error)) {
         return std::nullopt;
     }
+    // Conditions that outlive a start are read from the record's beginning, the others from
+    // their panel's last start.
     QStringList kinds;
+    QStringList outliving;
     for (const ConditionKinds& condition : kConditions) {
-        kinds << QString::number(static_cast<int>(condition.raises))
-              << QString::number(static_cast<int>(condition.ends));
+        QStringList& list = condition.outlivesStart ? outliving : kinds;
+        list << QString::number(static_cast<int>(condition.raises));
+        for (const EventKind end : condition.ends) {
+            list << QString::number(static_cast<int>(end));
+        }
     }
     QSqlQuery query(db);
     query.setForwardOnly(true);
     const QString panel = source ? QStringLiteral(" AND source = ?") : QString();
     // In the order they were recorded: a clear follows its raise even when the clock was
     // stepped back between them.
-    query.prepare(QStringLiteral("SELECT t, kind, detail, source, clock FROM event WHERE t >= ? "
-                                 "AND kind IN (%1)%2 ORDER BY t, source")
-                      .arg(kinds.join(QLatin1Char(',')), panel));
+    query.prepare(QStringLiteral("SELECT t, kind, detail, source, clock FROM event WHERE ((t >= ? "
+                                 "AND kind IN (%1)) OR kind IN (%2))%3 ORDER BY t, source")
+                      .arg(kinds.join(QLatin1Char(',')), outliving.join(QLatin1Char(',')), panel));
     query.addBindValue(source ? starts.Of(*source) : starts.Earliest());
     if (source) {
         query.addBindValue(*source);
@@ -199,14 +222,20 @@ std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QS
         Failed(query, error);
         return std::nullopt;
     }
+    const auto outlives = [](int kind) {
+        return std::any_of(kConditions.begin(), kConditions.end(), [kind](const ConditionKinds& c) {
+            return c.outlivesStart && (static_cast<int>(c.raises) == kind || c.EndedBy(kind));
+        });
+    };
     ActiveConditions conditions;
     while (query.next()) {
-        if (query.value(0).toLongLong() < starts.Of(query.value(3).toInt())) {
+        const int kind = query.value(1).toInt();
+        if (!outlives(kind) && query.value(0).toLongLong() < starts.Of(query.value(3).toInt())) {
             continue;  // before its own panel's last start
         }
         const qint64 time = RowTime(query.value(0), query.value(4));
-        conditions.Apply({time, LogEntry::Origin::kEvent, query.value(1).toInt(),
-                          query.value(2).toString(), query.value(3).toInt()});
+        conditions.Apply({time, LogEntry::Origin::kEvent, kind, query.value(2).toString(),
+                          query.value(3).toInt()});
     }
     return conditions;
 }

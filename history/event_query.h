@@ -54,8 +54,10 @@ struct ActiveCondition {
 
 // Follows conditions through entries in time order (oldest first), each panel's apart: an entry
 // that raises one adds it (keeping the earlier start if it was already on), one that ends it
-// removes it, and a panel's start forgets that panel's (what held before it is not known any
-// more). An entry of no known panel stands for any panel's.
+// removes it, and a panel's start forgets that panel's communication conditions (the program
+// that lost them has ended). Its alarms stay on until a clear ends them: the monitor's first
+// status reply after a start clears those gone meanwhile (告警消除（重启时发现）). An entry of
+// no known panel stands for any panel's.
 class ActiveConditions {
   public:
     void Apply(const LogEntry& entry);

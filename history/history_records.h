@@ -75,6 +75,9 @@ enum class EventKind : std::uint8_t {
     kStoreReplaced = 12,    // 记录文件重建: a corrupt or foreign file was moved aside
     kCentralLost = 13,      // 中心库中断
     kCentralRestored = 14,  // 中心库恢复
+    // 告警消除（重启时发现）: an alarm the record held open at a stop was gone at the first
+    // status reply after the next start; it ended some time while the monitor was stopped.
+    kAlarmClearedAfterStop = 15,
 };
 
 // The kinds of entry in the operations record. The numbers are stored; never renumber them.

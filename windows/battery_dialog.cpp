@@ -1,7 +1,10 @@
 #include "windows/battery_dialog.h"
 
+#include <QScopeGuard>
 #include <array>
 
+#include "platform/stale_look.h"
+#include "serial/reopen_policy.h"
 #include "serial/reply_collection.h"
 #include "windows/cell_voltage_decoder.h"
 #include "windows/window_records.h"
@@ -51,11 +54,40 @@ bool CBatteryDlg::OnInitDialog() {
     request_ = CellVoltageRequest(address_, traits_.group);
     // The request goes out once the line is quiet: the main window's last reply may still be
     // arriving, and its tail must not end up ahead of this window's own reply.
-    port_.WhenQuiet([this] {
-        buffer_.Clear();
-        port_.Send(request_);
-    });
+    port_.WhenQuiet([this] { SendRequest(); });
+    SetTimer(kRetryTimer, kRetryPeriodMs);
     return true;
+}
+
+void CBatteryDlg::OnTimer(int id) {
+    if (id != kRetryTimer || answered_) {
+        return;
+    }
+    // A poll period without an intact reply: whatever the cells show is not backed by one.
+    SetStale(true);
+    // A bare pseudo-terminal that went away may carry another terminal by now: only the
+    // operator's new opening takes its name again.
+    if (!port_.Opened() && !MayReopenQuietly(port_.Comm().Device())) {
+        return;
+    }
+    port_.Run([this] { SendRequest(); });
+}
+
+void CBatteryDlg::SendRequest() {
+    if (sending_) {
+        return;
+    }
+    sending_ = true;
+    const auto done = qScopeGuard([this] { sending_ = false; });
+    buffer_.Clear();
+    port_.Send(request_);
+}
+
+void CBatteryDlg::SetStale(bool stale) {
+    stale_ = stale;
+    for (int cell = 1; cell <= kCells; ++cell) {
+        platform::SetStaleLook(Control(CellControlId(cell)), stale);
+    }
 }
 
 void CBatteryDlg::OnComm() {
@@ -67,6 +99,9 @@ void CBatteryDlg::OnComm() {
 }
 
 void CBatteryDlg::ShowReply() {
+    answered_ = true;
+    KillTimer(kRetryTimer);
+    SetStale(false);
     if (!cellsRecorded_) {
         cellsRecorded_ = true;
         RecordCellsReply(traits_.group, cellCountIndex_, buffer_.Bytes());

@@ -114,6 +114,9 @@ void TestAlarmAnnunciation::cleanupTestCase() {
 
 void TestAlarmAnnunciation::cleanup() {
     if (service_) {
+        // A fixture that went closed its notifications on its way out; those calls are taken
+        // here, not counted by the next test.
+        QTest::qWait(300);
         service_->Stop();
         service_->notifies.clear();
         service_->closed.clear();

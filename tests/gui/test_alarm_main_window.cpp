@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -6,8 +8,8 @@
 #include <memory>
 
 #include "alarms/alarm_annunciation.h"
-#include "app/command_line.h"
 #include "alarms/desktop_alarm_outlets.h"
+#include "app/command_line.h"
 #include "app/monitor_dialog.h"
 #include "history/active_recorder.h"
 #include "platform/message_box.h"
@@ -51,6 +53,9 @@ class TestAlarmMainWindow : public QObject {
     void ctrlKAndTheSoundEntryOfTheMainWindow();
     void muteOnTheCommandLine();
     void theProgramNotifiesAndRunsQuietlyWithoutABus();
+    void theProgramClosesItsNotificationsAtItsEnd_data();
+    void theProgramClosesItsNotificationsAtItsEnd();
+    void closingTheMainWindowClosesItsNotifications();
 
   private:
     std::unique_ptr<PrivateSessionBus> bus_;
@@ -77,6 +82,9 @@ void TestAlarmMainWindow::cleanupTestCase() {
 
 void TestAlarmMainWindow::cleanup() {
     if (service_) {
+        // A program that ended closes its notifications on its way out; those calls are taken
+        // here, not counted by the next test.
+        QTest::qWait(300);
         service_->Stop();
         service_->notifies.clear();
         service_->closed.clear();
@@ -259,6 +267,68 @@ void TestAlarmMainWindow::theProgramNotifiesAndRunsQuietlyWithoutABus() {
         QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
     }
     QCOMPARE(service_->notifies.size(), 1);
+}
+
+void TestAlarmMainWindow::theProgramClosesItsNotificationsAtItsEnd_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+// After every monitor had ended, its notifications were still on the desktop, their "确认" dead.
+void TestAlarmMainWindow::theProgramClosesItsNotificationsAtItsEnd() {
+    QFETCH(int, signal);
+    QVERIFY(service_->Start());
+    SimulatorOptions options;
+    options.faults.answerDelay = 0ms;
+    PanelSimulator panel(options);
+    panel.EditModel([](PanelModel& model) { model.SetStatusBit(3, 0x10, true); });
+    panel.Start();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_->Address());
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(LUMACOR_BINARY),
+                  {QStringLiteral("--port"), QString::fromStdString(panel.DevicePath()),
+                   QStringLiteral("--no-history")});
+    QVERIFY(program.waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(service_->notifies.size(), 1, 5000);
+    // The unit goes silent: communication lost is announced as a notice of its own.
+    SimulatorFaults faults;
+    faults.silent = true;
+    panel.SetFaults(faults);
+    QTRY_COMPARE_WITH_TIMEOUT(service_->notifies.size(), 2, 8000);
+    QVERIFY(service_->closed.isEmpty());
+
+    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+    QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QTRY_COMPARE(service_->closed.size(), 2);
+    QCOMPARE(QSet<uint>(service_->closed.begin(), service_->closed.end()),
+             (QSet<uint>{service_->notifies.at(0).id, service_->notifies.at(1).id}));
+}
+
+void TestAlarmMainWindow::closingTheMainWindowClosesItsNotifications() {
+    QVERIFY(service_->Start());
+    PanelSimulator panel;
+    panel.EditModel([](PanelModel& model) { model.SetStatusBit(3, 0x10, true); });
+    panel.Start();
+    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    platform::ScopedMessageBoxRecorder boxes;
+    {
+        CMonitorDlg window;
+        window.Alarms().AddOutlet(CreateNotificationOutlet(window.Alarms().Requests()));
+        window.show();
+        window.DeliverTimer(CMonitorDlg::kStatusTimer);
+        QTRY_COMPARE_WITH_TIMEOUT(service_->notifies.size(), 1, 3000);
+        QTest::qWait(100);  // the service's answer, with the notification's id, comes back
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
+    }
+    SetComPortDevice(1, QString());
+    QTRY_COMPARE(service_->closed, QList<uint>{service_->notifies.first().id});
 }
 
 QTEST_MAIN(TestAlarmMainWindow)

@@ -8,6 +8,8 @@
 #include "app/monitor_dialog.h"
 #include "app/panel_recording.h"
 #include "history/active_recorder.h"
+#include "history/event_query.h"
+#include "history/read_store.h"
 #include "history/record_blobs.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
@@ -83,6 +85,7 @@ class TestRecording : public QObject {
     void everyFrameSentIsInTheOperationsRecord();
     void aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter_data();
     void aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter();
+    void aStartTakesUpTheAlarmsTheRecordHoldsOpen();
 };
 
 void TestRecording::recordsExactlyTheIntactReplies() {
@@ -230,6 +233,65 @@ void TestRecording::aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter() {
     SetComPortDevice(1, QString());
     Peek peek(dir.filePath("run.sqlite"));
     QCOMPARE(peek.Value(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt(), 1);
+}
+
+// An alarm that ended while the monitor was stopped was never cleared in the record, and one
+// still on at the restart was raised a second time.
+void TestRecording::aStartTakesUpTheAlarmsTheRecordHoldsOpen() {
+    platform::ScopedMessageBoxRecorder boxes;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.sqlite"));
+    PanelSimulator panel;
+    panel.Start();
+    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    // One run of the monitor, as the program makes it: a start, a status poll, a stop.
+    const auto run = [&](const std::function<void(PanelModel&)>& edit) {
+        panel.EditModel(edit);
+        history::HistoryRecorder recorder(history::test::FileOptions(path));
+        recorder.SetSource(ComPortDevice(1), 1);
+        history::SetActiveRecorder(&recorder);
+        recorder.RecordOperation(history::CommandKind::kStart, QStringLiteral("启动"));
+        QSignalSpy status(&recorder, &history::HistoryRecorder::statusRecorded);
+        {
+            CMonitorDlg window;
+            window.show();
+            window.DeliverTimer(CMonitorDlg::kStatusTimer);
+            QTRY_COMPARE_WITH_TIMEOUT(status.size(), 1, 3000);
+        }
+        recorder.RecordOperation(history::CommandKind::kStop, QStringLiteral("退出"));
+        QVERIFY(recorder.Flush());
+        history::SetActiveRecorder(nullptr);
+    };
+    run([](PanelModel& model) {
+        model.SetStatusBit(3, 0x10, true);  // 控母过压
+        model.SetStatusBit(9, 0x20, true);  // 1#RD熔断
+    });
+    run([](PanelModel& model) {
+        model.SetStatusBit(9, 0x20, false);
+        model.SetStatusBit(5, 0x01, true);  // K2跳闸
+    });
+    SetComPortDevice(1, QString());
+    QVERIFY(boxes.Boxes().isEmpty());
+    {
+        Peek peek(path);
+        QCOMPARE(peek.Column("SELECT kind || ' ' || detail FROM event WHERE kind IN (1, 2, 15) "
+                             "ORDER BY t"),
+                 (QVariantList{"1 控母过压", "1 1#RD熔断", "1 K2跳闸", "15 1#RD熔断"}));
+    }
+    // The event log's list of what is on now reads the same record the same way.
+    history::StoreLocation file;
+    file.path = path;
+    QString error;
+    std::optional<history::ReadStore> store = history::ReadStore::Open(file, &error);
+    QVERIFY2(store, qPrintable(error));
+    const std::optional<history::ActiveConditions> active =
+        history::QueryActiveConditions(store->Database(), &error);
+    QVERIFY2(active, qPrintable(error));
+    QStringList on;
+    for (const history::ActiveCondition& condition : active->Now()) {
+        on << condition.detail;
+    }
+    QCOMPARE(on, (QStringList{"控母过压", "K2跳闸"}));
 }
 
 QTEST_MAIN(TestRecording)

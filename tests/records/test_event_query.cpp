@@ -53,10 +53,18 @@ class TestEventQuery : public QObject {
             << std::vector{Event(1, EventKind::kCommLost, line),
                            Event(2, EventKind::kAlarmCleared, line)}
             << std::vector<ActiveCondition>{{1, EventKind::kCommLost, line}};
-        QTest::newRow("the program's start forgets what held before")
-            << std::vector{Event(1, EventKind::kAlarmRaised, a), Start(2),
-                           Event(3, EventKind::kAlarmRaised, b)}
-            << std::vector<ActiveCondition>{{3, EventKind::kAlarmRaised, b}};
+        // The panel's alarms outlive the program's stop; the program's own link does not.
+        QTest::newRow("a start forgets communication, not alarms")
+            << std::vector{Event(1, EventKind::kAlarmRaised, a),
+                           Event(2, EventKind::kCommLost, line), Start(3),
+                           Event(4, EventKind::kAlarmRaised, b)}
+            << std::vector<ActiveCondition>{{1, EventKind::kAlarmRaised, a},
+                                            {4, EventKind::kAlarmRaised, b}};
+        QTest::newRow("gone while stopped, cleared at the next start")
+            << std::vector{Event(1, EventKind::kAlarmRaised, a),
+                           Event(2, EventKind::kAlarmRaised, b), Start(3),
+                           Event(4, EventKind::kAlarmClearedAfterStop, a)}
+            << std::vector<ActiveCondition>{{2, EventKind::kAlarmRaised, b}};
     }
     void activeConditions() {
         QFETCH(std::vector<LogEntry>, entries);
@@ -188,10 +196,11 @@ class TestEventQuery : public QObject {
         ActiveConditions all = active(std::nullopt);
         QCOMPARE(texts(all), (QStringList{sa + " 模块故障", sb + " 交流失电", sb + " 模块故障",
                                           sb + " 无应答"}));
-        // A later start of one panel forgets that panel's conditions only.
+        // A later start of one panel forgets that panel's communication only; its alarms and
+        // the other panel's conditions stay.
         all.Apply({kNow + 40, LogEntry::Origin::kCommand, static_cast<int>(CommandKind::kStart),
-                   QStringLiteral("启动"), a});
-        QCOMPARE(texts(all), (QStringList{sb + " 交流失电", sb + " 模块故障", sb + " 无应答"}));
+                   QStringLiteral("启动"), b});
+        QCOMPARE(texts(all), (QStringList{sa + " 模块故障", sb + " 交流失电", sb + " 模块故障"}));
     }
 
     void cellSummary_data() {

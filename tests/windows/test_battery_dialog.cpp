@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -70,6 +71,8 @@ class TestBatteryDialog : public QObject {
     void damagedReplyLeavesAllEmpty();
     void replyInPiecesIsShown();
     void laterBytesLeaveTheShownValues();
+    void asksAgainUntilTheUnitAnswers_data();
+    void asksAgainUntilTheUnitAnswers();
 
   private:
     std::unique_ptr<SimOnCom1> sim_;
@@ -192,6 +195,52 @@ void TestBatteryDialog::laterBytesLeaveTheShownValues() {
     QTRY_COMPARE(int(dialog->Buffer().ReceivedCount()), 48);
     QCOMPARE(Shown(*dialog), shown);
     SetComPortDevice(1, QString());
+}
+
+void TestBatteryDialog::asksAgainUntilTheUnitAnswers_data() {
+    QTest::addColumn<SimulatorFaults>("faults");
+    SimulatorFaults silent;
+    silent.silent = true;
+    QTest::newRow("silent unit") << silent;
+    SimulatorFaults badCrc;
+    badCrc.badCrcEvery = 1;
+    QTest::newRow("every reply spoilt") << badCrc;
+}
+
+// Opened while the unit was silent, the window sent its one request and stayed empty for ever,
+// even once the unit answered again.
+void TestBatteryDialog::asksAgainUntilTheUnitAnswers() {
+    QFETCH(SimulatorFaults, faults);
+    (*sim_)->SetFaults(faults);
+    const auto dialog = MakeWindow(BatteryGroup::kGroup1, 1);
+    QWidget* cell = dialog->Control(dialog->CellControlId(1));
+    const QColor normal = cell->palette().color(QPalette::Text);
+    dialog->show();
+    // The window sends from its own loop: waited for with the loop running.
+    const auto asked = [&] { return (*sim_)->RequestLog().size(); };
+    QTRY_VERIFY_WITH_TIMEOUT(asked() >= 1, 2000);
+    QVERIFY(!dialog->ShowsStale());
+    // At the poll rhythm, not faster.
+    QTRY_VERIFY_WITH_TIMEOUT(asked() >= 3, 3000);
+    for (const long long gap : sim_->GapsMs()) {
+        QVERIFY2(gap >= 900 && gap <= 1500, qPrintable(QString::number(gap)));
+    }
+    QVERIFY(dialog->ShowsStale());
+    QVERIFY(cell->palette().color(QPalette::Text) != normal);
+    QCOMPARE(Shown(*dialog), kAllEmpty);
+
+    (*sim_)->SetFaults({});
+    QElapsedTimer back;
+    back.start();
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->CellText(18), NamedCellText(BatteryGroup::kGroup1, 18), 3000);
+    QVERIFY2(back.elapsed() < 3000, qPrintable(QString::number(back.elapsed())));
+    QVERIFY(!dialog->ShowsStale());
+    QCOMPARE(cell->palette().color(QPalette::Text), normal);
+    // Answered: it asks no more.
+    const std::size_t before = asked();
+    QTest::qWait(1500);
+    QCOMPARE(asked(), before);
+    QVERIFY(boxes_->Boxes().isEmpty());
 }
 
 QTEST_MAIN(TestBatteryDialog)
