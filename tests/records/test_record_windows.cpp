@@ -47,6 +47,15 @@ struct RecordedRun {
     qint64 silentTo = from + 5 * kMinute;
     int samples = 0;
 
+    // How many replies were recorded at or after `fromMs`.
+    qint64 SamplesFrom(qint64 fromMs) const {
+        qint64 count = 0;
+        for (qint64 t = from; t < now - 2000; t += 2000) {
+            count += (t < silentFrom || t >= silentTo) && t >= fromMs;
+        }
+        return count;
+    }
+
     void WriteTo(test::RecordFile& file) {
         std::vector<MeasurementRecord> records;
         for (qint64 t = from; t < now - 2000; t += 2000) {
@@ -188,13 +197,15 @@ class TestRecordWindows : public QObject {
         const TrendResult& shown = trends->Shown();
         QCOMPARE(shown.series.size(), std::size_t{1});
         const std::vector<TrendBucket>& buckets = shown.series[0].buckets;
+        // The axis leads the present, so the oldest replies of the ten minutes lie before it.
+        const qint64 inRange = run.SamplesFrom(shown.fromMs);
         qint64 counted = 0;
         for (const TrendBucket& bucket : buckets) {
             counted += bucket.count;
             QVERIFY(bucket.min >= 240 && bucket.max <= 243);
             QVERIFY(bucket.lastMs < run.silentFrom || bucket.firstMs >= run.silentTo);
         }
-        QVERIFY(counted >= run.samples - 2);  // the oldest may have slid out of the span
+        QVERIFY2(counted >= inRange - 1, qPrintable(QString("%1 of %2").arg(counted).arg(inRange)));
         const std::vector<std::size_t> runs = RunStarts(buckets);
         QCOMPARE(runs.size(), std::size_t{2});
         QVERIFY(trends->Chart().PointCount() > 0);
@@ -218,7 +229,7 @@ class TestRecordWindows : public QObject {
         const QStringList lines =
             QString::fromUtf8(written.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QVERIFY(lines.front().startsWith(QStringLiteral("time,line1_a,line1_b,line1_c,")));
-        QVERIFY(lines.size() >= run.samples - 1);
+        QVERIFY(lines.size() >= inRange);  // the header and the replies of the range shown
         QVERIFY(lines.size() <= run.samples + 1);
 
         // Live: a new reply is appended as it is recorded.
