@@ -7,6 +7,7 @@
 #include "sharing/mbap_frame.h"
 #include "sharing/panel_snapshot.h"
 #include "sharing/register_map.h"
+#include "sharing/server_options.h"
 #include "support/hex.h"
 
 using namespace lumacor;
@@ -48,6 +49,10 @@ class TestRegisterMap : public QObject {
     void responseFrameEchoesTheRequest();
     void snapshotKeepsTheLastIntactReplies();
     void theDocumentedMapIsTheServedOne();
+    void readsTheServersAddress_data();
+    void readsTheServersAddress();
+    void allowListMatchesClients_data();
+    void allowListMatchesClients();
 };
 
 void TestRegisterMap::answers_data() {
@@ -207,6 +212,86 @@ void TestRegisterMap::theDocumentedMapIsTheServedOne() {
                               .arg(kStateByteRegisters)
                               .arg(kStateByteRegisters + kStateByteCount - 1)
                               .arg(kStateByteCount - 1)));
+}
+
+void TestRegisterMap::readsTheServersAddress_data() {
+    QTest::addColumn<QString>("host");  // empty: refused
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("10.1.2.5:1502") << "10.1.2.5" << 1502 << "10.1.2.5:1502";
+    QTest::newRow("[::1]:502") << "::1" << 502 << "[::1]:502";
+    QTest::newRow("[fd00::5]:65535") << "fd00::5" << 65535 << "[fd00::5]:65535";
+    QTest::newRow("scada-gw:1502") << "scada-gw" << 1502 << "scada-gw:1502";
+    QTest::newRow("::1:502") << "" << 0 << "";  // an IPv6 address needs its brackets
+    QTest::newRow("[::1]502") << "" << 0 << "";
+    QTest::newRow("[scada]:502") << "" << 0 << "";
+    QTest::newRow("10.1.2.5") << "" << 0 << "";
+    QTest::newRow(":1502") << "" << 0 << "";
+    QTest::newRow("10.1.2.5:0") << "" << 0 << "";
+    QTest::newRow("10.1.2.5:65536") << "" << 0 << "";
+    QTest::newRow("10.1.2.5:15o2") << "" << 0 << "";
+}
+
+void TestRegisterMap::readsTheServersAddress() {
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, shown);
+    QString error;
+    const std::optional<ServerEndpoint> endpoint =
+        ServerEndpoint::Parse(QString::fromLatin1(QTest::currentDataTag()), &error);
+    QCOMPARE(endpoint.has_value(), !host.isEmpty());
+    QCOMPARE(error.isEmpty(), !host.isEmpty());
+    if (endpoint) {
+        QCOMPARE(endpoint->host, host);
+        QCOMPARE(endpoint->port, port);
+        QCOMPARE(endpoint->Display(), shown);
+    }
+}
+
+void TestRegisterMap::allowListMatchesClients_data() {
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("peer");  // empty: the list itself is refused
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("subnet, inside") << "10.0.0.0/8"
+                                    << "10.1.2.3" << true;
+    QTest::newRow("subnet, outside") << "10.0.0.0/8"
+                                     << "11.0.0.1" << false;
+    QTest::newRow("one address") << "10.1.2.10"
+                                 << "10.1.2.10" << true;
+    QTest::newRow("one address, its neighbour") << "10.1.2.10"
+                                                << "10.1.2.11" << false;
+    // A client reaching an IPv6 socket over IPv4.
+    QTest::newRow("IPv4 through IPv6") << "10.0.0.0/8"
+                                       << "::ffff:10.1.2.3" << true;
+    QTest::newRow("IPv6 subnet") << "10.1.2.10, fd00::/8"
+                                 << "fd12::1" << true;
+    QTest::newRow("IPv6, outside") << "fd00::/8"
+                                   << "fe80::1" << false;
+    QTest::newRow("IPv4 list, IPv6 peer") << "10.0.0.0/8"
+                                          << "::1" << false;
+    QTest::newRow("no such address") << "10.0.0.300"
+                                     << "" << false;
+    QTest::newRow("prefix too long") << "10.0.0.0/33"
+                                     << "" << false;
+    QTest::newRow("empty entry") << "10.1.2.3,"
+                                 << "" << false;
+    QTest::newRow("a name") << "scada-gw"
+                            << "" << false;
+}
+
+void TestRegisterMap::allowListMatchesClients() {
+    QFETCH(QString, list);
+    QFETCH(QString, peer);
+    QFETCH(bool, allowed);
+    QString error;
+    const std::optional<ClientAllowList> parsed = ClientAllowList::Parse(list, &error);
+    QCOMPARE(parsed.has_value(), !peer.isEmpty());
+    if (parsed) {
+        QCOMPARE(parsed->Allows(QHostAddress(peer)), allowed);
+        QVERIFY(ClientAllowList{}.Allows(QHostAddress(peer)));  // no list: every client
+    } else {
+        QVERIFY(error.contains(QStringLiteral("not an address")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRegisterMap)
