@@ -258,7 +258,7 @@ void TestCMSComm::deviceHeldByAnotherPort() {
                  qPrintable(error.Description()));
         QCOMPARE(error.WhatCaused(), SerialError::Cause::kDeviceHeld);
     }
-    QVERIFY(second.HeldAtLastOpening().has_value());
+    QVERIFY(second.HeldAtLastOpening() != nullptr);
     holder.SetPortOpen(false);
     OpenSerialPort(second, QStringLiteral("1200,m,8,1"), log.Sink());
     QVERIFY(second.PortOpen());
