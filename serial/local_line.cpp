@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "serial/device_holder.h"
+#include "serial/device_lock_file.h"
 #include "serial/port_messages.h"
 #include "serial/serial_error.h"
 #include "serial/termios_line.h"
@@ -84,6 +85,7 @@ LocalLine::LocalLine(const QString& device, const QString& path, const LineSetti
         ::close(descriptor_);
         RefuseHeld(device, holder, EBUSY);
     }
+    lockFile_ = std::make_unique<DeviceLockFile>(path);
     if (::tcgetattr(descriptor_, &before_) != 0) {
         const int error = errno;
         ::close(descriptor_);
@@ -113,6 +115,7 @@ LocalLine::~LocalLine() {
         ::tcsetattr(descriptor_, TCSANOW, &before_);
     }
     ::close(descriptor_);
+    lockFile_.reset();  // the file goes once the device is free
 }
 
 }  // namespace lumacor
