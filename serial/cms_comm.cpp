@@ -110,7 +110,7 @@ void CMSComm::SetSettings(const QString& text) {
 }
 
 void CMSComm::SetParityReplace(const QString& replacement) {
-    // QSerialPort delivers bytes with parity errors as received, which is what "" asks for.
+    // A local port delivers bytes with parity errors as received, which is what "" asks for.
     if (!replacement.isEmpty()) {
         throw SerialError(QStringLiteral("串口 %1：不支持校验错误替换字符").arg(Device()));
     }
