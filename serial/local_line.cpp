@@ -83,7 +83,6 @@ LocalLine::LocalLine(const QString& device, const QString& path, const LineSetti
         ::close(descriptor_);
         RefuseHeld(device, holder, EBUSY);
     }
-    lockFile_ = std::make_unique<DeviceLockFile>(path);
     if (::tcgetattr(descriptor_, &before_) != 0) {
         const int error = errno;
         ::close(descriptor_);
@@ -103,6 +102,7 @@ LocalLine::LocalLine(const QString& device, const QString& path, const LineSetti
     if (!(before_.c_cflag & PARENB)) {
         before_.c_cflag &= ~AllParityBits();
     }
+    lockFile_ = std::make_unique<DeviceLockFile>(path);
 }
 
 LocalLine::~LocalLine() {
