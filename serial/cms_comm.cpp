@@ -84,12 +84,15 @@ void CMSComm::SetPortOpen(bool open) {
         connect(transport_.get(), &PortTransport::Lost, this, &CMSComm::OnLost);
     }
     transport_->SetHandOverLengths(handOverLengths_);
-    heldAtLastOpening_.reset();
+    // Kept through the attempt, so that the number cannot pass to another terminal meanwhile.
+    std::unique_ptr<TerminalWatch> watch = std::move(heldAtLastOpening_);
     try {
         transport_->Open(device_, settings_, inBufferSize_);
     } catch (const SerialError& error) {
-        if (error.WhatCaused() == SerialError::Cause::kDeviceHeld) {
-            heldAtLastOpening_ = IdentifyDevice(device_);
+        if (error.WhatCaused() == SerialError::Cause::kDeviceHeld &&
+            IsBarePseudoTerminal(device_)) {
+            const bool same = watch && watch->Device() == device_ && watch->StillThere();
+            heldAtLastOpening_ = same ? std::move(watch) : std::make_unique<TerminalWatch>(device_);
         }
         throw;
     }
@@ -107,7 +110,7 @@ void CMSComm::SetSettings(const QString& text) {
 }
 
 void CMSComm::SetParityReplace(const QString& replacement) {
-    // QSerialPort delivers bytes with parity errors as received, which is what "" asks for.
+    // A local port delivers bytes with parity errors as received, which is what "" asks for.
     if (!replacement.isEmpty()) {
         throw SerialError(QStringLiteral("串口 %1：不支持校验错误替换字符").arg(Device()));
     }

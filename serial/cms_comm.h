@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QString>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "serial/line_settings.h"
@@ -75,9 +74,10 @@ class CMSComm : public QObject {
     void ExpectReply(std::size_t length);
     // How many times the port was told to open, successfully or not.
     int OpeningAttempts() const { return openingAttempts_; }
-    // The device as it was when the last opening found it held by another program; nothing
-    // when that opening succeeded or failed for another reason.
-    const std::optional<DeviceIdentity>& HeldAtLastOpening() const { return heldAtLastOpening_; }
+    // A watch on the pseudo-terminal (a bare /dev/pts/N) that the last opening found held by
+    // another program; null when that opening succeeded, failed for another reason, or the
+    // device is no such terminal.
+    const TerminalWatch* HeldAtLastOpening() const { return heldAtLastOpening_.get(); }
 
   signals:
     void OnComm();
@@ -100,7 +100,7 @@ class CMSComm : public QObject {
     TransportKind transportKind_ = TransportKind::kLocal;
     bool discardPending_ = false;
     int openingAttempts_ = 0;
-    std::optional<DeviceIdentity> heldAtLastOpening_;
+    std::unique_ptr<TerminalWatch> heldAtLastOpening_;
     QString device_;
     QString lostFault_;
     QByteArray input_;

@@ -2,21 +2,14 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTextStream>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace lumacor {
-
-namespace {
 
 QString DescribeProcess(const QString& pid) {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
@@ -26,6 +19,8 @@ QString DescribeProcess(const QString& pid) {
     return name.isEmpty() ? QStringLiteral("进程 %1").arg(pid)
                           : QStringLiteral("进程 %1（%2）").arg(pid, name);
 }
+
+namespace {
 
 bool StatOf(const QString& path, struct stat& status) {
     return ::stat(QFile::encodeName(path).constData(), &status) == 0;
@@ -81,49 +76,6 @@ QString DeviceOpener(const QString& path) {
                 open.st_rdev == device.st_rdev) {
                 return DescribeProcess(pid);
             }
-        }
-    }
-    return {};
-}
-
-namespace {
-
-constexpr const char* kLockFolder = "/run/lock";
-
-// The names lock files give a device: below /dev without it, else the whole path, with '/' as
-// '_' (pts_3, ttyS0, _tmp_line); and the device's own name alone.
-QSet<QString> LockFileNames(const QStringList& paths) {
-    QSet<QString> names;
-    for (QString path : paths) {
-        if (path.isEmpty()) {
-            continue;
-        }
-        names.insert(QStringLiteral("LCK..") + QFileInfo(path).fileName());
-        if (path.startsWith(QLatin1String("/dev/"))) {
-            path = path.mid(5);
-        }
-        names.insert(QStringLiteral("LCK..") + path.replace(QLatin1Char('/'), QLatin1Char('_')));
-    }
-    return names;
-}
-
-bool IsRunning(pid_t pid) {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
-}  // namespace
-
-QString DeviceLockFileHolder(const QString& given, const QString& path) {
-    for (const QString& name : LockFileNames({given, path, QFileInfo(path).canonicalFilePath()})) {
-        QFile lock(QDir(QLatin1String(kLockFolder)).filePath(name));
-        if (!lock.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        // The process number, in text, on the first line.
-        bool number = false;
-        const qint64 pid = lock.readLine(32).trimmed().toLongLong(&number);
-        if (number && pid != ::getpid() && IsRunning(static_cast<pid_t>(pid))) {
-            return DescribeProcess(QString::number(pid));
         }
     }
     return {};

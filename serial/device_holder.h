@@ -14,9 +14,7 @@ QString DeviceLockHolder(const QString& path);
 // device in exclusive mode, whose holder takes no lock.
 QString DeviceOpener(const QString& path);
 
-// A living program whose lock file (LCK..NAME in /run/lock, as UUCP tools, ser2net and
-// QSerialPort make them) names the device `path`, or its link `given`. A lock file whose
-// process has ended is nobody's.
-QString DeviceLockFileHolder(const QString& given, const QString& path);
+// "进程 1234（lumacor）": the process and the name of its program, where /proc says it.
+QString DescribeProcess(const QString& pid);
 
 }  // namespace lumacor

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "serial/device_holder.h"
+#include "serial/device_lock_file.h"
 #include "serial/port_messages.h"
 #include "serial/serial_error.h"
 #include "serial/termios_line.h"
@@ -71,13 +72,11 @@ LocalLine::LocalLine(const QString& device, const QString& path, const LineSetti
     if (descriptor_ < 0) {
         RefuseOpening(device, path, errno);
     }
-    if (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+    // Only a lock held elsewhere refuses the device; one the system cannot give here (no
+    // locks on this file system) leaves it usable, as it was before such locks.
+    if (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(descriptor_);
-        if (error == EWOULDBLOCK) {
-            RefuseHeld(device, DeviceLockHolder(path), error);
-        }
-        RefuseOpening(device, path, error);
+        RefuseHeld(device, DeviceLockHolder(path), EWOULDBLOCK);
     }
     // Programs that hold a device by a lock file rather than a lock on it.
     if (const QString holder = DeviceLockFileHolder(device, path); !holder.isEmpty()) {
@@ -103,6 +102,7 @@ LocalLine::LocalLine(const QString& device, const QString& path, const LineSetti
     if (!(before_.c_cflag & PARENB)) {
         before_.c_cflag &= ~AllParityBits();
     }
+    lockFile_ = std::make_unique<DeviceLockFile>(path);
 }
 
 LocalLine::~LocalLine() {
@@ -113,6 +113,7 @@ LocalLine::~LocalLine() {
         ::tcsetattr(descriptor_, TCSANOW, &before_);
     }
     ::close(descriptor_);
+    lockFile_.reset();  // the file goes once the device is free
 }
 
 }  // namespace lumacor

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 #include "serial/line_settings.h"
 
 #include <termios.h>
 
 namespace lumacor {
+
+class DeviceLockFile;
 
 // An open local serial line (or pseudo-terminal) on POSIX: its descriptor, held for this
 // process alone, and the settings it had before, put back when it closes.
@@ -15,7 +18,9 @@ namespace lumacor {
 // program, in this process or another, is refused the device while it is held, and the lock
 // ends with the descriptor, so a holder killed in any way never leaves the device locked. (A
 // terminal's exclusive mode, TIOCEXCL, would outlive a killed holder on a pseudo-terminal whose
-// far end stays, and would refuse every later opening of its user.)
+// far end stays, and would refuse every later opening of its user.) For other programs, which go
+// by lock files, the line also has its lock file in /run/lock while it is open, and a running
+// program's lock file keeps the device from it.
 class LocalLine {
   public:
     // Opens `path` non-blocking, takes the lock and sets `settings` as a raw line with VMIN 1
@@ -34,6 +39,7 @@ class LocalLine {
     [[noreturn]] void Refuse(const QString& description, int error);
 
     int descriptor_ = -1;
+    std::unique_ptr<DeviceLockFile> lockFile_;
     termios before_{};
     termios opened_{};
 };

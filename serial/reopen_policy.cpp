@@ -7,7 +7,9 @@
 #include "serial/cms_comm.h"
 
 #ifdef Q_OS_UNIX
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace lumacor {
@@ -25,24 +27,35 @@ bool MayReopenQuietly(const CMSComm& comm) {
     if (MayReopenQuietly(comm.Device())) {
         return true;
     }
-    const std::optional<DeviceIdentity> held = comm.HeldAtLastOpening();
-    return held && IdentifyDevice(comm.Device()) == held;
+    const TerminalWatch* held = comm.HeldAtLastOpening();
+    return held != nullptr && held->StillThere();
 }
 
-std::optional<DeviceIdentity> IdentifyDevice(const QString& device) {
 #ifdef Q_OS_UNIX
-    struct stat status {};
-    if (::stat(QFile::encodeName(device).constData(), &status) != 0) {
-        return std::nullopt;
+TerminalWatch::TerminalWatch(const QString& device)
+    : device_(device),
+      descriptor_(::open(QFile::encodeName(device).constData(),
+                         O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+
+TerminalWatch::~TerminalWatch() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
     }
-    return DeviceIdentity{
-        static_cast<quint64>(status.st_rdev), static_cast<quint64>(status.st_ino),
-        static_cast<qint64>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec};
-#else
-    Q_UNUSED(device);
-    return std::nullopt;
-#endif
 }
+
+bool TerminalWatch::StillThere() const {
+    pollfd watched{descriptor_, POLLIN, 0};
+    // A terminal whose far end has closed is hung up; input waiting is no sign of that.
+    return descriptor_ >= 0 && ::poll(&watched, 1, 0) >= 0 &&
+           (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+#else
+TerminalWatch::TerminalWatch(const QString& device) : device_(device) {}
+TerminalWatch::~TerminalWatch() = default;
+bool TerminalWatch::StillThere() const {
+    return false;
+}
+#endif
 
 QString WithReopenAdvice(const CMSComm& comm, const QString& description) {
     if (comm.PortOpen() || MayReopenQuietly(comm)) {

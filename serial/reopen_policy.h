@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <optional>
 
 namespace lumacor {
 
@@ -21,15 +20,24 @@ bool IsBarePseudoTerminal(const QString& device);
 bool MayReopenQuietly(const QString& device);
 bool MayReopenQuietly(const CMSComm& comm);
 
-// Which terminal a device name stands for now: a new terminal under an old number is another
-// one. Nothing when the name stands for no device.
-struct DeviceIdentity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 createdNs = 0;  // a pseudo-terminal's node is made when the terminal is
-    bool operator==(const DeviceIdentity&) const = default;
+// A hold on a pseudo-terminal's number while another program holds the terminal: a descriptor
+// that reads nothing, kept so that the system cannot give the number to a new terminal while
+// it lasts, and that tells when the terminal has gone (its far end closed).
+class TerminalWatch {
+  public:
+    explicit TerminalWatch(const QString& device);
+    ~TerminalWatch();
+    TerminalWatch(const TerminalWatch&) = delete;
+    TerminalWatch& operator=(const TerminalWatch&) = delete;
+
+    const QString& Device() const { return device_; }
+    // True while the terminal watched from the start is still there.
+    bool StillThere() const;
+
+  private:
+    QString device_;
+    int descriptor_ = -1;
 };
-std::optional<DeviceIdentity> IdentifyDevice(const QString& device);
 
 // `description` of a fault of `comm`, and, when its port is closed and will not be opened
 // again by itself, what the operator has to do.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -56,6 +57,7 @@ class TestCMSComm : public QObject {
     void deviceInExclusiveModeNamesItsHolder();
     void lockFileOfARunningProgramHoldsTheDevice_data();
     void lockFileOfARunningProgramHoldsTheDevice();
+    void lockFileOfAKilledMonitorHoldsNothing();
     void vanishedDeviceClosesPortOnce();
     void operationsOnClosedPortThrow();
 
@@ -258,7 +260,7 @@ void TestCMSComm::deviceHeldByAnotherPort() {
                  qPrintable(error.Description()));
         QCOMPARE(error.WhatCaused(), SerialError::Cause::kDeviceHeld);
     }
-    QVERIFY(second.HeldAtLastOpening().has_value());
+    QVERIFY(second.HeldAtLastOpening() != nullptr);
     holder.SetPortOpen(false);
     OpenSerialPort(second, QStringLiteral("1200,m,8,1"), log.Sink());
     QVERIFY(second.PortOpen());
@@ -334,6 +336,39 @@ void TestCMSComm::lockFileOfARunningProgramHoldsTheDevice() {
     }
     lock.remove();
     QVERIFY(comm.PortOpen());
+}
+
+void TestCMSComm::lockFileOfAKilledMonitorHoldsNothing() {
+    // A monitor killed with its device open leaves its lock file, and its process number may
+    // since have gone to another program: the file is no hold (the lock on the device is).
+    QProcess numberReused;
+    numberReused.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(numberReused.waitForStarted(5000));
+    const QString name = QStringLiteral("/run/lock/LCK..") +
+                         pty_->SlavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+    QFile left(name);
+    QVERIFY2(left.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(name));
+    left.write(QByteArray::number(numberReused.processId()) + "\nlumacor\nlocalhost\n");
+    left.close();
+
+    CMSComm comm;
+    MessageLog log;
+    try {
+        OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    } catch (const SerialError& error) {
+        QFile::remove(name);
+        QFAIL(qPrintable(error.Description()));
+    }
+    // The file is the open port's now, for other programs to see, and goes with it.
+    QFile own(name);
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QCOMPARE(own.readAll(), QByteArray::number(::getpid()) + "\nlumacor\n" +
+                                QSysInfo::machineHostName().toUtf8() + '\n');
+    own.close();
+    comm.SetPortOpen(false);
+    QVERIFY(!QFile::exists(name));
+    numberReused.kill();
+    numberReused.waitForFinished(5000);
 }
 
 void TestCMSComm::vanishedDeviceClosesPortOnce() {

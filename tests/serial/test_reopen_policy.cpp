@@ -3,7 +3,10 @@
 
 #include "serial/cms_comm.h"
 #include "serial/com_port.h"
+#include "serial/port_operations.h"
 #include "serial/reopen_policy.h"
+#include "serial/serial_error.h"
+#include "support/pty_pair.h"
 
 using namespace lumacor;
 
@@ -25,6 +28,7 @@ class TestReopenPolicy : public QObject {
     void takenBackQuietly_data();
     void takenBackQuietly();
     void adviceOnlyForAClosedBarePseudoTerminal();
+    void heldBarePseudoTerminalIsTriedAgainWhileItLasts();
 };
 
 void TestReopenPolicy::takenBackQuietly_data() {
@@ -60,6 +64,32 @@ void TestReopenPolicy::adviceOnlyForAClosedBarePseudoTerminal() {
 
     SetComPortDevice(1, QStringLiteral("/dev/ttyUSB0"));
     QCOMPARE(WithReopenAdvice(comm, fault), fault);
+    SetComPortDevice(1, QString());
+}
+
+void TestReopenPolicy::heldBarePseudoTerminalIsTriedAgainWhileItLasts() {
+    auto pty = std::make_unique<test::PtyPair>();
+    const QString name = pty->SlavePath();
+    SetComPortDevice(1, name);
+    CMSComm holder;
+    CMSComm comm;
+    const auto ignore = [](const QString&) {};
+    OpenSerialPort(holder, QStringLiteral("1200,m,8,1"), ignore);
+    QVERIFY_THROWS_EXCEPTION(SerialError,
+                             OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), ignore));
+    // Held, the terminal was there: the name may be tried again, and no advice is given.
+    QVERIFY(MayReopenQuietly(comm));
+    QCOMPARE(WithReopenAdvice(comm, QStringLiteral("x")), QStringLiteral("x"));
+
+    // The terminal goes (its far end closes). Its number is not given to the next terminal
+    // while the port keeps its watch, and the name is not tried again.
+    holder.SetPortOpen(false);
+    pty.reset();
+    test::PtyPair next;
+    qInfo("held: %s; the next: %s", qPrintable(name), qPrintable(next.SlavePath()));
+    QVERIFY(next.SlavePath() != name);
+    QVERIFY(!MayReopenQuietly(comm));
+    QVERIFY(WithReopenAdvice(comm, QStringLiteral("x")).contains(QStringLiteral("按任一按钮")));
     SetComPortDevice(1, QString());
 }
 
