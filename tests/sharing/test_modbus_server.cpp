@@ -223,11 +223,14 @@ void TestModbusServer::turnsAwayClientsBeyondTheLimit() {
     QCOMPARE(first.Ask("03 012E 0001"), QStringLiteral("03 02 00 00"));
     // A place that comes free is taken again.
     first.Socket().abort();
-    QTRY_VERIFY([port] {
-        RawClient fourth;
-        return fourth.Connect(QHostAddress::LocalHost, port) &&
-               !fourth.Ask("03 012E 0001").isEmpty();
-    }());
+    // Each try may wait for its answer; under load a few tries take more than the default 5 s.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [port] {
+            RawClient fourth;
+            return fourth.Connect(QHostAddress::LocalHost, port) &&
+                   !fourth.Ask("03 012E 0001").isEmpty();
+        }(),
+        20000);
 }
 
 void TestModbusServer::servesOnlyTheAllowedClients() {
