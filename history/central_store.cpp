@@ -2,6 +2,9 @@
 
 #include <QSqlQuery>
 #include <QVariant>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "history/central_tables.h"
 #include "history/postgres_connection.h"

@@ -146,7 +146,7 @@ void Forwarder::Restored() {
 bool Forwarder::Connect() {
     QString problem;
     {
-        QSqlDatabase db = AddPostgresConnection(location_, serverName_);
+        QSqlDatabase db = AddPostgresConnection(location_, serverName_, StatementLimit::kBounded);
         if (!db.open()) {
             problem = PostgresFailure(location_, db.lastError(), true);
         } else {

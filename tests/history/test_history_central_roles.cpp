@@ -285,6 +285,11 @@ void TestHistoryCentralRoles::storeNotProvenOursIsLeftAlone() {
         QVERIFY2(text.contains(words), qPrintable(text));
     }
     QCOMPARE(Snapshot(schema), before);
+    // Nor does the setup, whoever runs it.
+    const auto [code, output] = Setup(Location(QLatin1String(PostgresServer::kRole), schema, "-"));
+    QCOMPARE(code, 1);
+    QVERIFY2(output.contains(said.front()), qPrintable(output));
+    QCOMPARE(Snapshot(schema), before);
 }
 
 void TestHistoryCentralRoles::failureSaysWhatFailed_data() {
