@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "history/central_store.h"
+#include "history/read_store.h"
 #include "history/retention.h"
 #include "postgres_server.h"
 #include "store_fixture.h"
@@ -255,28 +256,32 @@ void TestHistoryCentralRoles::storeNotProvenOursIsLeftAlone_data() {
     QTest::addColumn<QString>("schema");
     QTest::addColumn<QString>("prepare");
     QTest::addColumn<QStringList>("said");
+    QTest::addColumn<bool>("readable");  // by --view-history and --export
     QTest::newRow("another program's tables")
         << "plant"
         << "CREATE SCHEMA plant; CREATE TABLE plant.measurement (t BIGINT, source INTEGER, "
            "v REAL); INSERT INTO plant.measurement SELECT i, 1, i FROM generate_series(1, 50) i"
-        << QStringList{"数据库 record", "\"plant\".\"measurement\"", "不写入、不清理、不改动"};
+        << QStringList{"数据库 record", "\"plant\".\"measurement\"", "不写入、不清理、不改动"}
+        << false;
     QTest::newRow("a marker not ours")
         << "marked"
         << "CREATE SCHEMA marked; CREATE TABLE marked.lumacor_marker (identity TEXT, version "
            "INTEGER); INSERT INTO marked.lumacor_marker VALUES ('another program', 1)"
-        << QStringList{"数据库 record", "\"marked\".\"lumacor_marker\"", "不写入、不清理、不改动"};
+        << QStringList{"数据库 record", "\"marked\".\"lumacor_marker\"", "不写入、不清理、不改动"}
+        << false;
     QTest::newRow("a newer layout")
         << "future"
         << "SET ROLE dba; CREATE SCHEMA future; CREATE TABLE future.lumacor_marker (identity TEXT "
            "PRIMARY KEY, version INTEGER NOT NULL); INSERT INTO future.lumacor_marker VALUES "
            "('lumacor history record', 99)"
-        << QStringList{"更新版本", "99", "请升级"};
+        << QStringList{"更新版本", "99", "请升级"} << true;
 }
 
 void TestHistoryCentralRoles::storeNotProvenOursIsLeftAlone() {
     QFETCH(QString, schema);
     QFETCH(QString, prepare);
     QFETCH(QStringList, said);
+    QFETCH(bool, readable);
     QCOMPARE(Psql(prepare), QString());
     const QString before = Snapshot(schema);
     // As the superuser, who could do anything there.
@@ -290,6 +295,15 @@ void TestHistoryCentralRoles::storeNotProvenOursIsLeftAlone() {
     QCOMPARE(code, 1);
     QVERIFY2(output.contains(said.front()), qPrintable(output));
     QCOMPARE(Snapshot(schema), before);
+    // A reader reads only the record: another program's tables are not shown as one.
+    QString error;
+    const bool opened =
+        ReadStore::Open(Location(QLatin1String(PostgresServer::kRole), schema, "-"), &error)
+            .has_value();
+    QCOMPARE(opened, readable);
+    if (!readable) {
+        QVERIFY2(error.contains(said.at(1)), qPrintable(error));
+    }
 }
 
 void TestHistoryCentralRoles::failureSaysWhatFailed_data() {
