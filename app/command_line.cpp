@@ -49,6 +49,17 @@ RecordOptions AddRecordOptions(QCommandLineParser& parser) {
     return options;
 }
 
+// "+01:00": the offset from UTC in force at the start of the day of a local date-time, the one
+// before a daylight saving time gap that day.
+QString OffsetBefore(const QString& text) {
+    const QDateTime midnight = QDate::fromString(text.left(10), Qt::ISODate).startOfDay();
+    const int minutes = midnight.offsetFromUtc() / 60;
+    return QStringLiteral("%1%2:%3")
+        .arg(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(std::abs(minutes) / 60, 2, 10, QLatin1Char('0'))
+        .arg(std::abs(minutes) % 60, 2, 10, QLatin1Char('0'));
+}
+
 // Fills the record's part of `result`; returns the error text, if any.
 QString ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions& options,
                           CommandLine& result) {
@@ -97,16 +108,77 @@ QString ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions&
           std::tuple{&options.to, &result.exportTo, true}}) {
         if (parser.isSet(*option)) {
             *bound = ParseTimeArgument(parser.value(*option), endOfDay);
+            if (!*bound && IsSkippedLocalTime(parser.value(*option))) {
+                return QStringLiteral(
+                           "--%1: 本地时间 %2 不存在（夏令时开始时时钟跳过了这段时间），"
+                           "请换一个时间或写明时差，如 %2%3。\n")
+                    .arg(option->names().first(), parser.value(*option),
+                         OffsetBefore(parser.value(*option)));
+            }
             if (!*bound) {
                 return QStringLiteral("--%1: not an ISO 8601 date or date-time: %2\n")
                     .arg(option->names().first(), parser.value(*option));
             }
         }
     }
+    if (result.exportFrom && result.exportTo && *result.exportTo < *result.exportFrom) {
+        return QStringLiteral("--to %1 早于 --from %2：导出范围为空，请检查这两个时间。\n")
+            .arg(parser.value(options.to), parser.value(options.from));
+    }
+    return {};
+}
+
+struct SharingOptions {
+    QCommandLineOption server{
+        QStringLiteral("modbus-server"),
+        QStringLiteral("Share the panel read-only over Modbus TCP on exactly this address "
+                       "(IPv6 in brackets; 502 is the standard port, which needs privileges on "
+                       "Linux). Off by default. Modbus TCP has no authentication: bind it to "
+                       "the station's control network only."),
+        QStringLiteral("HOST:PORT")};
+    QCommandLineOption allow{
+        QStringLiteral("modbus-allow"),
+        QStringLiteral("Serve only these Modbus clients (default: every client that can reach "
+                       "the address)."),
+        QStringLiteral("ADDR[/PREFIX],...")};
+};
+
+// Fills the Modbus server's part of `result`; returns the error text, if any.
+QString ReadSharingOptions(const QCommandLineParser& parser, const SharingOptions& options,
+                           CommandLine& result) {
+    if (!parser.isSet(options.server)) {
+        return parser.isSet(options.allow)
+                   ? QStringLiteral("--modbus-allow goes with --modbus-server.\n")
+                   : QString();
+    }
+    QString error;
+    sharing::ModbusServerOptions server;
+    const std::optional<sharing::ServerEndpoint> endpoint =
+        sharing::ServerEndpoint::Parse(parser.value(options.server), &error);
+    if (!endpoint) {
+        return QStringLiteral("--modbus-server: ") + error + QLatin1Char('\n');
+    }
+    server.endpoint = *endpoint;
+    if (parser.isSet(options.allow)) {
+        const std::optional<sharing::ClientAllowList> allowed =
+            sharing::ClientAllowList::Parse(parser.value(options.allow), &error);
+        if (!allowed) {
+            return QStringLiteral("--modbus-allow: ") + error + QLatin1Char('\n');
+        }
+        server.allowed = *allowed;
+    }
+    result.modbusServer = server;
     return {};
 }
 
 }  // namespace
+
+bool IsSkippedLocalTime(const QString& text) {
+    // The same fields read as UTC, where every time exists: valid there, not as local time.
+    return text.contains(QLatin1Char('T')) &&
+           !QDateTime::fromString(text, Qt::ISODateWithMs).isValid() &&
+           QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs).isValid();
+}
 
 std::optional<qint64> ParseTimeArgument(const QString& text, bool endOfDay) {
     const QDate date = QDate::fromString(text, Qt::ISODate);
@@ -140,7 +212,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("DEVICE"));
     const QCommandLineOption demo(
         QStringLiteral("demo"),
-        QStringLiteral("Run on the built-in simulated panel instead of a real port."));
+        QStringLiteral("Run on the built-in simulated panel instead of a real port; its "
+                       "record is demo.sqlite beside the usual one, never the usual one."));
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
         QStringLiteral("List the serial devices of this system and exit (ports on a serial "
@@ -157,6 +230,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                                   QStringLiteral("Announce alarms without sound."));
     parser.addOptions({help, version, port, demo, listPorts, trace, mute, viewHistory});
     const RecordOptions record = AddRecordOptions(parser);
+    const SharingOptions sharingOptions;
+    parser.addOptions({sharingOptions.server, sharingOptions.allow});
 
     CommandLine result;
     // Parsed before the application object exists, which is what would name the program.
@@ -198,7 +273,21 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             "nothing was opened.\n");
         return result;
     }
+    // The viewer reads the record named after it; an export reads the one --history names.
+    if (parser.isSet(viewHistory) && parser.isSet(record.exportKind)) {
+        result.action = CommandLine::Action::kError;
+        result.text = QStringLiteral(
+            "--view-history 与 --export 不能同时使用；导出别的记录请用 --export … --history "
+            "PATH。\n");
+        return result;
+    }
     if (const QString error = ReadRecordOptions(parser, record, result); !error.isEmpty()) {
+        result.action = CommandLine::Action::kError;
+        result.text = error;
+        return result;
+    }
+    if (const QString error = ReadSharingOptions(parser, sharingOptions, result);
+        !error.isEmpty()) {
         result.action = CommandLine::Action::kError;
         result.text = error;
         return result;

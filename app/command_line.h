@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "sharing/server_options.h"
+
 namespace lumacor {
 
 // What the program was asked to do on its command line.
@@ -18,6 +20,8 @@ struct CommandLine {
     bool viewHistory = false;
     QString viewedHistory;  // the record named after it; empty: the default one
     QString text;           // help, version or error text to print
+    // --modbus-server HOST:PORT [--modbus-allow LIST]: share the panel over Modbus TCP.
+    std::optional<sharing::ModbusServerOptions> modbusServer;
     // The record.
     QString history;  // --history PATH|URL; empty for the default file
     bool noHistory = false;
@@ -32,6 +36,9 @@ struct CommandLine {
 // optional) or date (its first millisecond), in local time unless it carries an offset; as ms
 // since the epoch. `endOfDay`: a date alone stands for its last millisecond instead.
 std::optional<qint64> ParseTimeArgument(const QString& text, bool endOfDay = false);
+// A local date-time without an offset that the local clock skipped (the hour lost when
+// daylight saving time starts).
+bool IsSkippedLocalTime(const QString& text);
 
 CommandLine ParseCommandLine(const QStringList& arguments);
 

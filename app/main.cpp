@@ -1,10 +1,13 @@
 #include <QApplication>
 #include <QSerialPortInfo>
 #include <cstdio>
+#include <optional>
 
 #include "app/command_line.h"
+#include "app/display_guard.h"
 #include "app/monitor_app.h"
 #include "app/record_setup.h"
+#include "app/version.h"
 #include "platform/qt_translation.h"
 #include "serial/port_list.h"
 
@@ -86,9 +89,15 @@ int main(int argc, char* argv[]) {
             break;
     }
 
-    QApplication application(argc, argv);
+    std::optional<QApplication> windows;
+    {
+        // Without a usable display: one clear message and an exit status, not Qt's abort.
+        const lumacor::DisplayGuard guard;
+        windows.emplace(argc, argv);
+    }
+    QApplication& application = *windows;
     QApplication::setApplicationName(QStringLiteral("lumacor"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Lumacor"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(lumacor::kApplicationId));
     if (lumacor::platform::InstallQtTranslation().isEmpty()) {
         Print(stderr, QStringLiteral("lumacor: Qt's Chinese translation (qtbase_zh_CN.qm) was not "
                                      "found; Qt's own buttons and menus stay in English.\n"));

@@ -4,15 +4,17 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/desktop_alarm_outlets.h"
+#include "alarms/desktop_alarm_outlets.h"
 #include "app/monitor_dialog.h"
 #include "app/record_setup.h"
 #include "history/active_recorder.h"
+#include "platform/message_box.h"
 #include "platform/resource_loading.h"
+#include "records/record_windows.h"
 #include "resources/string_table.h"
 #include "serial/com_port.h"
 #include "serial/traffic_trace.h"
-#include "windows/record_windows.h"
+#include "sharing/modbus_sharing.h"
 
 #ifdef Q_OS_UNIX
 #include "sim/panel_simulator.h"
@@ -33,6 +35,31 @@ std::unique_ptr<PanelSimulator> StartDemoPanel() {
     return panel;
 }
 #endif
+
+void PrintLine(const QString& text) {
+    std::fprintf(stderr, "lumacor: %s\n", text.toLocal8Bit().constData());
+}
+
+// The Modbus server beside the acquisition, fed by the main window's reply handling. A failed
+// listen is reported once, in a box and on standard error, and the monitor goes on.
+std::unique_ptr<sharing::ModbusSharing> StartModbusServer(
+    const sharing::ModbusServerOptions& options, CMonitorDlg& mainWindow) {
+    auto server = std::make_unique<sharing::ModbusSharing>(options);
+    mainWindow.SetPanelSnapshot(&server->Snapshot());
+    QObject::connect(server.get(), &sharing::ModbusSharing::listening, &mainWindow,
+                     [](const QString& addresses) {
+                         PrintLine(QStringLiteral("Modbus TCP 服务正在 %1 上监听").arg(addresses));
+                     });
+    QObject::connect(server.get(), &sharing::ModbusSharing::listenFailed, &mainWindow,
+                     [&mainWindow](const QString& message) {
+                         const QString text =
+                             message + QStringLiteral("监测照常进行，稍后自动重试。");
+                         PrintLine(text);
+                         platform::ShowExclamation(&mainWindow, text);
+                     });
+    server->Start();
+    return server;
+}
 
 }  // namespace
 
@@ -65,6 +92,10 @@ int CMonitorApp::Run() {
 #endif
     RecordSession record(commandLine_);
     CMonitorDlg mainWindow;
+    std::unique_ptr<sharing::ModbusSharing> sharing;
+    if (commandLine_.modbusServer) {
+        sharing = StartModbusServer(*commandLine_.modbusServer, mainWindow);
+    }
     mainWindow.Alarms().SetMuted(commandLine_.mute);
     AddDesktopOutlets(mainWindow.Alarms(), &mainWindow);
     // The windows of a running monitor read its own file, also when it forwards to a central

@@ -3,14 +3,15 @@
 #include <QShortcut>
 #include <array>
 
+#include "alarms/alarm_record.h"
 #include "app/about_dialog.h"
-#include "app/alarm_record.h"
 #include "app/field_repaint.h"
-#include "app/measurement_decoder.h"
 #include "app/settings_dialog.h"
-#include "app/status_decoder.h"
+#include "panel/measurement_decoder.h"
+#include "panel/status_decoder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
+#include "records/record_windows.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
 #include "serial/line_settings.h"
@@ -18,8 +19,8 @@
 #include "serial/reopen_policy.h"
 #include "serial/reply_collection.h"
 #include "serial/serial_error.h"
+#include "sharing/panel_snapshot.h"
 #include "windows/battery_dialog.h"
-#include "windows/record_windows.h"
 #include "windows/remote_control_dialog.h"
 #include "windows/setpoint_dialog.h"
 
@@ -30,38 +31,27 @@ namespace {
 // Tested in this order: a measurement reply still arriving may pass through 21 bytes.
 constexpr std::array<std::size_t, 2> kExpectedReplies{kMeasurementReplyLength, kStatusReplyLength};
 
-// The fields whose texts come from the polls, in the order they stand on the screen, with the
-// caption and section a screen reader announces beside the value.
-struct DisplayField {
+// The fields of the states and the alarm list, with the caption and section a screen reader
+// announces beside the text; the measured values take theirs from the panel's description.
+struct DescribedState {
     int id;
     const char* caption;
-    const char* section;
+    PanelPart part;
 };
 
-constexpr std::array<DisplayField, 22> kDisplayFields{{
-    {ids::kAcLine1State, "一路交流状态", ""},
-    {ids::kAcLine2State, "二路交流状态", ""},
-    {ids::kLine1PhaseA, "一路A相电压（伏）", ""},
-    {ids::kLine1PhaseB, "一路B相电压（伏）", ""},
-    {ids::kLine1PhaseC, "一路C相电压（伏）", ""},
-    {ids::kLine2PhaseA, "二路A相电压（伏）", ""},
-    {ids::kLine2PhaseB, "二路B相电压（伏）", ""},
-    {ids::kLine2PhaseC, "二路C相电压（伏）", ""},
-    {ids::kSection1ClosingBusVoltage, "合母电压（伏）", "直流参数 一段"},
-    {ids::kSection1ControlBusVoltage, "控母电压（伏）", "直流参数 一段"},
-    {ids::kSection1BatteryVoltage, "电池电压（伏）", "直流参数 一段"},
-    {ids::kSection1ControlBusCurrent, "控母电流（安）", "直流参数 一段"},
-    {ids::kSection1BatteryCurrent, "电池电流（安）", "直流参数 一段"},
-    {ids::kSection1ChargeState, "充电状态", "直流参数 一段"},
-    {ids::kSection2ClosingBusVoltage, "合母电压（伏）", "直流参数 二段"},
-    {ids::kSection2ControlBusVoltage, "控母电压（伏）", "直流参数 二段"},
-    {ids::kSection2BatteryVoltage, "电池电压（伏）", "直流参数 二段"},
-    {ids::kSection2ControlBusCurrent, "控母电流（安）", "直流参数 二段"},
-    {ids::kSection2BatteryCurrent, "电池电流（安）", "直流参数 二段"},
-    {ids::kSection2ChargeState, "充电状态", "直流参数 二段"},
-    {ids::kAlarmList, "系统故障状态显示", ""},
-    {ids::kAmbientTemperature, "环境温度（度）", ""},
+constexpr std::array<DescribedState, 5> kStateFields{{
+    {ids::kAcLine1State, "一路交流状态", PanelPart::kAcLine1},
+    {ids::kAcLine2State, "二路交流状态", PanelPart::kAcLine2},
+    {ids::kSection1ChargeState, "充电状态", PanelPart::kSection1},
+    {ids::kSection2ChargeState, "充电状态", PanelPart::kSection2},
+    {ids::kAlarmList, "系统故障状态显示", PanelPart::kAlways},
 }};
+
+// "直流参数 一段 电池电流（安）": what a screen reader says of a field beside its value.
+QString AccessibleDescription(PanelPart part, const QString& caption) {
+    const QString box = QString::fromUtf8(SectionBox(part));
+    return box.isEmpty() ? caption : box + QLatin1Char(' ') + caption;
+}
 
 constexpr std::array<std::pair<int, int>, 3> kButtonPictures{{
     {ids::kSettingsButton, ids::kSettingsPicture},
@@ -71,17 +61,24 @@ constexpr std::array<std::pair<int, int>, 3> kButtonPictures{{
 
 }  // namespace
 
-CMonitorDlg::CMonitorDlg(QWidget* parent) : platform::TemplateDialog(MainDialogTemplate(), parent) {
-    for (const DisplayField& field : kDisplayFields) {
-        texts_.Set(field.id, QString());
-        if (QWidget* control = Control(field.id)) {
-            // The value itself stays the control's text, which screen readers read out.
-            const QString section = QString::fromUtf8(field.section);
-            const QString caption = QString::fromUtf8(field.caption);
-            control->setAccessibleDescription(
-                section.isEmpty() ? caption : section + QLatin1Char(' ') + caption);
+CMonitorDlg::CMonitorDlg(QWidget* parent) : PortDialog(MainDialogTemplate(), parent) {
+    // The value itself stays the control's text, which screen readers read out.
+    const auto describe = [this](int id, const QString& description) {
+        texts_.Set(id, QString());
+        if (QWidget* control = Control(id)) {
+            control->setAccessibleDescription(description);
             MakeRepaintAlone(control);
         }
+    };
+    for (const MeasuredValue& value : MeasuredValues()) {
+        describe(
+            value.controlId,
+            AccessibleDescription(value.part, QStringLiteral("%1（%2）")
+                                                  .arg(QString::fromUtf8(value.caption),
+                                                       QString::fromUtf8(UnitText(value.unit)))));
+    }
+    for (const DescribedState& field : kStateFields) {
+        describe(field.id, AccessibleDescription(field.part, QString::fromUtf8(field.caption)));
     }
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
     // One receive event per chunk of a reply, the last byte of either reply at once.
@@ -130,7 +127,7 @@ bool CMonitorDlg::OnInitDialog() {
     StartPollTimer(kMeasurementTimer, PollClock::now() + kPollPeriod);
     statusRequest_ = StatusRequest(settings_.address);
     texts_.Set(ids::kAlarmList, QString());
-    buffer_.Clear();
+    EmptyBuffer();
     if (failure) {
         ReportSerialFault(*failure);
     }
@@ -148,7 +145,7 @@ void CMonitorDlg::OnTimer(int id) {
     // Emptying the buffer ends the poll before this one: unanswered now, it is missed.
     ApplyFreshness(freshness_.OnPoll(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
     recording_.OnPollEnd(buffer_);
-    buffer_.Clear();
+    EmptyBuffer();
     const std::optional<QString> failure =
         measurement ? SendPoll(measurementRequest_, kMeasurementReplyLength)
                     : SendPoll(statusRequest_, kStatusReplyLength);
@@ -159,6 +156,11 @@ void CMonitorDlg::OnTimer(int id) {
     if (failure) {
         ReportSerialFault(*failure);
     }
+}
+
+void CMonitorDlg::EmptyBuffer() {
+    buffer_.Clear();
+    takenReply_.reset();
 }
 
 void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
@@ -178,7 +180,7 @@ void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
 std::optional<QString> CMonitorDlg::SendPoll(RequestFrame& request, std::size_t replyLength) {
     SetRequestAddress(request, settings_.address);
     const std::optional<QString> failure = Attempt([&] {
-        if (!comm_.PortOpen() && MayReopenQuietly(comm_.Device())) {
+        if (!comm_.PortOpen() && MayReopenQuietly(comm_)) {
             OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
                            [this](const QString& text) { ShowMessage(text); });
         }
@@ -195,7 +197,10 @@ void CMonitorDlg::OnComm() {
     std::optional<std::size_t> length;
     const std::optional<QString> failure =
         Attempt([&] { length = CollectReply(comm_, buffer_, kExpectedReplies); });
-    if (length) {
+    // The buffer keeps a reply until the next poll empties it, so any later event (the device
+    // going away, an empty receive) finds it intact again: each reply is taken once.
+    if (length && length != takenReply_) {
+        takenReply_ = length;
         DecodeReply(*length);
     }
     if (failure) {
@@ -209,6 +214,9 @@ void CMonitorDlg::DecodeReply(std::size_t length) {
     const auto reply = buffer_.Bytes().first(length);
     const bool measurement = length == kMeasurementReplyLength;
     recording_.OnReply(reply, settings_);
+    if (snapshot_ != nullptr) {
+        snapshot_->OnIntactReply(reply);
+    }
     ShowTexts(measurement ? DecodeMeasurementReply(reply, settings_)
                           : DecodeStatusReply(reply, settings_));
     ApplyFreshness(freshness_.OnReply(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
@@ -243,6 +251,9 @@ void CMonitorDlg::ApplyFreshness(std::optional<FreshnessChange> change) {
     }
     // Communication lost: whichever kind of reply went missing first, until all are back.
     alarms_.SetCommunicationLost(freshness_.AnyStale());
+    if (snapshot_ != nullptr) {
+        snapshot_->SetCommunicationLost(freshness_.AnyStale());
+    }
     emit ReplyFreshnessChanged(*change);
 }
 

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <optional>
 
-#include "app/alarm_annunciation.h"
+#include "alarms/alarm_annunciation.h"
 #include "app/panel_recording.h"
 #include "app/reply_freshness.h"
-#include "app/session_settings.h"
+#include "panel/session_settings.h"
 #include "platform/display_texts.h"
-#include "platform/template_dialog.h"
+#include "windows/port_dialog.h"
 #include "protocol/field_text.h"
 #include "protocol/receive_buffer.h"
 #include "protocol/requests.h"
@@ -20,6 +20,9 @@
 namespace lumacor {
 
 class RecordWindows;
+namespace sharing {
+class PanelSnapshot;
+}
 
 // The main window: shows what the polls bring in, owns COM1 while no other window does, and
 // opens the other windows from its five buttons.
@@ -33,7 +36,7 @@ class RecordWindows;
 // box, later ticks keep the rhythm and try quietly to reopen the port, and polling resumes by
 // itself once the device is back. A bare pseudo-terminal is the exception (MayReopenQuietly):
 // once it has gone, only a button opens its name again.
-class CMonitorDlg : public platform::TemplateDialog {
+class CMonitorDlg : public PortDialog {
     Q_OBJECT
 
   public:
@@ -60,6 +63,9 @@ class CMonitorDlg : public platform::TemplateDialog {
 
     // The windows that read the record, opened from the system menu and their keys.
     void SetRecordWindows(RecordWindows* windows) { recordWindows_ = windows; }
+    // Where each intact reply and each change of 通讯中断 is shared (the Modbus server's
+    // snapshot); none by default.
+    void SetPanelSnapshot(sharing::PanelSnapshot* snapshot) { snapshot_ = snapshot; }
 
     // The receive handler of the port; public so that tests can deliver an event directly.
     void OnComm();
@@ -82,6 +88,8 @@ class CMonitorDlg : public platform::TemplateDialog {
     // Sends one poll, reopening the port first if it is closed; returns what failed, if anything.
     std::optional<QString> SendPoll(RequestFrame& request, std::size_t replyLength);
     void DecodeReply(std::size_t length);
+    // Empties the receive buffer for the next poll.
+    void EmptyBuffer();
     void ShowTexts(const FieldTexts& texts);
     void ApplyFreshness(std::optional<FreshnessChange> change);
     void ReportSerialFault(const QString& description);
@@ -107,6 +115,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     RequestFrame measurementRequest_ = MeasurementRequest(1);
     RequestFrame statusRequest_ = StatusRequest(1);
     ReceiveBuffer buffer_{kMeasurementReplyLength};
+    std::optional<std::size_t> takenReply_;           // the length of the reply taken from buffer_
     std::array<PollClock::time_point, 3> pollDue_{};  // by timer id: when its tick should come
     ReplyFreshness freshness_;
     bool faultReported_ = false;
@@ -114,6 +123,7 @@ class CMonitorDlg : public platform::TemplateDialog {
     bool faultBoxOpen_ = false;
     AlarmAnnunciation alarms_;
     RecordWindows* recordWindows_ = nullptr;
+    sharing::PanelSnapshot* snapshot_ = nullptr;
 };
 
 }  // namespace lumacor

@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
-#include "app/alarm_tables.h"
-#include "app/status_decoder.h"
+#include "panel/alarm_tables.h"
+#include "panel/status_decoder.h"
 #include "protocol/requests.h"
 
 namespace lumacor {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session_settings.h"
+#include "panel/session_settings.h"
 #include "history/history_records.h"
 
 // The events of the record, derived from two consecutive intact status replies: alarms raised

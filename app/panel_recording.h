@@ -6,7 +6,7 @@
 #include <span>
 
 #include "app/reply_freshness.h"
-#include "app/session_settings.h"
+#include "panel/session_settings.h"
 #include "history/history_records.h"
 #include "protocol/receive_buffer.h"
 

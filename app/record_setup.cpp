@@ -1,7 +1,9 @@
 #include "app/record_setup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 #include "app/version.h"
@@ -14,22 +16,68 @@
 
 namespace lumacor {
 
+namespace {
+
+bool SameFile(const QString& a, const QString& b) {
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+// The demo's record: where the operator's record lives, under a name of its own.
+QString DemoRecordPath() {
+    return QFileInfo(history::DefaultStorePath()).dir().filePath(QStringLiteral("demo.sqlite"));
+}
+
+void Say(const QString& text) {
+    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// What the demo records into, for the operator: never the operator's own record.
+void SayDemoRecord(const history::HistoryOptions& options) {
+    if (!options.enabled) {
+        Say(QStringLiteral("lumacor：演示模式，模拟面板的数据不记录（--no-history）。"));
+        return;
+    }
+    QString text = QStringLiteral(
+                       "lumacor：演示模式，模拟面板的数据记录在 %1（演示专用，"
+                       "不写入正式记录）")
+                       .arg(QDir::toNativeSeparators(options.location.path));
+    if (options.location.kind == history::StoreLocation::Kind::kPostgres) {
+        text += QStringLiteral("，并转发到 --history 指定的中心库 %1")
+                    .arg(options.location.host + QLatin1Char('/') + options.location.database);
+    }
+    Say(text + QStringLiteral("。"));
+}
+
+}  // namespace
+
 history::HistoryOptions HistoryOptionsOf(const CommandLine& commandLine) {
     history::HistoryOptions options;
     options.enabled = !commandLine.noHistory;
     options.keepDays = commandLine.keepDays;
+    // The demo's simulated rows never go into the operator's record, whether it is named or not,
+    // nor into the file that keeps a central store's records on their way.
+    const QString localPath = commandLine.demo ? DemoRecordPath() : QString();
     // Checked on the command line already; a refusal here leaves the default file.
-    if (const history::ParsedLocation parsed = history::ParseStoreLocation(commandLine.history);
+    if (const history::ParsedLocation parsed =
+            history::ParseStoreLocation(commandLine.history, localPath);
         parsed.location) {
         options.location = *parsed.location;
     } else {
         options.location.path = history::DefaultStorePath();
+    }
+    if (commandLine.demo && SameFile(options.location.path, history::DefaultStorePath())) {
+        options.location.path = DemoRecordPath();
     }
     return options;
 }
 
 RecordSession::RecordSession(const CommandLine& commandLine)
     : recorder_(HistoryOptionsOf(commandLine)) {
+    if (commandLine.demo) {
+        SayDemoRecord(recorder_.Options());
+    }
     if (!recorder_.Enabled()) {
         return;
     }

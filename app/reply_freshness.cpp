@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/measurement_decoder.h"
-#include "app/status_decoder.h"
+#include "panel/measurement_decoder.h"
+#include "panel/status_decoder.h"
 #include "resources/resource_ids.h"
 
 namespace lumacor {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/session_settings.h"
+#include "panel/session_settings.h"
 #include "platform/template_dialog.h"
 
 namespace lumacor {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/measurement_decoder.h"
-#include "app/status_decoder.h"
+#include "panel/measurement_decoder.h"
+#include "panel/status_decoder.h"
 #include "bench/table_row.h"
 #include "protocol/crc.h"
 #include "protocol/receive_buffer.h"

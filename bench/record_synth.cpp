@@ -103,8 +103,7 @@ bool WriteMinutes(Writer& writer, int source, qint64 from, qint64 to, Synthesise
         for (qint64 t = minute; t < minute + kMinuteMs; t += kSampleMs, ++n) {
             const history::Registers r = RegistersAt(t);
             for (std::size_t i = 0; i < r.size(); ++i) {
-                const int v =
-                    history::schema::RegisterNumber(history::schema::kRegisterColumns[i], r[i]);
+                const int v = SignedNumber(history::schema::kRegisterColumns[i], r[i]);
                 low[i] = n == 0 ? v : std::min(low[i], v);
                 high[i] = n == 0 ? v : std::max(high[i], v);
                 sum[i] += v;
@@ -155,6 +154,7 @@ bool WriteCellsAndEvents(Writer& writer, int source, qint64 from, qint64 to) {
         return false;
     }
     constexpr qint64 kQuarterHour = 15 * kMinuteMs;
+    constexpr qint64 kAlarmEveryMs = 6 * 3'600'000;
     for (qint64 t = from; t < to; t += kQuarterHour) {
         for (int group : {1, 2}) {
             std::array<std::uint8_t, history::schema::kCellByteCount> volts{};
@@ -169,7 +169,8 @@ bool WriteCellsAndEvents(Writer& writer, int source, qint64 from, qint64 to) {
                 return false;
             }
         }
-        if (t % (6 * 3'600'000) == 0) {
+        // Counted from the start, which may fall at any minute of the hour.
+        if ((t - from) % kAlarmEveryMs == 0) {
             for (const auto& [offset, kind] : {std::pair{qint64{0}, 1}, {7 * kMinuteMs, 2}}) {
                 event.addBindValue(t + offset);
                 event.addBindValue(source);

@@ -16,8 +16,8 @@
 #include "bench/record_synth.h"
 #include "bench/table_row.h"
 #include "history/trend_query.h"
-#include "windows/record_access.h"
-#include "windows/trend_window.h"
+#include "records/record_access.h"
+#include "records/trend_window.h"
 
 using namespace lumacor;
 using namespace lumacor::bench;

@@ -8,8 +8,10 @@
 #include <array>
 #include <string_view>
 
+#include "history/clock_range.h"
 #include "history/record_blobs.h"
 #include "history/schema_sql.h"
+#include "panel/measured_values.h"
 #include "protocol/value_format.h"
 
 namespace lumacor::history {
@@ -17,27 +19,6 @@ namespace lumacor::history {
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
-
-// The value columns of the export, in their order; each names a register column.
-constexpr std::array<std::string_view, 17> kValueColumns = {
-    "line1_a",      "line1_b",          "line1_c",          "line2_a",      "line2_b",
-    "line2_c",      "s1_closing_bus_v", "s1_control_bus_v", "s1_battery_v", "s1_control_bus_a",
-    "s1_battery_a", "s2_closing_bus_v", "s2_control_bus_v", "s2_battery_v", "s2_control_bus_a",
-    "s2_battery_a", "temperature",
-};
-
-// For each export column, the index of its register in reply order.
-std::array<std::size_t, 17> RegisterIndexes() {
-    std::array<std::size_t, 17> indexes{};
-    for (std::size_t c = 0; c < kValueColumns.size(); ++c) {
-        for (std::size_t r = 0; r < schema::kRegisterColumns.size(); ++r) {
-            if (kValueColumns[c] == schema::kRegisterColumns[r].name) {
-                indexes[c] = r;
-            }
-        }
-    }
-    return indexes;
-}
 
 QString Hex(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
@@ -62,7 +43,7 @@ class CsvWriter {
     bool ok_ = true;
 };
 
-// " WHERE t >= ? AND t <= ?" for the range, with its bound values.
+// " WHERE t >= ? AND t <= ?" for the range of aggregate rows, with its bound values.
 QString RangeClause(const ExportRange& range, QVariantList* binds) {
     QStringList conditions;
     if (range.from) {
@@ -76,6 +57,31 @@ QString RangeClause(const ExportRange& range, QVariantList* binds) {
     return conditions.isEmpty()
                ? QString()
                : QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
+}
+
+// The range of raw rows, by the clock's readings (both ends included).
+ClockRange ReadingRange(const ExportRange& range) {
+    ClockRange readings;
+    if (range.from) {
+        readings.fromMs = *range.from;
+    }
+    if (range.to && *range.to < readings.toMs) {
+        readings.toMs = *range.to + 1;
+    }
+    return readings;
+}
+
+// Prepares and runs a statement of ClockRangeSql.
+std::optional<QString> RunByClock(QSqlQuery& query, const QString& sql, const ExportRange& range) {
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        return query.lastError().text();
+    }
+    BindClockRange(query, ReadingRange(range));
+    if (!query.exec()) {
+        return query.lastError().text();
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> Run(QSqlQuery& query, const QString& sql, const QVariantList& binds) {
@@ -95,28 +101,26 @@ std::optional<QString> Run(QSqlQuery& query, const QString& sql, const QVariantL
 std::optional<QString> ExportTexts(const ReadStore& store, ExportKind kind,
                                    const ExportRange& range, CsvWriter& csv) {
     const bool commands = kind == ExportKind::kCommands;
-    QVariantList binds;
     const QString sql = commands
-                            ? QStringLiteral(
-                                  "SELECT coalesce(clock, t), kind, detail, user_name, frame FROM "
-                                  "command%1 ORDER BY t, source")
-                            : QStringLiteral(
-                                  "SELECT coalesce(clock, t), kind, detail FROM event%1 ORDER BY "
-                                  "t, source");
+                            ? ClockRangeSql(schema::table::kCommand,
+                                            QStringLiteral("kind, detail, user_name, frame"), {},
+                                            TimeOrder::kOldestFirst)
+                            : ClockRangeSql(schema::table::kEvent, QStringLiteral("kind, detail"),
+                                            {}, TimeOrder::kOldestFirst);
     QSqlQuery query(store.Database());
-    if (auto error = Run(query, sql.arg(RangeClause(range, &binds)), binds)) {
+    if (auto error = RunByClock(query, sql, range)) {
         return error;
     }
     csv.Row({QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("detail")});
     while (query.next()) {
-        const int number = query.value(1).toInt();
+        const int number = query.value(3).toInt();
         const std::string_view name = commands ? CommandKindText(number) : EventKindText(number);
-        QString detail = query.value(2).toString();
-        if (commands && !query.value(3).toString().isEmpty()) {
-            detail += QStringLiteral("（用户 %1）").arg(query.value(3).toString());
+        QString detail = query.value(4).toString();
+        if (commands && !query.value(5).toString().isEmpty()) {
+            detail += QStringLiteral("（用户 %1）").arg(query.value(5).toString());
         }
-        if (commands && !query.value(4).toByteArray().isEmpty()) {
-            detail += QStringLiteral("（帧 %1）").arg(Hex(query.value(4).toByteArray()));
+        if (commands && !query.value(6).toByteArray().isEmpty()) {
+            detail += QStringLiteral("（帧 %1）").arg(Hex(query.value(6).toByteArray()));
         }
         csv.Row({CsvTime(query.value(0).toLongLong()),
                  name.empty() ? QString::number(number)
@@ -126,19 +130,27 @@ std::optional<QString> ExportTexts(const ReadStore& store, ExportKind kind,
     return std::nullopt;
 }
 
-// The condition on a minute row that it lies wholly before the oldest raw reply. The file has
-// one retention for all its rows. On the central store each monitor prunes its own panel's
-// rows after its own --keep-days, so there the oldest raw reply is the minute's own panel's
-// (found by the (source, t) key).
-QString BeforeRawRows(const ReadStore& store) {
+// The condition on a minute row that it lies wholly before the oldest raw reply, with its bound
+// value. The file has one retention for all its rows: the oldest reading of its raw rows bounds
+// the minutes' key (so that their index finds them). On the central store each monitor prunes
+// its own panel's rows after its own --keep-days, so there the oldest raw reply is the minute's
+// own panel's (found by the (source, t) key).
+QString BeforeRawRows(const ReadStore& store, QVariantList* binds) {
     if (store.IsPostgres()) {
         return QStringLiteral(
             "NOT EXISTS (SELECT 1 FROM measurement m WHERE m.source = minute.source AND m.t < "
             "minute.t + 60000)");
     }
-    return QStringLiteral(
-        "((SELECT MIN(t) FROM measurement) IS NULL OR t + 60000 <= (SELECT MIN(t) FROM "
-        "measurement))");
+    QSqlQuery oldest(store.Database());
+    if (oldest.exec(QStringLiteral(
+            "SELECT min(x) FROM (SELECT * FROM (SELECT t AS x FROM measurement WHERE clock IS "
+            "NULL ORDER BY t LIMIT 1) UNION ALL SELECT min(clock) FROM measurement WHERE clock "
+            "IS NOT NULL)")) &&
+        oldest.next() && !oldest.value(0).isNull()) {
+        *binds << oldest.value(0).toLongLong() - 60000;
+        return QStringLiteral("t <= ?");
+    }
+    return QStringLiteral("1");
 }
 
 // The minute rows first (they are the older ones), then the raw rows, each in time order; a
@@ -147,28 +159,29 @@ QString BeforeRawRows(const ReadStore& store) {
 // where the raw rows are kept, they alone stand for their time.
 std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& range,
                                     CsvWriter& csv) {
-    const std::array<std::size_t, 17> indexes = RegisterIndexes();
+    // The value columns in the main window's order, each the index of its register.
+    const std::array<std::size_t, kMeasuredValueCount>& indexes = kScreenOrder;
     QVariantList binds;
     const QString where = RangeClause(range, &binds);
+    const QString beforeRaw = BeforeRawRows(store, &binds);
     QSqlQuery minutes(store.Database());
     if (auto error =
             Run(minutes,
                 QStringLiteral("SELECT t, %1 FROM minute%2%3 %4 ORDER BY t, source")
                     .arg(schema::MinuteValueColumns().join(QLatin1String(", ")), where,
                          where.isEmpty() ? QStringLiteral(" WHERE") : QStringLiteral(" AND"),
-                         BeforeRawRows(store)),
+                         beforeRaw),
                 binds)) {
         return error;
     }
     QStringList header{QStringLiteral("time")};
-    for (const std::string_view name : kValueColumns) {
-        header << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    for (const std::size_t r : indexes) {
+        header << QLatin1String(schema::kRegisterColumns[r].column);
     }
     const bool aggregated = minutes.next();
     if (aggregated) {
-        for (const std::string_view name : kValueColumns) {
-            const QString base =
-                QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+        for (const std::size_t r : indexes) {
+            const QString base = QLatin1String(schema::kRegisterColumns[r].column);
             header << base + QLatin1String("_min") << base + QLatin1String("_max");
         }
     }
@@ -179,26 +192,25 @@ std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& r
         for (const std::size_t r : indexes) {
             const schema::RegisterColumn& column = schema::kRegisterColumns[r];
             const auto at = static_cast<int>(1 + 3 * r);
-            means << ValueText(column, minutes.value(at + 1).toLongLong());
-            extremes << ValueText(column, minutes.value(at).toLongLong())
-                     << ValueText(column, minutes.value(at + 2).toLongLong());
+            means << NumberText(column, minutes.value(at + 1).toLongLong());
+            extremes << NumberText(column, minutes.value(at).toLongLong())
+                     << NumberText(column, minutes.value(at + 2).toLongLong());
         }
         csv.Row(means + extremes);
     }
     QSqlQuery raw(store.Database());
-    if (auto error = Run(raw,
-                         QStringLiteral("SELECT coalesce(clock, t), registers FROM measurement%1 "
-                                        "ORDER BY t, source")
-                             .arg(where),
-                         binds)) {
+    if (auto error =
+            RunByClock(raw,
+                       ClockRangeSql(schema::table::kMeasurement, QStringLiteral("registers"), {},
+                                     TimeOrder::kOldestFirst),
+                       range)) {
         return error;
     }
     while (raw.next()) {
-        const Registers registers = RegistersFromBlob(raw.value(1).toByteArray());
+        const Registers registers = RegistersFromBlob(raw.value(3).toByteArray());
         QStringList row{CsvTime(raw.value(0).toLongLong())};
         for (const std::size_t r : indexes) {
-            const schema::RegisterColumn& column = schema::kRegisterColumns[r];
-            row << ValueText(column, schema::RegisterNumber(column, registers[r]));
+            row << QString::fromStdString(ValueText(schema::kRegisterColumns[r], registers[r]));
         }
         for (qsizetype i = 0; aggregated && i < 2 * static_cast<qsizetype>(indexes.size()); ++i) {
             row << QString();
@@ -233,12 +245,12 @@ QString CsvTime(TimeMs time) {
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString ValueText(const schema::RegisterColumn& column, qint64 number) {
+QString NumberText(const schema::RegisterColumn& column, qint64 number) {
     const auto magnitude = static_cast<std::uint16_t>(std::min<qint64>(std::abs(number), 0x7FFF));
     std::string text;
-    if (!column.tenths) {
+    if (!InTenths(column)) {
         text = FormatWhole(static_cast<std::uint16_t>(std::clamp<qint64>(number, 0, 0xFFFF)));
-    } else if (column.sign == schema::RegisterSign::kSignMagnitude) {
+    } else if (column.encoding == ValueEncoding::kSignedTenths) {
         const auto raw = static_cast<std::uint16_t>(magnitude | (number < 0 ? 0x8000 : 0));
         text = FormatSignedTenths(static_cast<std::uint8_t>(raw >> 8),
                                   static_cast<std::uint8_t>(raw & 0xFF));

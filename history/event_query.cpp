@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 
+#include "history/clock_range.h"
+#include "history/history_schema.h"
+
 namespace lumacor::history {
 
 namespace {
@@ -34,7 +37,7 @@ bool Failed(const QSqlQuery& query, QString* error) {
     return false;
 }
 
-// The newest `limit` rows of one table in the range, newest first.
+// The newest `limit` rows of one table in the range, newest first, by the clock's readings.
 bool ReadTable(const QSqlDatabase& db, LogEntry::Origin origin, const LogRequest& request,
                std::vector<LogEntry>& entries, QString* error) {
     const bool command = origin == LogEntry::Origin::kCommand;
@@ -42,28 +45,23 @@ bool ReadTable(const QSqlDatabase& db, LogEntry::Origin origin, const LogRequest
     query.setForwardOnly(true);
     // Panels on different machines share milliseconds on the central store: the source
     // orders them, so that the limit cuts the same list each time.
-    const QString panel = request.source ? QStringLiteral(" AND source = ?") : QString();
-    query.prepare(command ? QStringLiteral("SELECT t, kind, detail, source, user_name FROM command "
-                                           "WHERE t >= ? AND t < ?%1 ORDER BY t DESC, source DESC "
-                                           "LIMIT ?")
-                                .arg(panel)
-                          : QStringLiteral("SELECT t, kind, detail, source FROM event WHERE t >= ? "
-                                           "AND t < ?%1 ORDER BY t DESC, source DESC LIMIT ?")
-                                .arg(panel));
-    query.addBindValue(request.fromMs);
-    query.addBindValue(request.toMs);
+    query.prepare(ClockRangeSql(
+        command ? schema::table::kCommand : schema::table::kEvent,
+        command ? QStringLiteral("kind, detail, user_name") : QStringLiteral("kind, detail"),
+        request.source ? QStringLiteral("source = ?") : QString(), TimeOrder::kNewestFirst, true));
+    QVariantList panel;
     if (request.source) {
-        query.addBindValue(*request.source);
+        panel << *request.source;
     }
-    query.addBindValue(request.limit);
+    BindClockRange(query, {request.fromMs, request.toMs}, panel, request.limit);
     if (!query.exec()) {
         return Failed(query, error);
     }
     while (query.next()) {
-        const QString detail = query.value(2).toString();
-        entries.push_back({query.value(0).toLongLong(), origin, query.value(1).toInt(),
-                           command ? WithUser(detail, query.value(4).toString()) : detail,
-                           query.value(3).toInt()});
+        const QString detail = query.value(4).toString();
+        entries.push_back({query.value(0).toLongLong(), origin, query.value(3).toInt(),
+                           command ? WithUser(detail, query.value(5).toString()) : detail,
+                           query.value(2).toInt()});
     }
     return true;
 }
@@ -188,8 +186,10 @@ std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QS
     QSqlQuery query(db);
     query.setForwardOnly(true);
     const QString panel = source ? QStringLiteral(" AND source = ?") : QString();
-    query.prepare(QStringLiteral("SELECT t, kind, detail, source FROM event WHERE t >= ? AND kind "
-                                 "IN (%1)%2 ORDER BY t, source")
+    // In the order they were recorded: a clear follows its raise even when the clock was
+    // stepped back between them.
+    query.prepare(QStringLiteral("SELECT t, kind, detail, source, clock FROM event WHERE t >= ? "
+                                 "AND kind IN (%1)%2 ORDER BY t, source")
                       .arg(kinds.join(QLatin1Char(',')), panel));
     query.addBindValue(source ? starts.Of(*source) : starts.Earliest());
     if (source) {
@@ -201,10 +201,10 @@ std::optional<ActiveConditions> QueryActiveConditions(const QSqlDatabase& db, QS
     }
     ActiveConditions conditions;
     while (query.next()) {
-        const qint64 time = query.value(0).toLongLong();
-        if (time < starts.Of(query.value(3).toInt())) {
+        if (query.value(0).toLongLong() < starts.Of(query.value(3).toInt())) {
             continue;  // before its own panel's last start
         }
+        const qint64 time = RowTime(query.value(0), query.value(4));
         conditions.Apply({time, LogEntry::Origin::kEvent, query.value(1).toInt(),
                           query.value(2).toString(), query.value(3).toInt()});
     }

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "panel/measured_values.h"
 
 // The names of the record's tables and columns, shared by the writer, the queries and the
 // export. docs/history.md describes every table with its units.
@@ -53,54 +56,17 @@ inline constexpr char kMeanSuffix[] = "_mean";
 inline constexpr char kMaxSuffix[] = "_max";
 }  // namespace column
 
-// How a register of the measurement reply reads as a number.
-enum class RegisterSign : std::uint8_t {
-    kUnsigned,       // 0..65535
-    kSignMagnitude,  // top bit is the sign, the other 15 the magnitude (never two's complement)
-};
-
-// One of the seventeen 16-bit values of the measurement reply: its column (also its CSV
-// column), its offset in the reply (high byte first), how it reads, and whether it counts in
-// tenths of its unit.
-struct RegisterColumn {
-    const char* name;
-    std::size_t offset;
-    RegisterSign sign;
-    bool tenths;
-};
-
-// In reply order. A raw row holds the registers exactly as sent (0..65535); the minute rows
-// hold the number they stand for (sign applied) in the register's unit, mean rounded.
-inline constexpr std::array<RegisterColumn, 17> kRegisterColumns = {{
-    {"line1_a", 3, RegisterSign::kUnsigned, false},
-    {"line1_b", 5, RegisterSign::kUnsigned, false},
-    {"line1_c", 7, RegisterSign::kUnsigned, false},
-    {"line2_a", 9, RegisterSign::kUnsigned, false},
-    {"line2_b", 11, RegisterSign::kUnsigned, false},
-    {"line2_c", 13, RegisterSign::kUnsigned, false},
-    {"s1_battery_a", 15, RegisterSign::kSignMagnitude, true},
-    {"s1_control_bus_v", 17, RegisterSign::kUnsigned, false},
-    {"s1_closing_bus_v", 19, RegisterSign::kUnsigned, false},
-    {"s1_battery_v", 21, RegisterSign::kUnsigned, false},
-    {"s1_control_bus_a", 23, RegisterSign::kUnsigned, true},
-    {"s2_battery_a", 25, RegisterSign::kSignMagnitude, true},
-    {"s2_control_bus_v", 27, RegisterSign::kUnsigned, false},
-    {"s2_closing_bus_v", 29, RegisterSign::kUnsigned, false},
-    {"s2_battery_v", 31, RegisterSign::kUnsigned, false},
-    {"s2_control_bus_a", 33, RegisterSign::kUnsigned, true},
-    {"temperature", 35, RegisterSign::kUnsigned, false},
-}};
+// The seventeen 16-bit values of the measurement reply, in reply order, as the panel's
+// description gives them (panel/measured_values.h): each one's `column` names its column in
+// the measurement and aggregate tables and in the export. A raw row holds the registers exactly
+// as sent (0..65535); the minute and hour rows hold the number they stand for (SignedNumber:
+// sign applied) in the register's unit, mean rounded.
+using RegisterColumn = MeasuredValue;
+inline constexpr std::span<const RegisterColumn, kMeasuredValueCount> kRegisterColumns =
+    MeasuredValues();
 
 inline constexpr std::size_t kRegisterCount = kRegisterColumns.size();
-inline constexpr std::size_t kStateByteCount = 16;  // status reply offsets 3..18
-inline constexpr std::size_t kCellByteCount = 19;   // cell reply offsets 3..21
-
-// The number a raw register stands for, in its unit (tenths for the tenths registers).
-inline constexpr int RegisterNumber(const RegisterColumn& column, std::uint16_t raw) {
-    if (column.sign == RegisterSign::kSignMagnitude && (raw & 0x8000U) != 0) {
-        return -static_cast<int>(raw & 0x7FFFU);
-    }
-    return raw;
-}
+inline constexpr std::size_t kStateByteCount = lumacor::kStateByteCount;  // offsets 3..18
+inline constexpr std::size_t kCellByteCount = 19;  // cell reply offsets 3..21
 
 }  // namespace lumacor::history::schema

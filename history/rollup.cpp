@@ -156,7 +156,7 @@ bool RollMeasurements(const QSqlDatabase& db, TimeMs from, TimeMs to) {
         auto& bucket = buckets[{rows.value(1).toInt(), MinuteOf(rows.value(0).toLongLong())}];
         const Registers registers = RegistersFromBlob(rows.value(2).toByteArray());
         for (std::size_t i = 0; i < registers.size(); ++i) {
-            bucket.values[i].Add(schema::RegisterNumber(schema::kRegisterColumns[i], registers[i]),
+            bucket.values[i].Add(SignedNumber(schema::kRegisterColumns[i], registers[i]),
                                  bucket.n == 0);
         }
         ++bucket.n;

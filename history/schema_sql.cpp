@@ -8,7 +8,7 @@ QStringList MinuteValueColumns() {
     QStringList columns;
     for (const RegisterColumn& reg : kRegisterColumns) {
         for (const char* suffix : {column::kMinSuffix, column::kMeanSuffix, column::kMaxSuffix}) {
-            columns << QLatin1String(reg.name) + QLatin1String(suffix);
+            columns << QLatin1String(reg.column) + QLatin1String(suffix);
         }
     }
     return columns;
@@ -46,6 +46,25 @@ Words WordsOf(Dialect dialect) {
 }
 
 }  // namespace
+
+// The indexes by which rows are found by the clock's reading: of the raw rows, those whose key
+// moved past the reading (normally none, so that they cost the writer nothing); of the
+// aggregates of every panel, the start of their minute or hour.
+QStringList ReadingIndexStatements() {
+    QStringList statements;
+    for (const char* raw :
+         {table::kMeasurement, table::kStatus, table::kCells, table::kEvent, table::kCommand}) {
+        statements << QStringLiteral(
+                          "CREATE INDEX IF NOT EXISTS %1_clock ON %1 (clock) WHERE clock IS NOT "
+                          "NULL")
+                          .arg(QLatin1String(raw));
+    }
+    for (const char* aggregate : {"minute", "hour"}) {
+        statements << QStringLiteral("CREATE INDEX IF NOT EXISTS %1_t ON %1 (t)")
+                          .arg(QLatin1String(aggregate));
+    }
+    return statements;
+}
 
 QStringList CreateStatements(Dialect dialect) {
     const Words w = WordsOf(dialect);
@@ -92,6 +111,7 @@ QStringList CreateStatements(Dialect dialect) {
                        "(source, grp, t))%3")
             .arg(w.integer, w.blob, w.keyedTail),
     };
+    statements << ReadingIndexStatements();
     if (dialect == Dialect::kSqlite) {
         // How far each table has reached the central store (local file only).
         statements << QStringLiteral(

@@ -12,6 +12,8 @@ namespace lumacor::history::schema {
 enum class Dialect { kSqlite, kPostgres };
 
 QStringList CreateStatements(Dialect dialect);
+// Part of CreateStatements: the indexes by which readers find rows by time (the same in both).
+QStringList ReadingIndexStatements();
 
 // Columns later versions added: (table, column, definition). Added on opening when missing.
 struct AddedColumn {

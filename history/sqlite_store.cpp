@@ -6,15 +6,20 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 #include <atomic>
 
 #include "history/record_blobs.h"
 #include "history/schema_sql.h"
+#include "history/store_location.h"
 
 namespace lumacor::history {
 
 namespace {
+
+// How long a statement waits for another connection's lock.
+constexpr int kBusyTimeoutMs = 5000;
 
 // SQLite's result codes that mean the file itself is damaged or not a database at all, as
 // opposed to being busy, locked, read-only or on a full disk (which pass by themselves).
@@ -180,17 +185,52 @@ QString SqliteStore::MoveAside() {
 std::optional<QString> SqliteStore::Connect() {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     db.setDatabaseName(path_);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!db.open()) {
         return db.lastError().text();
     }
     return std::nullopt;
 }
 
+// The record holds the operations record with user names: the files in the program's own data
+// folder, and the folder, are the user's alone. That folder is the only one the program makes;
+// a file named elsewhere must go where a folder is, and keeps the mode its owner gave it.
+std::optional<QString> SqliteStore::PrepareFolder() {
+    const QFileInfo file(path_);
+    const QString folder = file.absolutePath();
+    if (!IsInDefaultStoreFolder(path_)) {
+        if (!QFileInfo(folder).isDir()) {
+            return Message(QStringLiteral("无法建立：文件夹 %1 不存在").arg(DisplayPath(folder)));
+        }
+        return std::nullopt;
+    }
+    constexpr QFile::Permissions kPrivateFolder =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
+    if (!QFileInfo(folder).isDir() && !(QDir().mkpath(QFileInfo(folder).absolutePath()) &&
+                                        QDir().mkdir(folder, kPrivateFolder))) {
+        return Message(QStringLiteral("无法建立：无法创建文件夹 %1").arg(DisplayPath(folder)));
+    }
+#ifdef Q_OS_UNIX
+    // A folder and file of an earlier version were readable by every local account.
+    QFile::setPermissions(folder, kPrivateFolder);
+    QFile(path_).open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(path_ + suffix)) {
+            QFile::setPermissions(path_ + suffix, kPrivateFile);
+        }
+    }
+#endif
+    return std::nullopt;
+}
+
 SqliteStore::OpenResult SqliteStore::Open() {
     OpenResult result;
     Close();
-    QDir().mkpath(QFileInfo(path_).absolutePath());
+    if (const std::optional<QString> failed = PrepareFolder()) {
+        result.error = *failed;
+        return result;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (const std::optional<QString> failed = Connect()) {
             result.error = Message(QStringLiteral("无法打开：") + *failed);
@@ -207,7 +247,8 @@ SqliteStore::OpenResult SqliteStore::Open() {
             }
             continue;
         }
-        if (verdict == FileVerdict::kRetry || verdict == FileVerdict::kUnusable || !Prepare(&why)) {
+        if (verdict == FileVerdict::kRetry || verdict == FileVerdict::kUnusable ||
+            !PrepareWhenFree(&why)) {
             result.error = Message(QStringLiteral("无法写入：") + why);
             Close();
             return result;
@@ -235,6 +276,24 @@ bool SqliteStore::AddColumnIfMissing(const schema::AddedColumn& added, QString* 
                     .arg(QLatin1String(added.table), QLatin1String(added.column),
                          QLatin1String(added.definition)),
                 why);
+}
+
+// Two monitors started together on a new file both set it up. Turning it to WAL needs the file
+// to itself and does not wait for a lock as other statements do, so a set-up that met the
+// other's is tried again for as long as any statement would wait.
+bool SqliteStore::PrepareWhenFree(QString* why) {
+    constexpr int kPauseMs = 10;
+    for (int waited = 0;; waited += kPauseMs) {
+        lastError_ = QSqlError();
+        if (Prepare(why)) {
+            return true;
+        }
+        const int code = lastError_.nativeErrorCode().toInt() & 0xFF;
+        if ((code != 5 && code != 6) || waited >= kBusyTimeoutMs) {  // SQLITE_BUSY, SQLITE_LOCKED
+            return false;
+        }
+        QThread::msleep(kPauseMs);
+    }
 }
 
 bool SqliteStore::Prepare(QString* why) {

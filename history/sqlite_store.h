@@ -54,10 +54,12 @@ class SqliteStore {
     // kRetry: the file could not be read just now (locked, no permission); it is left alone.
     enum class FileVerdict { kMissing, kOurs, kEmpty, kUnusable, kRetry };
     FileVerdict Inspect(QString* why);
+    std::optional<QString> PrepareFolder();
     std::optional<QString> Connect();
     QSqlQuery& Prepared(const QString& sql);
     QString MoveAside();
     bool Prepare(QString* why);
+    bool PrepareWhenFree(QString* why);
     bool AddColumnIfMissing(const schema::AddedColumn& added, QString* why);
     bool Exec(const QString& sql, QString* why);
     bool ExecPrepared(const QString& sql, QString* why);

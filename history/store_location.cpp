@@ -1,6 +1,7 @@
 #include "history/store_location.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
@@ -28,6 +29,14 @@ bool IsSchemaName(const QString& name) {
 QString DefaultStorePath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
            QStringLiteral("/history.sqlite");
+}
+
+bool IsDefaultStorePath(const QString& path) {
+    return QFileInfo(path).absoluteFilePath() == QFileInfo(DefaultStorePath()).absoluteFilePath();
+}
+
+bool IsInDefaultStoreFolder(const QString& path) {
+    return QFileInfo(path).absolutePath() == QFileInfo(DefaultStorePath()).absolutePath();
 }
 
 namespace {

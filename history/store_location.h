@@ -30,6 +30,11 @@ struct StoreLocation {
 
 // The SQLite file in the application data folder: …/lumacor/history.sqlite.
 QString DefaultStorePath();
+// `path` names the default file (its folder is made, and kept private, by the program).
+bool IsDefaultStorePath(const QString& path);
+// Whether the file lies in the program's own data folder, beside the default record (the
+// demo's record does): the program makes that folder and keeps it private.
+bool IsInDefaultStoreFolder(const QString& path);
 
 struct ParsedLocation {
     std::optional<StoreLocation> location;

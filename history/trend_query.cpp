@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "history/clock_range.h"
 #include "history/history_schema.h"
 #include "history/panel_query.h"
 #include "history/record_blobs.h"
@@ -117,6 +118,14 @@ struct RangeFilter {
             query.addBindValue(*source);
         }
     }
+    // For raw rows, found by the clock's readings (ClockRangeSql).
+    QString PanelSql() const { return source ? QStringLiteral("source = ?") : QString(); }
+    void BindByClock(QSqlQuery& query, QVariantList before = {}) const {
+        if (source) {
+            before << *source;
+        }
+        BindClockRange(query, {fromMs, toMs}, before);
+    }
 };
 
 bool Run(QSqlQuery& query, QString* error) {
@@ -183,15 +192,15 @@ bool ReadMeasurementSamples(const QSqlDatabase& db, const RangeFilter& range,
                             std::vector<BucketGrid>& grids, QString* error) {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT t, registers FROM measurement WHERE %1 ORDER BY t")
-                      .arg(range.Sql()));
-    range.Bind(query);
+    query.prepare(ClockRangeSql(schema::table::kMeasurement, QStringLiteral("registers"),
+                                range.PanelSql(), TimeOrder::kOldestFirst));
+    range.BindByClock(query);
     if (!Run(query, error)) {
         return false;
     }
     while (query.next()) {
         const qint64 time = query.value(0).toLongLong();
-        const Registers registers = RegistersFromBlob(query.value(1).toByteArray());
+        const Registers registers = RegistersFromBlob(query.value(3).toByteArray());
         for (const MeasurementWork& item : work) {
             grids[item.resultIndex].AddSample(
                 time, RegisterValue(item.replyIndex,
@@ -239,16 +248,18 @@ bool ReadCells(const QSqlDatabase& db, bool aggregates, const RangeFilter& range
     }
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT t, volts FROM cells WHERE grp = ? AND %1 ORDER BY t")
-                      .arg(rawRange.Sql()));
-    query.addBindValue(group);
-    rawRange.Bind(query);
+    const QString panel = rawRange.PanelSql();
+    query.prepare(ClockRangeSql(
+        schema::table::kCells, QStringLiteral("volts"),
+        panel.isEmpty() ? QStringLiteral("grp = ?") : QStringLiteral("grp = ? AND ") + panel,
+        TimeOrder::kOldestFirst));
+    rawRange.BindByClock(query, {group});
     if (!Run(query, error)) {
         return false;
     }
     while (query.next()) {
         const qint64 time = query.value(0).toLongLong();
-        const auto cells = BytesFromBlob<schema::kCellByteCount>(query.value(1).toByteArray());
+        const auto cells = BytesFromBlob<schema::kCellByteCount>(query.value(3).toByteArray());
         for (const CellWork& item : work) {
             grids[item.resultIndex].AddSample(
                 time, CellVolts(cells[static_cast<std::size_t>(item.cell - 1)]));
@@ -294,13 +305,13 @@ std::optional<qint64> OldestRawMs(const QSqlDatabase& db, const char* table,
                                   std::optional<int> source) {
     QSqlQuery query(db);
     const bool ofPanel = source && IsPostgres(db);
-    query.prepare(EdgeRowSql(db, table, {QStringLiteral("t")},
+    query.prepare(EdgeRowSql(db, table, {QStringLiteral("t"), QStringLiteral("clock")},
                              ofPanel ? QStringLiteral("source = ?") : QString(), Edge::kOldest));
     if (ofPanel) {
         query.addBindValue(*source);
     }
     if (query.exec() && query.next() && !query.value(0).isNull()) {
-        return query.value(0).toLongLong();
+        return RowTime(query.value(0), query.value(1));
     }
     return std::nullopt;
 }
@@ -345,10 +356,12 @@ std::optional<int> NewestSource(const QSqlDatabase& db) {
 
 std::optional<qint64> NewestMeasurementMs(const QSqlDatabase& db) {
     QSqlQuery query(db);
-    if (query.exec(EdgeRowSql(db, schema::table::kMeasurement, {QStringLiteral("t")}, {},
-                              Edge::kNewest)) &&
+    // The reading of the row recorded last: after a clock that ran ahead was put right, the
+    // present, not the key that row had to take.
+    if (query.exec(EdgeRowSql(db, schema::table::kMeasurement,
+                              {QStringLiteral("t"), QStringLiteral("clock")}, {}, Edge::kNewest)) &&
         query.next() && !query.value(0).isNull()) {
-        return query.value(0).toLongLong();
+        return RowTime(query.value(0), query.value(1));
     }
     return std::nullopt;
 }

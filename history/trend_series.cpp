@@ -9,33 +9,23 @@ namespace lumacor::history {
 namespace {
 
 using enum SeriesGroup;
-using enum SeriesUnit;
+using enum ValueUnit;
 
-constexpr std::array<MeasurementSeries, 17> kMeasurementSeries{{
-    {0, "一路A相电压", kAcLine1, kVolts},
-    {1, "一路B相电压", kAcLine1, kVolts},
-    {2, "一路C相电压", kAcLine1, kVolts},
-    {3, "二路A相电压", kAcLine2, kVolts},
-    {4, "二路B相电压", kAcLine2, kVolts},
-    {5, "二路C相电压", kAcLine2, kVolts},
-    {8, "合母电压", kSection1, kVolts},
-    {7, "控母电压", kSection1, kVolts},
-    {9, "电池电压", kSection1, kVolts},
-    {10, "控母电流", kSection1, kAmperes},
-    {6, "电池电流", kSection1, kAmperes},
-    {13, "合母电压", kSection2, kVolts},
-    {12, "控母电压", kSection2, kVolts},
-    {14, "电池电压", kSection2, kVolts},
-    {15, "控母电流", kSection2, kAmperes},
-    {11, "电池电流", kSection2, kAmperes},
-    {16, "环境温度", kTemperature, kDegrees},
-}};
+// The main window's order (the export's too), built from the panel's description.
+constexpr std::array<MeasurementSeries, kMeasuredValueCount> kMeasurementSeries = [] {
+    std::array<MeasurementSeries, kMeasuredValueCount> series{};
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const std::size_t index = kScreenOrder[i];
+        const MeasuredValue& value = MeasuredValues()[index];
+        series[i] = {static_cast<int>(index), value.caption, static_cast<SeriesGroup>(value.part),
+                     value.unit};
+    }
+    return series;
+}();
 
-constexpr std::array<const char*, 7> kGroupNames{
-    "一路交流", "二路交流", "一段", "二段", "环境温度", "第一组电池", "第二组电池",
-};
-
-constexpr std::array<const char*, 3> kUnitTexts{"伏", "安", "度"};
+// The sections first, in PanelPart order; then what only the trend window groups.
+static_assert(static_cast<int>(kTemperature) == static_cast<int>(PanelPart::kAlways));
+constexpr std::array<const char*, 2> kCellGroupNames{"第一组电池", "第二组电池"};
 
 const schema::RegisterColumn& RegisterAt(int replyIndex) {
     return schema::kRegisterColumns[static_cast<std::size_t>(replyIndex)];
@@ -57,7 +47,10 @@ const MeasurementSeries& MeasurementSeriesAt(int replyIndex) {
 }
 
 QString GroupName(SeriesGroup group) {
-    return QString::fromUtf8(kGroupNames[static_cast<std::size_t>(group)]);
+    if (group == kCells1 || group == kCells2) {
+        return QString::fromUtf8(kCellGroupNames[group == kCells1 ? 0 : 1]);
+    }
+    return QString::fromUtf8(SectionName(static_cast<PanelPart>(group)));
 }
 
 QString SeriesName(const SeriesKey& key) {
@@ -80,27 +73,26 @@ SeriesUnit UnitOf(const SeriesKey& key) {
 }
 
 QString UnitText(SeriesUnit unit) {
-    return QString::fromUtf8(kUnitTexts[static_cast<std::size_t>(unit)]);
+    return QString::fromUtf8(lumacor::UnitText(unit));
 }
 
 int DecimalsOf(const SeriesKey& key) {
     if (key.kind == SeriesKey::Kind::kCell) {
         return 1;
     }
-    return RegisterAt(key.index).tenths ? 1 : 0;
+    return InTenths(RegisterAt(key.index)) ? 1 : 0;
 }
 
 double RegisterValue(int replyIndex, std::uint16_t raw) {
-    const schema::RegisterColumn& column = RegisterAt(replyIndex);
-    return AggregateValue(replyIndex, schema::RegisterNumber(column, raw));
+    return AggregateValue(replyIndex, SignedNumber(RegisterAt(replyIndex), raw));
 }
 
 double AggregateValue(int replyIndex, double number) {
-    return RegisterAt(replyIndex).tenths ? number / 10.0 : number;
+    return InTenths(RegisterAt(replyIndex)) ? number / 10.0 : number;
 }
 
 const char* ColumnOf(int replyIndex) {
-    return RegisterAt(replyIndex).name;
+    return RegisterAt(replyIndex).column;
 }
 
 }  // namespace lumacor::history

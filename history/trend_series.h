@@ -4,14 +4,17 @@
 #include <cstdint>
 #include <span>
 
+#include "panel/measured_values.h"
+
 // What the trend window can draw: the seventeen measurement values, grouped and named as on the
 // main window, and the cells of each battery group.
 namespace lumacor::history {
 
 // What a series is measured in; each has an axis of its own in the trend window.
-enum class SeriesUnit { kVolts, kAmperes, kDegrees };
+using SeriesUnit = ValueUnit;
 
-// A group of values as the main window groups them.
+// A group of values as the main window groups them: the panel's sections (in PanelPart
+// order), then the cells of each battery group.
 enum class SeriesGroup { kAcLine1, kAcLine2, kSection1, kSection2, kTemperature, kCells1, kCells2 };
 
 // One value that can be drawn over time: one of the 17 measurement values, or one cell of a
@@ -27,8 +30,9 @@ struct SeriesKey {
     bool operator==(const SeriesKey&) const = default;
 };
 
-// A measurement value: where it stands in the reply and how it is shown. Its column in the
-// record and the export is schema::kRegisterColumns[index].
+// A measurement value: where it stands in the reply and how it is shown, as the panel's
+// description (panel/measured_values.h) gives it. Its column in the record and the export is
+// schema::kRegisterColumns[index].
 struct MeasurementSeries {
     int index;          // position of the value in the reply, 0..16
     const char* label;  // the caption the operator knows from the main window

@@ -6,9 +6,9 @@ class QWidget;
 
 namespace lumacor::platform {
 
-// The text a control shows, read and written the way the original dialog framework did for
-// every kind of control: a static text's or edit box's text, a button's caption, a group box's
-// title, a drop-down list's selected item. Multi-line edit boxes take and give line breaks as
+// The text a control shows, read and written the same way for every kind of control: a static
+// text's or edit box's text, a button's caption, a group box's title, a drop-down list's
+// selected item. Multi-line edit boxes take and give line breaks as
 // CR LF, the form the rest of the system builds its texts in; they show them as lines.
 
 QString ControlText(const QWidget* control);

@@ -19,8 +19,9 @@ class DialogUnits {
   public:
     DialogUnits(int averageCharWidth, int charHeight);
 
-    // Base units measured the way the original dialog framework measured them: the width of the
-    // 52 Latin letters halved and rounded, (w / 26 + 1) / 2, and the font's full height.
+    // Base units of a font: the width of the 52 Latin letters halved and rounded,
+    // (w / 26 + 1) / 2, and the font's full height. Every template coordinate is scaled by
+    // them, so the windows keep their proportions at any font size or scale.
     static DialogUnits FromFont(const QFont& font);
     // The same from a measured alphabet width and height, for callers that measure elsewhere.
     static DialogUnits FromMetrics(int alphabetWidth, int charHeight);

@@ -32,8 +32,8 @@ bool Has(const ControlTemplate& control, unsigned style) {
     return (control.style & style) != 0;
 }
 
-// Static controls let the mouse through to what lies beneath, as they do in the original
-// dialogs; a frame drawn over radio buttons must not swallow their clicks.
+// Static controls let the mouse through to what lies beneath: a frame drawn over radio buttons
+// must not swallow their clicks.
 void MakeStatic(QWidget* widget) {
     widget->setFocusPolicy(Qt::NoFocus);
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -92,9 +92,9 @@ QWidget* MakeEdit(const ControlTemplate& control, ControlBuild& build) {
     edit->setReadOnly(Has(control, kReadOnly));
     edit->setAlignment((Has(control, kCentred) ? Qt::AlignHCenter : Qt::AlignLeft) |
                        Qt::AlignVCenter);
-    // The limits apply to what the operator types or pastes, not to texts set by the program,
-    // as with the original edit boxes: a validator, because QLineEdit::maxLength would also
-    // cut programmatic texts.
+    // The limits apply to what the operator types or pastes, not to texts set by the program
+    // (which may be longer, as a value read from the unit can be): a validator, because
+    // QLineEdit::maxLength would also cut programmatic texts.
     if (Has(control, kDigitsOnly) || control.maxLength > 0) {
         const QString character =
             Has(control, kDigitsOnly) ? QStringLiteral("[0-9]") : QStringLiteral(".");

@@ -10,7 +10,6 @@
 #include <QRadioButton>
 
 #include "platform/control_text.h"
-#include "platform/serial_guard.h"
 #include "platform/system_menu.h"
 #include "platform/template_controls.h"
 #include "platform/window_timers.h"
@@ -192,17 +191,22 @@ void TemplateDialog::AppendSystemMenuEntry(int commandId, const QString& text) {
     systemMenu_->AppendEntry(commandId, text);
 }
 
+bool TemplateDialog::RunAtEdge(const std::function<void()>& handler) {
+    handler();
+    return true;
+}
+
 void TemplateDialog::DeliverTimer(int id) {
-    RunGuarded(this, [this, id] { OnTimer(id); });
+    RunAtEdge([this, id] { OnTimer(id); });
 }
 
 void TemplateDialog::DeliverCommand(int id) {
-    RunGuarded(this, [this, id] { OnCommand(id); });
+    RunAtEdge([this, id] { OnCommand(id); });
 }
 
 bool TemplateDialog::DeliverSysCommand(int id) {
     bool handled = false;
-    const bool ended = RunGuarded(this, [this, id, &handled] { handled = OnSysCommand(id); });
+    const bool ended = RunAtEdge([this, id, &handled] { handled = OnSysCommand(id); });
     return handled || !ended;
 }
 
@@ -210,7 +214,7 @@ void TemplateDialog::setVisible(bool visible) {
     if (visible && !initialised_) {
         initialised_ = true;
         bool focusFirst = true;
-        RunGuarded(this, [this, &focusFirst] { focusFirst = OnInitDialog(); });
+        RunAtEdge([this, &focusFirst] { focusFirst = OnInitDialog(); });
         if (focusFirst) {
             FocusFirstControl();
         }

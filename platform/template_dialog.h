@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPixmap>
+#include <functional>
 #include <map>
 
 #include "platform/dialog_template.h"
@@ -16,14 +17,15 @@ namespace lumacor::platform {
 class SystemMenu;
 class WindowTimers;
 
-// A dialog built from a template, in place of the original dialog framework's dialog class:
-// caption, fixed client size and font from the template, every control at its converted
-// position in template order, which is also the tab order. Subclasses are the program's
-// windows; they react through the handlers below, each of which the platform calls at the
-// edge of the event loop with RunGuarded, so a SerialError ends the handler with one stop box.
+// A dialog built from a template: caption, fixed client size and font from the template, every
+// control at its converted position in template order, which is also the tab order. Subclasses
+// are the program's windows; they react through the handlers below, each of which the platform
+// calls at the edge of the event loop through RunAtEdge, so that a window can end a handler on
+// an error of its own kind with one box (windows with a serial port do, see
+// windows/port_dialog.h).
 //
-// Keys behave as in a dialog of that framework: Enter presses the focused push button, else the
-// default button, else issues command 1 (OK); Escape and the close box reject the dialog.
+// Keys: Enter presses the focused push button, else the default button, else issues command 1
+// (OK); Escape and the close box reject the dialog.
 //
 // The template's data must outlive the dialog (templates are static tables).
 class TemplateDialog : public QDialog {
@@ -71,7 +73,7 @@ class TemplateDialog : public QDialog {
     const SystemMenu& SystemMenuEntries() const { return *systemMenu_; }
 
     // What the platform does when a tick, a button press or a system command arrives: the
-    // handler, run at the edge with RunGuarded. Public so that tests can deliver an event
+    // handler, run at the edge through RunAtEdge. Public so that tests can deliver an event
     // directly instead of waiting for it. DeliverSysCommand returns whether the command was
     // handled (a handler that ended with an error counts as handled).
     void DeliverTimer(int id);
@@ -83,6 +85,11 @@ class TemplateDialog : public QDialog {
     void setVisible(bool visible) override;
 
   protected:
+    // Runs one handler at the edge of the event loop. Returns false when the handler ended
+    // with an error that the override reported; the base runs it and returns true, so an
+    // exception it does not know leaves the handler as a programming fault would.
+    virtual bool RunAtEdge(const std::function<void()>& handler);
+
     // The dialog's initialisation. Returns true to have the focus given to the first control
     // of the tab order, false when it has set the focus itself.
     virtual bool OnInitDialog() { return true; }

@@ -84,7 +84,15 @@ void CMSComm::SetPortOpen(bool open) {
         connect(transport_.get(), &PortTransport::Lost, this, &CMSComm::OnLost);
     }
     transport_->SetHandOverLengths(handOverLengths_);
-    transport_->Open(device_, settings_, inBufferSize_);
+    heldAtLastOpening_.reset();
+    try {
+        transport_->Open(device_, settings_, inBufferSize_);
+    } catch (const SerialError& error) {
+        if (error.WhatCaused() == SerialError::Cause::kDeviceHeld) {
+            heldAtLastOpening_ = IdentifyDevice(device_);
+        }
+        throw;
+    }
     // The first read after an opening is the sequence's discard of what was waiting.
     discardPending_ = true;
 }
@@ -103,14 +111,13 @@ void CMSComm::SetParityReplace(const QString& replacement) {
     if (!replacement.isEmpty()) {
         throw SerialError(QStringLiteral("串口 %1：不支持校验错误替换字符").arg(Device()));
     }
-    parityReplace_ = replacement;
 }
 
 void CMSComm::SetInputMode(int mode) {
     if (mode != 0 && mode != 1) {
         throw SerialError(QStringLiteral("串口 %1：无效的输入模式 %2").arg(Device()).arg(mode));
     }
-    inputMode_ = mode;
+    // Both modes hand over the same bytes: Input() returns them as a byte array either way.
 }
 
 void CMSComm::SetRThreshold(short threshold) {

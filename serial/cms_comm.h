@@ -4,10 +4,12 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "serial/line_settings.h"
 #include "serial/port_transport.h"
+#include "serial/reopen_policy.h"
 #include "serial/transport_factory.h"
 
 namespace lumacor {
@@ -73,6 +75,9 @@ class CMSComm : public QObject {
     void ExpectReply(std::size_t length);
     // How many times the port was told to open, successfully or not.
     int OpeningAttempts() const { return openingAttempts_; }
+    // The device as it was when the last opening found it held by another program; nothing
+    // when that opening succeeded or failed for another reason.
+    const std::optional<DeviceIdentity>& HeldAtLastOpening() const { return heldAtLastOpening_; }
 
   signals:
     void OnComm();
@@ -89,14 +94,13 @@ class CMSComm : public QObject {
     short outBufferSize_ = 512;
     short rThreshold_ = 0;
     short inputLen_ = 0;
-    int inputMode_ = 0;
-    QString parityReplace_;
     QString settingsText_ = QStringLiteral("1200,m,8,1");
     LineSettings settings_;
     short commEvent_ = 0;
     TransportKind transportKind_ = TransportKind::kLocal;
     bool discardPending_ = false;
     int openingAttempts_ = 0;
+    std::optional<DeviceIdentity> heldAtLastOpening_;
     QString device_;
     QString lostFault_;
     QByteArray input_;

@@ -3,6 +3,8 @@
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+#include "serial/termios_line.h"
 #endif
 
 namespace lumacor {
@@ -14,50 +16,11 @@ namespace {
 constexpr unsigned kPtySlaveMajorFirst = 136;
 constexpr unsigned kPtySlaveMajorLast = 143;
 
-speed_t SpeedConstant(qint32 baudRate) {
-    switch (baudRate) {
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        default:
-            return B0;
-    }
-}
-
 bool HasParity(const termios& line, QSerialPort::Parity parity) {
-    const bool enabled = line.c_cflag & PARENB;
-    const bool odd = line.c_cflag & PARODD;
-#ifdef CMSPAR
-    const bool sticky = line.c_cflag & CMSPAR;
-#else
-    const bool sticky = false;
-#endif
-    switch (parity) {
-        case QSerialPort::NoParity:
-            return !enabled;
-        case QSerialPort::EvenParity:
-            return enabled && !odd && !sticky;
-        case QSerialPort::OddParity:
-            return enabled && odd && !sticky;
-        case QSerialPort::MarkParity:
-            return enabled && odd && sticky;
-        case QSerialPort::SpaceParity:
-            return enabled && !odd && sticky;
+    if (parity == QSerialPort::NoParity) {
+        return !(line.c_cflag & PARENB);
     }
-    return false;
+    return (line.c_cflag & AllParityBits()) == ParityBits(parity);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include "serial/termios_line.h"
+
 namespace lumacor {
 
 namespace {
@@ -16,8 +18,8 @@ namespace {
 // Beyond the longest hand-over length (a garbage flood), bytes are handed over in chunks of
 // this size.
 constexpr std::size_t kFloodChunk = 64;
-// A quiet line is waited on for as long as it stays quiet; Refresh() wakes the reader when the
-// line's settings were changed under it.
+// A quiet line is waited on for as long as it stays quiet; a send or a change of settings wakes
+// the reader.
 constexpr int kQuietWaitMs = -1;
 // The scheduler's share of the gap after which a short reply is handed over.
 constexpr double kGapMarginUs = 10'000.0;
@@ -32,14 +34,16 @@ bool SetNonBlocking(int descriptor) {
 
 }  // namespace
 
-LineReader::LineReader(int descriptor, std::vector<std::size_t> handOverLengths, int baudRate,
-                       Notify dataReady, Notify failed)
+LineReader::LineReader(int descriptor, std::vector<std::size_t> handOverLengths,
+                       const termios& line, const LineSettings& settings, Notify dataReady,
+                       Notify failed)
     : descriptor_(descriptor),
       lengths_([&] {
           std::sort(handOverLengths.begin(), handOverLengths.end());
           return handOverLengths;
       }()),
-      baudRate_(baudRate > 0 ? baudRate : 1200),
+      baudRate_(settings.baudRate > 0 ? settings.baudRate : 1200),
+      line_(line),
       dataReady_(std::move(dataReady)),
       failed_(std::move(failed)) {
     int pipeEnds[2];
@@ -53,7 +57,11 @@ LineReader::LineReader(int descriptor, std::vector<std::size_t> handOverLengths,
     if (!SetNonBlocking(wakeRead_) || !SetNonBlocking(wakeWrite_) || !SetMinimum(1)) {
         return;
     }
-    thread_ = std::thread([this] { Run(); });
+    running_ = true;
+    thread_ = std::thread([this] {
+        Run();
+        Stopped();
+    });
 }
 
 LineReader::~LineReader() {
@@ -69,14 +77,48 @@ LineReader::~LineReader() {
     }
 }
 
-void LineReader::SetBaudRate(int baudRate) {
-    if (baudRate > 0) {
-        baudRate_.store(baudRate);
+int LineReader::ApplySettings(const LineSettings& settings) {
+    std::unique_lock lock(changeMutex_);
+    if (running_) {
+        asked_ = settings;
+        changeAsked_ = true;
+        Wake();
+        changeMade_.wait(lock, [this] { return !changeAsked_ || !running_; });
+        if (!changeAsked_) {
+            return changeResult_;
+        }
+        changeAsked_ = false;  // the reader stopped first: the line is this thread's now
+    }
+    return SetLine(settings);
+}
+
+void LineReader::MakeAskedChange() {
+    const std::lock_guard lock(changeMutex_);
+    if (changeAsked_) {
+        changeResult_ = SetLine(asked_);
+        changeAsked_ = false;
+        changeMade_.notify_all();
     }
 }
 
-void LineReader::Refresh() {
-    Wake();
+void LineReader::Stopped() {
+    const std::lock_guard lock(changeMutex_);
+    running_ = false;
+    changeMade_.notify_all();
+}
+
+int LineReader::SetLine(const LineSettings& settings) {
+    const std::optional<termios> next = ComposeLine(line_, settings);
+    if (!next) {
+        return EINVAL;
+    }
+    termios actual{};
+    if (const int error = SetTerminal(descriptor_, *next, actual); error != 0) {
+        return error;
+    }
+    line_ = actual;
+    baudRate_.store(settings.baudRate);
+    return 0;
 }
 
 void LineReader::StartReply(std::size_t expected) {
@@ -172,16 +214,17 @@ LineReader::Wait LineReader::NextWait(bool inBurst) const {
 }
 
 bool LineReader::SetMinimum(std::size_t bytes) {
-    termios line{};
-    if (tcgetattr(descriptor_, &line) != 0) {
-        return false;
-    }
-    if (line.c_cc[VMIN] == static_cast<cc_t>(bytes) && line.c_cc[VTIME] == 0) {
+    if (line_.c_cc[VMIN] == static_cast<cc_t>(bytes) && line_.c_cc[VTIME] == 0) {
         return true;
     }
+    termios line = line_;
     line.c_cc[VMIN] = static_cast<cc_t>(bytes);
     line.c_cc[VTIME] = 0;  // poll() honours VMIN only without VTIME
-    return tcsetattr(descriptor_, TCSANOW, &line) == 0;
+    if (tcsetattr(descriptor_, TCSANOW, &line) != 0) {
+        return false;
+    }
+    line_ = line;
+    return true;
 }
 
 void LineReader::Wake() {
@@ -204,6 +247,7 @@ void LineReader::Run() {
         }
     };
     while (!stop_.load()) {
+        MakeAskedChange();
         const Wait wait = NextWait(inBurst);
         inBurst_.store(inBurst);
         if (!SetMinimum(wait.bytes)) {
@@ -264,12 +308,12 @@ void LineReader::Run() {
         }
         // The first bytes after a quiet line are kept until the rest of their chunk is in (or
         // the line falls silent): the owner could do nothing with them alone.
-        if (inBurst || (since >= expected && IsHandOverLength(since))) {
+        if (lengths_.empty() || inBurst || (since >= expected && IsHandOverLength(since))) {
             tell();
         }
         // A complete longest or expected reply leaves the line quiet; anything after it starts
         // afresh.
-        inBurst = lengths_.empty() || (since != lengths_.back() && since != expected);
+        inBurst = !lengths_.empty() && since != lengths_.back() && since != expected;
     }
 }
 

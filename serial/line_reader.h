@@ -1,11 +1,16 @@
 #pragma once
 
+#include <termios.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "serial/line_settings.h"
 
 namespace lumacor {
 
@@ -29,14 +34,21 @@ namespace lumacor {
 // Every byte is handed over; none is held longer than the time its chunk takes on the line
 // plus the gap.
 //
+// Without hand-over lengths, every read is handed over at once.
+//
+// The reader's thread is the only one that changes the line's settings while it runs: VMIN as
+// its reading needs, and the owner's changes (ApplySettings), which it makes between two waits
+// from the settings it keeps, so that no change can undo another.
+//
 // A failure of the descriptor (the device went away, the other side of a pty closed) stops the
 // reader and calls `failed` on its thread, after any bytes read before it were handed over.
 class LineReader {
   public:
     using Notify = std::function<void()>;
 
-    LineReader(int descriptor, std::vector<std::size_t> handOverLengths, int baudRate,
-               Notify dataReady, Notify failed);
+    // `line` is what the descriptor is set to now, `settings` what it stands for.
+    LineReader(int descriptor, std::vector<std::size_t> handOverLengths, const termios& line,
+               const LineSettings& settings, Notify dataReady, Notify failed);
     // Stops the thread and waits for it; the descriptor is left open.
     ~LineReader();
     LineReader(const LineReader&) = delete;
@@ -45,10 +57,10 @@ class LineReader {
     // False when the reader could not start (no thread, no wake-up pipe); nothing is read then.
     bool Started() const { return thread_.joinable(); }
 
-    void SetBaudRate(int baudRate);
-    // The line's settings were changed by another holder of the descriptor (which may have
-    // set VMIN back): the reader sets its own again.
-    void Refresh();
+    // Sets the line to `settings` (which ComposeLine can express) and returns once it is set:
+    // 0, or the errno of the failure, the line then unchanged. Made on the reader's thread while
+    // it runs, on the caller's once it has stopped.
+    int ApplySettings(const LineSettings& settings);
     // A request is about to leave: the hand-over lengths count from here. `expected`, when it
     // is one of the hand-over lengths, is the length of the reply this request asks for: the
     // shorter lengths are passed over (a measurement reply is not handed over when it passes a
@@ -74,6 +86,10 @@ class LineReader {
     Wait NextWait(bool inBurst) const;
     bool IsHandOverLength(std::size_t count) const;
     bool SetMinimum(std::size_t bytes);
+    // Makes a change ApplySettings asked for; on the reader's thread.
+    void MakeAskedChange();
+    int SetLine(const LineSettings& settings);
+    void Stopped();
     // Reads all the driver holds into the queue (the lock held); false on a failure.
     bool ReadWaiting(std::size_t& count);
     void Fail(int error);
@@ -82,6 +98,7 @@ class LineReader {
     const int descriptor_;
     const std::vector<std::size_t> lengths_;  // ascending
     std::atomic<int> baudRate_;
+    termios line_;  // as set; changed only by the thread that owns the line's settings
     Notify dataReady_;
     Notify failed_;
     int wakeRead_ = -1;
@@ -95,7 +112,13 @@ class LineReader {
     std::size_t taken_ = 0;    // of queue_, already taken
     std::size_t sinceReply_ = 0;
     std::size_t expected_ = 0;  // of the current reply; 0: any hand-over length
-    int minimumSet_ = -1;
+    // A change asked for by ApplySettings, and its result.
+    std::mutex changeMutex_;
+    std::condition_variable changeMade_;
+    bool running_ = false;
+    bool changeAsked_ = false;
+    LineSettings asked_;
+    int changeResult_ = 0;
     std::thread thread_;
 };
 

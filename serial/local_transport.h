@@ -1,22 +1,29 @@
 #pragma once
 
-#include <QSerialPort>
+#include <QtGlobal>
 #include <chrono>
 #include <memory>
 
 #include "serial/port_transport.h"
 
+#ifdef Q_OS_WIN
+#include <QSerialPort>
+#endif
+
 namespace lumacor {
 
 class LineReader;
+class LocalLine;
 
 // A serial port of this machine (a device path such as /dev/ttyS0, or COM1), or a
-// pseudo-terminal standing for one. The only place that knows QSerialPort.
+// pseudo-terminal standing for one.
 //
-// QSerialPort opens, configures and closes the port everywhere. Where the owner gives the
-// lengths of its replies (SetHandOverLengths) on a POSIX system, a LineReader reads the port on
-// its own thread and writes go straight to the descriptor; elsewhere QSerialPort reads and
-// writes, raising one event per chunk the driver hands over.
+// On POSIX systems the port is a terminal device of its own (LocalLine: opened, held and set
+// up through termios) read by a LineReader on a thread of its own, which also makes every
+// change of the line's settings; writes go straight to the descriptor. Given the lengths of
+// the owner's replies (SetHandOverLengths), the reader hands a reply over in one event rather
+// than one per byte. On Windows QSerialPort opens, configures, reads and writes, raising one
+// event per chunk the driver hands over.
 //
 // No write blocks the caller for longer than kSendWait: a line that does not take the bytes
 // within it (output suspended, a hung adapter) fails the write with a description saying the
@@ -44,31 +51,35 @@ class LocalTransport : public PortTransport {
     qintptr NativeHandle() const override;
     void SetHandOverLengths(std::vector<std::size_t> lengths) override;
     void ExpectReply(std::size_t length) override { expectedReply_ = length; }
-    // True while the port is read on a thread of its own.
-    bool ReadsOnItsOwnThread() const;
 
   private:
-    void StartReader(int baudRate);
     void ClosePort();
-    bool LineTakesData(std::chrono::steady_clock::time_point deadline);
-    void WriteToDriver(const QByteArray& bytes, std::chrono::steady_clock::time_point deadline);
-    void WriteToDescriptor(const QByteArray& bytes, std::chrono::steady_clock::time_point deadline);
     QString RefuseStalledSend();
-    void OnReaderData();
-    void OnReaderFailed();
+    QString DescribeSendFailure(const QString& reason);
     void FailWhileOpen();
+
+    QString device_;
+    std::vector<std::size_t> handOverLengths_;
+    std::size_t expectedReply_ = 0;  // for the next Write() only
+
+#ifdef Q_OS_WIN
+    void WriteToDriver(const QByteArray& bytes, std::chrono::steady_clock::time_point deadline);
     void OnReadyRead();
     void OnErrorOccurred(QSerialPort::SerialPortError error);
     QString DescribeOpenFailure() const;
-    QString DescribeSendFailure(const QString& reason);
 
     QSerialPort port_;
-    QString device_;
     bool opening_ = false;
     bool draining_ = false;
-    std::vector<std::size_t> handOverLengths_;
-    std::size_t expectedReply_ = 0;       // for the next Write() only
-    std::unique_ptr<LineReader> reader_;  // POSIX, with hand-over lengths only
+#else
+    bool LineTakesData(std::chrono::steady_clock::time_point deadline);
+    void WriteToDescriptor(const QByteArray& bytes, std::chrono::steady_clock::time_point deadline);
+    void OnReaderData();
+    void OnReaderFailed();
+
+    std::unique_ptr<LocalLine> line_;
+    std::unique_ptr<LineReader> reader_;  // runs while line_ is open
+#endif
 };
 
 }  // namespace lumacor

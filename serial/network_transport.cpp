@@ -1,6 +1,8 @@
 #include "serial/network_transport.h"
 
 #include <QHash>
+#include <algorithm>
+#include <utility>
 
 #include "serial/serial_error.h"
 #include "serial/transport_factory.h"
@@ -38,12 +40,37 @@ QString SocketReason(QAbstractSocket::SocketError error, const QString& text) {
     }
 }
 
+// Printable ASCII without the characters of markup, so that what a server sends is shown as
+// the text it is, whatever the box makes of tags.
+bool Readable(char byte) {
+    const bool printable = byte >= 0x20 && byte < 0x7F && byte != '<' && byte != '>' && byte != '&';
+    return printable || byte == '\r' || byte == '\n' || byte == '\t';
+}
+
+// The text at the end of what a server sent, such as ser2net's "Device open failure: ...";
+// empty when that end is no text (the unit's replies, noise).
+QString TrailingText(const QByteArray& bytes) {
+    constexpr qsizetype kLongest = 160;
+    qsizetype start = bytes.size();
+    while (start > 0 && Readable(bytes[start - 1])) {
+        --start;
+    }
+    const QString text = QString::fromLatin1(bytes.mid(start)).simplified();
+    // Words, not a few bytes of a reply that happen to be printable.
+    const auto letters =
+        std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLetter(); });
+    if (text.size() < 8 || letters < 3 || !text.contains(u' ')) {
+        return {};
+    }
+    return text.size() <= kLongest ? text : text.left(kLongest) + QStringLiteral("…");
+}
+
 }  // namespace
 
 NetworkTransport::NetworkTransport(Mode mode, QObject* parent)
     : PortTransport(parent), mode_(mode) {
     // Precise: a coarse timer may fire 5 % early, cutting a connection short of its 3 s.
-    for (QTimer* timer : {&connectTimer_, &confirmTimer_, &purgeTimer_}) {
+    for (QTimer* timer : {&connectTimer_, &confirmTimer_, &purgeTimer_, &settleTimer_}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
@@ -55,6 +82,7 @@ NetworkTransport::NetworkTransport(Mode mode, QObject* parent)
             [this] { Fail(QStringLiteral("%1 秒内没有连上").arg(kConnectTimeoutMs / 1000)); });
     connect(&confirmTimer_, &QTimer::timeout, this, &NetworkTransport::OnConfirmTimeout);
     connect(&purgeTimer_, &QTimer::timeout, this, [this] { session_.EndPurge(); });
+    connect(&settleTimer_, &QTimer::timeout, this, [this] { outage_ = false; });
 }
 
 NetworkTransport::~NetworkTransport() {
@@ -73,9 +101,9 @@ void NetworkTransport::Open(const QString& device, const LineSettings& settings,
     device_ = device;
     settings_ = settings;
     readLimit_ = readBufferSize;
-    reconnecting_ = !Fault().isEmpty();
     ClearFault();
     received_.clear();
+    heard_.clear();
     waitingOutput_.clear();
     purgeOnConnect_ = false;
     checkWanted_.reset();
@@ -98,6 +126,7 @@ void NetworkTransport::Shutdown() {
     connectTimer_.stop();
     confirmTimer_.stop();
     purgeTimer_.stop();
+    settleTimer_.stop();
     checkWanted_.reset();
     checkReport_ = nullptr;
     waitingOutput_.clear();
@@ -110,17 +139,47 @@ void NetworkTransport::Fail(const QString& reason) {
         return;
     }
     const bool wasConnected = connected_;
-    SetFault(wasConnected ? QStringLiteral("串口服务器 %1 连接中断：%2").arg(device_, reason)
-                          : QStringLiteral("无法连接串口服务器 %1：%2").arg(device_, reason));
+    const QString words = wasConnected ? LastWords() : QString();
+    const QString said =
+        words.isEmpty() ? QString() : QStringLiteral("，服务器说：“%1”").arg(words);
+    SetFault(wasConnected
+                 ? QStringLiteral("串口服务器 %1 连接中断：%2%3").arg(device_, reason, said)
+                 : QStringLiteral("无法连接串口服务器 %1：%2").arg(device_, reason));
     open_ = false;
     Shutdown();
-    // A retry that fails as the last attempt did is no new fault.
-    if (wasConnected || !reconnecting_) {
+    // Reported once an outage: the retries that fail after it, in whatever way, are no news.
+    if (!std::exchange(outage_, true)) {
         emit Lost();
     }
 }
 
+QString NetworkTransport::LastWords() {
+    // What the server sent just before it closed may still wait in the socket.
+    const QByteArray rest = socket_.readAll();
+    if (mode_ == Mode::kRaw) {
+        Hear(rest);
+    } else {
+        QByteArray data;
+        QByteArray heard;
+        session_.Receive(rest, data, &heard);
+        Hear(heard);
+    }
+    return TrailingText(heard_);
+}
+
+void NetworkTransport::Hear(const QByteArray& data) {
+    heard_ += data;
+    if (heard_.size() > kHeardLimit) {
+        heard_.remove(0, heard_.size() - kHeardLimit);
+    }
+}
+
 void NetworkTransport::OnSocketError(QAbstractSocket::SocketError error) {
+    // Only a wait of the socket's own times out, and a zero wait for input that finds none is
+    // no fault of the line; the connection's own time limit is connectTimer_.
+    if (error == QAbstractSocket::SocketTimeoutError) {
+        return;
+    }
     Fail(SocketReason(error, socket_.errorString()));
 }
 
@@ -131,7 +190,7 @@ void NetworkTransport::OnDisconnected() {
 void NetworkTransport::OnConnected() {
     connectTimer_.stop();
     connected_ = true;
-    reconnecting_ = false;
+    settleTimer_.start(kSettledMs);
     EnableKeepAlive();
     if (mode_ == Mode::kRfc2217) {
         QByteArray greeting = session_.Start();
@@ -180,14 +239,7 @@ void NetworkTransport::Send(const QByteArray& bytes) {
 
 void NetworkTransport::OnReadyRead() {
     while (open_ && received_.size() < readLimit_ && socket_.bytesAvailable() > 0) {
-        const QByteArray bytes = socket_.read(readLimit_ - received_.size());
-        if (mode_ == Mode::kRaw) {
-            received_ += bytes;
-            continue;
-        }
-        QByteArray data;
-        Send(session_.Receive(bytes, data));
-        received_ += data;
+        TakeIn(socket_.read(readLimit_ - received_.size()));
     }
     if (checkWanted_ && session_.LineAnswered()) {
         FinishLineCheck();
@@ -197,11 +249,27 @@ void NetworkTransport::OnReadyRead() {
     }
 }
 
+void NetworkTransport::TakeIn(const QByteArray& bytes) {
+    if (mode_ == Mode::kRaw) {
+        Hear(bytes);
+        received_ += bytes;
+        return;
+    }
+    QByteArray data;
+    QByteArray heard;
+    const QByteArray answers = session_.Receive(bytes, data, &heard);
+    Hear(heard);
+    received_ += data;
+    Send(answers);
+}
+
 void NetworkTransport::TakeInPending() {
     if (!connected_ || !received_.isEmpty()) {
         return;
     }
     draining_ = true;
+    // A look without waiting: when nothing has come, the socket reports a time-out, which
+    // OnSocketError lets pass.
     socket_.waitForReadyRead(0);
     OnReadyRead();
     draining_ = false;

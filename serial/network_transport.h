@@ -16,8 +16,13 @@ namespace lumacor {
 // Connecting never blocks: Open() starts it and the port reads open at once. Data written
 // meanwhile goes out once connected (after the line settings). A connection refused, timed
 // out, to an unknown host, or dropped, closes the transport with a description naming the
-// server and the reason, and emits Lost(). Then the next openings retry quietly: while they
-// fail nothing more is emitted, and the first that connects sends what was written.
+// server and the reason (with the server's last words when it said something before it
+// closed), and emits Lost(). That begins an outage: the next openings retry quietly, and
+// while they fail, however they fail (a server that accepts and closes again included),
+// nothing more is emitted. The outage ends once a connection has held for kSettledMs; the
+// first that connects sends what was written.
+//
+// Reading never waits: finding nothing yet is no failure.
 class NetworkTransport : public PortTransport {
     Q_OBJECT
 
@@ -29,6 +34,11 @@ class NetworkTransport : public PortTransport {
     static constexpr int kConfirmTimeoutMs = 2000;
     // How long data is dropped after a purge the server does not confirm.
     static constexpr int kPurgeTimeoutMs = 1000;
+    // How long a connection must hold for the line to count as back after an outage: a
+    // server that accepts and then closes (its device missing, busy) is still the same fault.
+    static constexpr int kSettledMs = 5000;
+    // How much of what the server sent last is kept to name its words when it closes.
+    static constexpr qsizetype kHeardLimit = 256;
 
     explicit NetworkTransport(Mode mode, QObject* parent = nullptr);
     ~NetworkTransport() override;
@@ -53,6 +63,12 @@ class NetworkTransport : public PortTransport {
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnDisconnected();
     void OnConfirmTimeout();
+    // Takes bytes from the server into the input, passing on the telnet answers.
+    void TakeIn(const QByteArray& bytes);
+    void Hear(const QByteArray& data);
+    // What the server said last, read from the socket to its end; empty when nothing
+    // readable.
+    QString LastWords();
     void Fail(const QString& reason);
     void Shutdown();
     void Send(const QByteArray& bytes);
@@ -65,16 +81,18 @@ class NetworkTransport : public PortTransport {
     QTimer connectTimer_;
     QTimer confirmTimer_;
     QTimer purgeTimer_;
+    QTimer settleTimer_;
     Rfc2217Session session_;
     QString device_;
     LineSettings settings_;
     qint64 readLimit_ = 1024;
     bool open_ = false;
     bool connected_ = false;
-    bool reconnecting_ = false;  // the last connection failed; failures stay quiet
+    bool outage_ = false;  // a failure was reported and no connection has held since
     bool draining_ = false;
     bool purgeOnConnect_ = false;
     QByteArray received_;
+    QByteArray heard_;          // the last data the server sent on this connection
     QByteArray waitingOutput_;  // written while connecting
     std::optional<LineSettings> checkWanted_;
     WarningSink checkReport_;

@@ -28,11 +28,7 @@ void OpenSerialPort(CMSComm& comm, const QString& settings, const MessageSink& s
     comm.SetCommPort(1);
     comm.SetInBufferSize(1024);
     comm.SetOutBufferSize(512);
-    if (comm.PortOpen()) {
-        showMessage(QString::fromLatin1(kCannotOpenSerialPort));
-    } else {
-        comm.SetPortOpen(true);
-    }
+    comm.SetPortOpen(true);
     comm.SetSettings(settings);
     comm.SetParityReplace(QString());
     comm.SetInputMode(1);

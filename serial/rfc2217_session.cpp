@@ -96,24 +96,30 @@ QByteArray Rfc2217Session::Ask(std::uint8_t verb, std::uint8_t option) {
     return Negotiation(verb, option);
 }
 
-QByteArray Rfc2217Session::Receive(const QByteArray& bytes, QByteArray& data) {
+QByteArray Rfc2217Session::Receive(const QByteArray& bytes, QByteArray& data, QByteArray* heard) {
     QByteArray answer;
     std::string received;
+    std::size_t keptFrom = 0;  // what came before a purge's confirmation is dropped
     decoder_.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                             static_cast<std::size_t>(bytes.size())),
-                  received,
-                  [&](const telnet::Command& command) { OnCommand(command, answer, received); });
-    data = purging_ ? QByteArray() : QByteArray::fromStdString(received);
+                  received, [&](const telnet::Command& command) {
+                      if (OnCommand(command, answer)) {
+                          keptFrom = received.size();
+                      }
+                  });
+    data = purging_ ? QByteArray() : QByteArray::fromStdString(received.substr(keptFrom));
+    if (heard) {
+        *heard = QByteArray::fromStdString(received);
+    }
     return answer;
 }
 
-void Rfc2217Session::OnCommand(const telnet::Command& command, QByteArray& answer,
-                               std::string& data) {
+bool Rfc2217Session::OnCommand(const telnet::Command& command, QByteArray& answer) {
     if (command.kind == telnet::Command::Kind::kNegotiation) {
         OnNegotiation(command.verb, command.option, answer);
-    } else if (command.option == kComPort) {
-        OnComPortReply(command.payload, data);
+        return false;
     }
+    return command.option == kComPort && OnComPortReply(command.payload);
 }
 
 void Rfc2217Session::OnNegotiation(std::uint8_t verb, std::uint8_t option, QByteArray& answer) {
@@ -161,9 +167,9 @@ QByteArray Rfc2217Session::GiveUpNegotiation() {
     return comPort_ == ComPort::kNegotiating ? Settle(ComPort::kRefused) : QByteArray();
 }
 
-void Rfc2217Session::OnComPortReply(const std::string& payload, std::string& data) {
+bool Rfc2217Session::OnComPortReply(const std::string& payload) {
     if (payload.empty()) {
-        return;
+        return false;
     }
     const auto code = static_cast<std::uint8_t>(payload[0]);
     const std::string value = payload.substr(1);
@@ -178,8 +184,9 @@ void Rfc2217Session::OnComPortReply(const std::string& payload, std::string& dat
     } else if (code == command::kServerOffset + command::kPurgeData && purging_) {
         // Everything the server sent before this was in its buffers or on the way.
         purging_ = false;
-        data.clear();
+        return true;
     }
+    return false;
 }
 
 QByteArray Rfc2217Session::Send(const QByteArray& bytes, bool isCommand) {

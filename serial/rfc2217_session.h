@@ -27,8 +27,9 @@ class Rfc2217Session {
 
     // Takes the bytes the server sent: `data` becomes the data among them (none while a purge
     // is under way); returns the answers to send back, with whatever was waiting for the
-    // option.
-    QByteArray Receive(const QByteArray& bytes, QByteArray& data);
+    // option. `heard`, when given, becomes all the data among them, what a purge dropped too:
+    // a server's own words before it closes come as data, often while a purge waits.
+    QByteArray Receive(const QByteArray& bytes, QByteArray& data, QByteArray* heard = nullptr);
 
     // Bit rate, data bits, parity, stop bits and no flow control, as one block of commands.
     QByteArray SetLine(const LineSettings& settings);
@@ -58,9 +59,10 @@ class Rfc2217Session {
         bool requested = false;
     };
 
-    void OnCommand(const telnet::Command& command, QByteArray& answer, std::string& data);
+    // Both return true when the command confirmed the purge under way.
+    bool OnCommand(const telnet::Command& command, QByteArray& answer);
     void OnNegotiation(std::uint8_t verb, std::uint8_t option, QByteArray& answer);
-    void OnComPortReply(const std::string& payload, std::string& data);
+    bool OnComPortReply(const std::string& payload);
     QByteArray Ask(std::uint8_t verb, std::uint8_t option);
     QByteArray Send(const QByteArray& bytes, bool command);
     QByteArray Settle(ComPort state);

@@ -9,12 +9,20 @@ namespace lumacor {
 // which shows the description in one stop-icon box.
 class SerialError : public std::runtime_error {
   public:
-    explicit SerialError(const QString& description)
-        : std::runtime_error(description.toStdString()), description_(description) {}
+    // What a caller may act on besides showing the description.
+    enum class Cause {
+        kOther,
+        kDeviceHeld,  // the device is there, held by another program or port
+    };
+
+    explicit SerialError(const QString& description, Cause cause = Cause::kOther)
+        : std::runtime_error(description.toStdString()), description_(description), cause_(cause) {}
     const QString& Description() const { return description_; }
+    Cause WhatCaused() const { return cause_; }
 
   private:
     QString description_;
+    Cause cause_;
 };
 
 }  // namespace lumacor

@@ -35,9 +35,15 @@ struct Command {
 // split across them is completed by the later ones. Other telnet commands (NOP, GA, ...)
 // are dropped, and so is a subnegotiation longer than any this program understands, so that
 // a server cannot make it store without bound. Standard library only.
+//
+// A subnegotiation the server never ends cannot hide the rest of the stream: any command
+// other than IAC SE inside it (IAC DO, IAC WILL, a new IAC SB ...) drops it and is read as
+// the command it is, and past kLongestSubnegotiation bytes it is dropped and what follows
+// is data again.
 class Decoder {
   public:
     static constexpr std::size_t kLongestPayload = 64;
+    static constexpr std::size_t kLongestSubnegotiation = 1024;
 
     // Appends the data in `bytes` to `data` and hands each command to `onCommand` as it is
     // complete, so that `data` then holds exactly what came before it.
@@ -47,12 +53,15 @@ class Decoder {
   private:
     enum class State { kData, kIac, kVerb, kSbOption, kSbPayload, kSbIac };
 
-    void AddPayload(std::uint8_t byte);
+    // A payload byte, or data again once the subnegotiation has run too long.
+    void AddPayload(std::uint8_t byte, std::string& data);
+    // The byte after an IAC outside a subnegotiation.
+    void OnCommandByte(std::uint8_t byte, std::string& data);
 
     State state_ = State::kData;
     std::uint8_t verb_ = 0;
     Command sub_;
-    bool subTooLong_ = false;
+    std::size_t subLength_ = 0;  // payload bytes of the subnegotiation, stored or not
 };
 
 }  // namespace lumacor::telnet

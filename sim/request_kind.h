@@ -8,7 +8,8 @@
 namespace lumacor {
 
 // What the monitoring unit makes of an intact request. A read is understood only with the start
-// and quantity the unit documents; anything else is unsupported and left unanswered.
+// and quantity of one of the requests the monitor sends (protocol/requests.h); anything else
+// is unsupported and left unanswered.
 enum class PanelRequestKind {
     kMeasurementRead,
     kStatusRead,

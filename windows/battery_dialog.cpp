@@ -15,7 +15,7 @@ constexpr std::array<std::size_t, 1> kExpectedReplies = {kCellVoltageReplyLength
 }  // namespace
 
 CBatteryDlg::CBatteryDlg(const BatteryWindowTraits& traits, QWidget* parent)
-    : TemplateDialog(traits.dialogTemplate(), parent), traits_(traits), port_(this) {
+    : PortDialog(traits.dialogTemplate(), parent), traits_(traits), port_(this) {
     // The request exists from the start, so nothing can send one that was never built.
     request_ = CellVoltageRequest(address_, traits_.group);
     EmptyCells();

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/display_texts.h"
-#include "platform/template_dialog.h"
+#include "windows/port_dialog.h"
 #include "protocol/receive_buffer.h"
 #include "protocol/requests.h"
 #include "windows/battery_window_traits.h"
@@ -16,7 +16,7 @@ namespace lumacor {
 // group and shows the 17, 18 or 19 cell voltages of the first intact reply. No timer, no
 // repetition: to ask again the operator closes it and opens it anew. The two windows are this
 // one class with the differences of their BatteryWindowTraits.
-class CBatteryDlg : public platform::TemplateDialog {
+class CBatteryDlg : public PortDialog {
     Q_OBJECT
 
   public:

@@ -64,7 +64,7 @@ void Fill(QComboBox* list, const QStringList& items) {
 }  // namespace
 
 CRemoteCtrlDlg::CRemoteCtrlDlg(QWidget* parent)
-    : TemplateDialog(RemoteControlDialogTemplate(), parent), port_(this) {
+    : PortDialog(RemoteControlDialogTemplate(), parent), port_(this) {
     FillLists();
     // The commands exist from the start, so no handler can meet one that was never built.
     BuildCommands();

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/template_dialog.h"
+#include "windows/port_dialog.h"
 #include "protocol/requests.h"
 #include "windows/sub_window_port.h"
 
@@ -12,7 +12,7 @@ namespace lumacor {
 // whether it runs, and a battery group and its charge mode; each press of "刷新" writes the
 // module command and then the battery command, with a pause after each so the unit can act on
 // it. The unit's answers are not read, and nothing is remembered between openings.
-class CRemoteCtrlDlg : public platform::TemplateDialog {
+class CRemoteCtrlDlg : public PortDialog {
     Q_OBJECT
 
   public:

@@ -35,7 +35,7 @@ std::size_t IndexOf(SetPoint setPoint) {
 }  // namespace
 
 CSetpointDlg::CSetpointDlg(QWidget* parent)
-    : TemplateDialog(SetpointDialogTemplate(), parent), port_(this) {
+    : PortDialog(SetpointDialogTemplate(), parent), port_(this) {
     // The frames exist from the start, so no handler can meet one that was never built.
     BuildFrames();
 }

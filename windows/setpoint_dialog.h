@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/template_dialog.h"
+#include "windows/port_dialog.h"
 #include "protocol/requests.h"
 #include "windows/setpoint_texts.h"
 #include "windows/sub_window_port.h"
@@ -17,7 +17,7 @@ namespace lumacor {
 //
 // The opener sets address, baud index and the remembered texts, shows the window modally and,
 // when it ended with "退出" or Enter (accepted), takes Texts() back; Esc rejects it.
-class CSetpointDlg : public platform::TemplateDialog {
+class CSetpointDlg : public PortDialog {
     Q_OBJECT
 
   public:

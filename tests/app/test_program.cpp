@@ -3,8 +3,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/command_line.h"
@@ -44,7 +48,12 @@ class TestProgram : public QObject {
     void emptyPortIsRefusedBeforeAnythingOpens_data();
     void emptyPortIsRefusedBeforeAnythingOpens();
     void tracesThePollsOfTheGivenPortAndEndsOnSigterm();
+    void pollsALineAKilledMonitorLeftAndEndsOnSighup_data();
     void pollsALineAKilledMonitorLeftAndEndsOnSighup();
+    void demoNeverWritesTheOperatorsRecord_data();
+    void demoNeverWritesTheOperatorsRecord();
+    void unusableDisplayEndsWithAMessageAndNoCore_data();
+    void unusableDisplayEndsWithAMessageAndNoCore();
 };
 
 void TestProgram::helpAndVersionNeedNoDisplay() {
@@ -61,7 +70,8 @@ void TestProgram::helpAndVersionNeedNoDisplay() {
     program.start(QStringLiteral(LUMACOR_BINARY), {QStringLiteral("--help")});
     QVERIFY(program.waitForFinished(5000));
     const QByteArray help = program.readAllStandardOutput();
-    for (const char* option : {"--port", "--demo", "--list-ports", "--trace"}) {
+    for (const char* option : {"--port", "--demo", "--list-ports", "--trace", "--modbus-server",
+                               "--modbus-allow"}) {
         QVERIFY2(help.contains(option), option);
     }
 }
@@ -148,13 +158,24 @@ void TestProgram::tracesThePollsOfTheGivenPortAndEndsOnSigterm() {
     QVERIFY(traced >= 4);
 }
 
+void TestProgram::pollsALineAKilledMonitorLeftAndEndsOnSighup_data() {
+    QTest::addColumn<bool>("link");
+    QTest::newRow("the pty itself") << false;
+    QTest::newRow("through a link") << true;
+}
+
 void TestProgram::pollsALineAKilledMonitorLeftAndEndsOnSighup() {
+    QFETCH(bool, link);
+    QTemporaryDir directory;
     SimulatorOptions options;
     options.faults.answerDelay = 0ms;
+    if (link) {
+        options.linkPath = directory.filePath(QStringLiteral("com1")).toStdString();
+    }
     PanelSimulator panel(options);
     panel.Start();
-    const QString device = QString::fromStdString(panel.DevicePath());
-    const QStringList arguments{QStringLiteral("--port"), device};
+    const QString device = QString::fromStdString(link ? panel.LinkPath() : panel.DevicePath());
+    const QStringList arguments{QStringLiteral("--port"), device, QStringLiteral("--no-history")};
 
     QProcess killed;
     killed.setProcessEnvironment(Headless());
@@ -166,10 +187,15 @@ void TestProgram::pollsALineAKilledMonitorLeftAndEndsOnSighup() {
     // it used to refuse every later opening ("Invalid argument").
     QCOMPARE(ParityBitsOf(device), tcflag_t(PARODD | CMSPAR));
 
+    // A killed holder leaves nothing that keeps the next monitor of its user from the line (a
+    // terminal's exclusive mode used to: "设备已被另一个程序占用" for ever): its first poll
+    // comes as from any start, a second after it.
     panel.ClearRequestLog();
     QProcess program;
     program.setProcessEnvironment(Headless());
     program.start(QStringLiteral(LUMACOR_BINARY), arguments);
+    QVERIFY(program.waitForStarted(5000));
+    QVERIFY2(panel.WaitForRequests(1, 2500ms), program.readAllStandardError().constData());
     QVERIFY(panel.WaitForRequests(2, 5s));
     QTRY_VERIFY_WITH_TIMEOUT(panel.Counters().replies >= 2, 3000);
 
@@ -179,6 +205,97 @@ void TestProgram::pollsALineAKilledMonitorLeftAndEndsOnSighup() {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(ParityBitsOf(device), tcflag_t{0});
+}
+
+void TestProgram::demoNeverWritesTheOperatorsRecord_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("the usual record") << QStringList{} << true;
+    QTest::newRow("the usual record named") << QStringList{"--history", "<default>"} << true;
+    QTest::newRow("no record") << QStringList{"--no-history"} << false;
+}
+
+// The demo's simulated replies went into the operator's record, and a later export printed them
+// as the panel's own.
+void TestProgram::demoNeverWritesTheOperatorsRecord() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, recorded);
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral("data/lumacor"));
+    const QString usual = folder + QStringLiteral("/history.sqlite");
+    const QString demo = folder + QStringLiteral("/demo.sqlite");
+    arguments.replaceInStrings(QStringLiteral("<default>"), usual);
+    QProcessEnvironment environment = Headless();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(LUMACOR_BINARY),
+                  QStringList{QStringLiteral("--demo")} + arguments);
+    QString said;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (said += QString::fromLocal8Bit(program.readAllStandardError())).contains(u'\n'), 5000);
+    QTest::qWait(2500);  // a measurement and a status reply
+    program.terminate();
+    QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(usual));
+    if (!recorded) {
+        QVERIFY2(said.contains(QStringLiteral("演示模式，模拟面板的数据不记录")), qPrintable(said));
+        QVERIFY(!QFileInfo::exists(demo));
+        return;
+    }
+    QVERIFY2(said.contains(QStringLiteral("演示模式，模拟面板的数据记录在 %1").arg(demo)),
+             qPrintable(said));
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("demo"));
+        db.setDatabaseName(demo);
+        QVERIFY(db.open());
+        QSqlQuery query(QStringLiteral("SELECT count(*) FROM measurement"), db);
+        QVERIFY(query.next());
+        QVERIFY(query.value(0).toInt() >= 1);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("demo"));
+}
+
+void TestProgram::unusableDisplayEndsWithAMessageAndNoCore_data() {
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("no X server there") << ":4321" << QString() << "“:4321”（DISPLAY）";
+    QTest::newRow("no display at all") << QString() << QString() << "DISPLAY 和 WAYLAND_DISPLAY";
+    QTest::newRow("no such platform") << QString() << "nowhere"
+                                      << "“nowhere”（QT_QPA_PLATFORM）";
+}
+
+// Qt's platform plug-in aborted the program (status 134, a core) with advice to reinstall it.
+void TestProgram::unusableDisplayEndsWithAMessageAndNoCore() {
+    QFETCH(QString, display);
+    QFETCH(QString, platform);
+    QFETCH(QString, named);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    if (!display.isEmpty()) {
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    }
+    if (!platform.isEmpty()) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    }
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(LUMACOR_BINARY), {QStringLiteral("--no-history")});
+    QVERIFY(program.waitForFinished(10000));
+    const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 3);
+    QVERIFY2(error.startsWith(QStringLiteral("lumacor：")), qPrintable(error));
+    QVERIFY2(error.contains(named), qPrintable(error));
+    QVERIFY(error.contains(QStringLiteral("xvfb-run lumacor --demo")));
+    QVERIFY(error.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen")));
+    QVERIFY(!error.contains(QStringLiteral("Reinstalling")));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -1,7 +1,7 @@
 #include <QTest>
 
 #include "app/command_line.h"
-#include "app/session_settings.h"
+#include "panel/session_settings.h"
 
 using namespace lumacor;
 

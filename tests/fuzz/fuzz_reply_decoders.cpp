@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/alarm_tables.h"
-#include "app/measurement_decoder.h"
-#include "app/status_decoder.h"
+#include "panel/alarm_tables.h"
+#include "panel/measurement_decoder.h"
+#include "panel/status_decoder.h"
 #include "protocol/requests.h"
 #include "protocol/value_format.h"
 #include "resources/resource_ids.h"

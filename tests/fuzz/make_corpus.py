@@ -26,13 +26,13 @@ def hexbytes(text):
     return bytes.fromhex(text)
 
 
-# The frames the monitor sends, as documented for the unit.
-DOCUMENTED_REQUESTS = [hexbytes(t) for t in (
+# Every frame the monitor sends (protocol/requests.h builds them).
+MONITOR_REQUESTS = [hexbytes(t) for t in (
     "01 03 00 00 00 22 C5 D3", "02 03 00 00 00 22 C5 E0", "01 02 01 00 00 10 78 3A",
     "02 02 01 00 00 10 78 09", "01 04 00 00 00 13 B1 C7", "01 05 00 00 00 13 8C 07",
     "01 06 00 61 00 4B 98 23", "01 06 00 57 00 64 39 F1", "01 06 00 5D 00 57 59 E6",
     "01 0F 00 01 FF 00 45 FB", "01 0F 00 10 00 00 54 0E")]
-for frame in DOCUMENTED_REQUESTS:
+for frame in MONITOR_REQUESTS:
     assert with_crc(frame[:6]) == frame
 
 # Line 1 at 220/221/219 V, no line 2, section 1 battery current -1.2 A, section 2 4.9 A, 25 °C.
@@ -92,12 +92,12 @@ def feed(data, drain=False):
 
 DRAIN = feed(b"", drain=True)
 REQUEST_PARSER = {
-    "documented_requests": b"".join(feed(f, drain=True) for f in DOCUMENTED_REQUESTS),
-    "garbage_then_request": feed(b"\x55\x00\xFF\x01\x03") + feed(DOCUMENTED_REQUESTS[0]) + DRAIN,
-    "split_request": feed(DOCUMENTED_REQUESTS[2][:3]) + feed(DOCUMENTED_REQUESTS[2][3:]) + DRAIN,
-    "torn_then_whole": feed(DOCUMENTED_REQUESTS[4][:5] + DOCUMENTED_REQUESTS[4]) + DRAIN,
+    "monitor_requests": b"".join(feed(f, drain=True) for f in MONITOR_REQUESTS),
+    "garbage_then_request": feed(b"\x55\x00\xFF\x01\x03") + feed(MONITOR_REQUESTS[0]) + DRAIN,
+    "split_request": feed(MONITOR_REQUESTS[2][:3]) + feed(MONITOR_REQUESTS[2][3:]) + DRAIN,
+    "torn_then_whole": feed(MONITOR_REQUESTS[4][:5] + MONITOR_REQUESTS[4]) + DRAIN,
     "queue_overflow": b"\x82\x00\x01" * 20 + DRAIN,
-    "reset_mid_frame": feed(DOCUMENTED_REQUESTS[9][:4]) + b"\x80" + feed(DOCUMENTED_REQUESTS[9]),
+    "reset_mid_frame": feed(MONITOR_REQUESTS[9][:4]) + b"\x80" + feed(MONITOR_REQUESTS[9]),
     "any_frame": b"\x81\x07\x41\x00\x05\x12\x34" + DRAIN,
 }
 
@@ -110,6 +110,16 @@ TELNET_DECODER = {
     "confirmations": b"\x04" + hexbytes("fffa2c6500002580fff0fffa2c6704fff0fffa2c7003fff0"),
     "reply_with_iac": b"\x02" + MEASUREMENT.replace(b"\xff", b"\xff\xff") + hexbytes("ffffff00"),
     "broken_subnegotiation": b"\x07" + hexbytes("fffa2c01ff01fffa2c") + bytes(70) + hexbytes("fff0"),
+    "unended_subnegotiation": b"\x03" + hexbytes("fffa2c0102fffd2cfffb00") + MEASUREMENT,
+    "endless_subnegotiation": b"\x1f" + hexbytes("fffa2c") + bytes(1100) + hexbytes("fffd2c"),
+}
+
+# What Modbus TCP clients send the server: reads of each block, a write, several frames in one.
+MODBUS_REQUESTS = {
+    "read_values": hexbytes("000100000006010300000011"),
+    "read_state_inputs": hexbytes("000200000006110400640010000300000006ff0200000080"),
+    "read_health_then_write": hexbytes("0004000000060103012c00030005000000060106000000e6"),
+    "write_registers": hexbytes("000600000009011000000001020001"),
 }
 
 
@@ -118,7 +128,8 @@ def main():
     for target, seeds in (("fuzz_reply_assembly", REPLY_ASSEMBLY),
                           ("fuzz_reply_decoders", REPLY_DECODERS),
                           ("fuzz_request_parser", REQUEST_PARSER),
-                          ("fuzz_telnet_decoder", TELNET_DECODER)):
+                          ("fuzz_telnet_decoder", TELNET_DECODER),
+                          ("fuzz_modbus_requests", MODBUS_REQUESTS)):
         folder = root / target
         folder.mkdir(parents=True, exist_ok=True)
         for name, data in seeds.items():

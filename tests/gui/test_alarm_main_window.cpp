@@ -5,9 +5,9 @@
 #include <QTest>
 #include <memory>
 
-#include "app/alarm_annunciation.h"
+#include "alarms/alarm_annunciation.h"
 #include "app/command_line.h"
-#include "app/desktop_alarm_outlets.h"
+#include "alarms/desktop_alarm_outlets.h"
 #include "app/monitor_dialog.h"
 #include "history/active_recorder.h"
 #include "platform/message_box.h"

@@ -10,10 +10,10 @@
 #include <QWindow>
 
 #include "app/about_dialog.h"
-#include "app/measurement_decoder.h"
+#include "panel/measurement_decoder.h"
 #include "app/monitor_dialog.h"
 #include "app/settings_dialog.h"
-#include "app/status_decoder.h"
+#include "panel/status_decoder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
 #include "platform/system_menu.h"

@@ -81,6 +81,8 @@ class TestRecording : public QObject {
     void recordsExactlyTheIntactReplies();
     void alarmRaisedAndClearedBecomeEvents();
     void everyFrameSentIsInTheOperationsRecord();
+    void aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter_data();
+    void aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter();
 };
 
 void TestRecording::recordsExactlyTheIntactReplies() {
@@ -182,6 +184,52 @@ void TestRecording::everyFrameSentIsInTheOperationsRecord() {
     QCOMPARE(peek.Column("SELECT detail FROM command WHERE frame IS NOT NULL ORDER BY t"),
              (QVariantList{"控母输出电压 230 V", "均充电压 250 V", "浮充电压 242 V", "1#模块 开机",
                            "一组电池 浮充"}));
+}
+
+void TestRecording::aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter_data() {
+    QTest::addColumn<int>("timer");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("measurement") << int{CMonitorDlg::kMeasurementTimer} << "measurement";
+    QTest::newRow("status") << int{CMonitorDlg::kStatusTimer} << "status";
+}
+
+// The reply stays in the buffer until the next poll; the event of the device going away ran
+// the reply collection again and recorded that reply a second time.
+void TestRecording::aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter() {
+    QFETCH(int, timer);
+    QFETCH(QString, table);
+    QTemporaryDir links;
+    SimulatorOptions options;
+    options.linkPath = links.filePath(QStringLiteral("panel")).toStdString();
+    options.faults.answerDelay = 0ms;
+    platform::ScopedMessageBoxRecorder boxes;
+    QTemporaryDir dir;
+    PanelSimulator panel(options);
+    panel.Start();
+    SetComPortDevice(1, QString::fromStdString(options.linkPath));
+    history::HistoryRecorder recorder(history::test::FileOptions(dir.filePath("run.sqlite")));
+    history::SetActiveRecorder(&recorder);
+    {
+        CMonitorDlg window;
+        window.show();
+        const std::uint64_t before = panel.Counters().replies;
+        window.DeliverTimer(timer);
+        QTRY_VERIFY(panel.Counters().replies > before);
+        QTRY_VERIFY(window.Buffer().ReceivedCount() > 0 &&
+                    RecogniseReply(window.Buffer(),
+                                   std::array{kMeasurementReplyLength, kStatusReplyLength}));
+        panel.DropDevice();
+        QTRY_VERIFY(!window.Port().PortOpen());
+        // Whatever else the port raises now finds the same reply in the buffer.
+        window.OnComm();
+        QTest::qWait(100);
+        QCOMPARE(boxes.Boxes().size(), 1);
+    }
+    QVERIFY(recorder.Flush());
+    history::SetActiveRecorder(nullptr);
+    SetComPortDevice(1, QString());
+    Peek peek(dir.filePath("run.sqlite"));
+    QCOMPARE(peek.Value(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt(), 1);
 }
 
 QTEST_MAIN(TestRecording)

@@ -1,4 +1,7 @@
+#include <unistd.h>
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -6,6 +9,9 @@
 #include "history/csv_export.h"
 #include "history/read_store.h"
 #include "history/retention.h"
+#include "panel/field_ids.h"
+#include "panel/measurement_decoder.h"
+#include "protocol/crc.h"
 #include "store_fixture.h"
 
 using namespace lumacor::history;
@@ -33,6 +39,35 @@ QString Export(const QString& path, ExportKind kind, ExportRange range = {}) {
     return QString::fromUtf8(out.data());
 }
 
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The program run as a reader with no rights of its own: as root the tests drop to an account
+// that owns nothing here, since root may write any file whatever its mode.
+Run RunProgram(const QStringList& arguments, bool unprivileged = false,
+               const QString& zone = QStringLiteral("Asia/Shanghai")) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), zone);
+    program.setProcessEnvironment(environment);
+    if (unprivileged && geteuid() == 0) {
+        program.start(QStringLiteral("setpriv"),
+                      QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                  QStringLiteral(LUMACOR_BINARY)} +
+                          arguments);
+    } else {
+        program.start(QStringLiteral(LUMACOR_BINARY), arguments);
+    }
+    if (!program.waitForFinished(20000)) {
+        return {};
+    }
+    return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
+            QString::fromUtf8(program.readAllStandardError())};
+}
+
 }  // namespace
 
 class TestHistoryExport : public QObject {
@@ -41,11 +76,19 @@ class TestHistoryExport : public QObject {
   private slots:
     void initTestCase();
     void valuesAsTheWindowWritesThem();
+    void everyValueReadsAsInTheWindow_data();
+    void everyValueReadsAsInTheWindow();
     void eventsAndCommandsQuotedAsRfc4180();
     void rangeLimitsRows();
     void aggregatedRowsAddMinMax();
     void commandLine_data();
     void commandLine();
+    void archiveThatCannotBeWritten_data();
+    void archiveThatCannotBeWritten();
+    void notARecord_data();
+    void notARecord();
+    void refusedRanges_data();
+    void refusedRanges();
 
   private:
     QTemporaryDir dir_;
@@ -90,6 +133,85 @@ void TestHistoryExport::valuesAsTheWindowWritesThem() {
                                       "240,221,219,10.5,-2.5,241,225,218,0.0,0.7,30"));
     QVERIFY(lines[2].startsWith(QStringLiteral("2026-03-01T10:01:00.000+08:00,220,")));
     QCOMPARE(lines[3], QString());
+}
+
+void TestHistoryExport::everyValueReadsAsInTheWindow_data() {
+    QTest::addColumn<quint16>("raw");
+    QTest::addColumn<QString>("batteryCurrent");  // the window's text, for the signed values
+    QTest::newRow("0x0000") << quint16{0x0000} << "0.0";
+    QTest::newRow("0x7FFF") << quint16{0x7FFF} << "3276.7";
+    QTest::newRow("0x8000") << quint16{0x8000} << "-0.0";  // the sign bit alone
+    QTest::newRow("0x8001") << quint16{0x8001} << "-0.1";
+    QTest::newRow("0xFFFF") << quint16{0xFFFF} << "-3276.7";
+    QTest::newRow("0x00FF") << quint16{0x00FF} << "25.5";
+}
+
+// The export writes each value with the text the main window shows for the same reply: the
+// window's field of each column is named here, by hand, so that a column exported under the
+// wrong value fails as well as a value formatted another way.
+void TestHistoryExport::everyValueReadsAsInTheWindow() {
+    QFETCH(quint16, raw);
+    QFETCH(QString, batteryCurrent);
+    using namespace lumacor::ids;
+    const std::vector<std::pair<QString, int>> columns{
+        {"line1_a", kLine1PhaseA},
+        {"line1_b", kLine1PhaseB},
+        {"line1_c", kLine1PhaseC},
+        {"line2_a", kLine2PhaseA},
+        {"line2_b", kLine2PhaseB},
+        {"line2_c", kLine2PhaseC},
+        {"s1_closing_bus_v", kSection1ClosingBusVoltage},
+        {"s1_control_bus_v", kSection1ControlBusVoltage},
+        {"s1_battery_v", kSection1BatteryVoltage},
+        {"s1_control_bus_a", kSection1ControlBusCurrent},
+        {"s1_battery_a", kSection1BatteryCurrent},
+        {"s2_closing_bus_v", kSection2ClosingBusVoltage},
+        {"s2_control_bus_v", kSection2ControlBusVoltage},
+        {"s2_battery_v", kSection2BatteryVoltage},
+        {"s2_control_bus_a", kSection2ControlBusCurrent},
+        {"s2_battery_a", kSection2BatteryCurrent},
+        {"temperature", kAmbientTemperature},
+    };
+    // One reply with every register at `raw`, and a panel on which every value is shown.
+    std::vector<std::uint8_t> reply(lumacor::kMeasurementReplyLength);
+    reply[0] = 1;
+    reply[1] = 0x03;
+    reply[2] = 34;
+    for (std::size_t at = 3; at + 2 < reply.size(); at += 2) {
+        reply[at] = static_cast<std::uint8_t>(raw >> 8);
+        reply[at + 1] = static_cast<std::uint8_t>(raw & 0xFF);
+    }
+    lumacor::SetFrameCrc(reply);
+    lumacor::SessionSettings settings;
+    settings.acSupplyMode = lumacor::AcSupplyMode::Both;
+    settings.batteryGroupIndex = 1;
+    std::map<int, QString> window;
+    for (const lumacor::FieldText& field : lumacor::DecodeMeasurementReply(reply, settings)) {
+        window[field.controlId] = QString::fromStdString(field.text);
+    }
+    QCOMPARE(window.size(), columns.size());
+    QCOMPARE(window[kSection1BatteryCurrent], batteryCurrent);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("raw.sqlite"));
+    {
+        HistoryRecorder recorder(FileOptions(path, 36500));
+        MeasurementRecord record = Measurement(kBase);
+        record.registers.fill(raw);
+        recorder.RecordMeasurement(record);
+        QVERIFY(recorder.Flush());
+    }
+    const QStringList lines = Export(path, ExportKind::kValues).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 3);
+    const QStringList header = lines[0].split(QLatin1Char(','));
+    const QStringList row = lines[1].split(QLatin1Char(','));
+    QCOMPARE(header.size(), 1 + static_cast<qsizetype>(columns.size()));
+    QCOMPARE(row.size(), header.size());
+    for (const auto& [column, field] : columns) {
+        const qsizetype at = header.indexOf(column);
+        QVERIFY2(at > 0, qPrintable(column));
+        QCOMPARE(row[at], window[field]);
+    }
 }
 
 void TestHistoryExport::eventsAndCommandsQuotedAsRfc4180() {
@@ -211,6 +333,145 @@ void TestHistoryExport::commandLine() {
         // asserted above, and the row count here.
         QVERIFY(text.endsWith(QLatin1String("\r\n")));
     }
+}
+
+void TestHistoryExport::archiveThatCannotBeWritten_data() {
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<QStringList>("copied");  // what lies beside the file in the archive
+    QTest::newRow("read-only folder") << false << QStringList{};
+    QTest::newRow("read-only file, writable folder") << true << QStringList{};
+    // Copied off a running monitor: rows still in the log, with or without its index.
+    QTest::newRow("log beside it") << false << QStringList{"-wal"};
+    QTest::newRow("log and index beside it") << false << QStringList{"-wal", "-shm"};
+}
+
+// A record copied off a substation PC into a folder the reader may not write, the file made
+// read-only: every row the file holds, and nothing written beside it.
+void TestHistoryExport::archiveThatCannotBeWritten() {
+    QFETCH(bool, folderWritable);
+    QFETCH(QStringList, copied);
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther);
+    const QString source = dir.filePath(QStringLiteral("live.sqlite"));
+    const QString archive = dir.filePath(QStringLiteral("archive"));
+    const QString copy = archive + QStringLiteral("/history.sqlite");
+    QVERIFY(QDir().mkpath(archive));
+    {
+        HistoryRecorder recorder(FileOptions(source, 36500));
+        for (int i = 0; i < 50; ++i) {
+            recorder.RecordMeasurement(
+                Measurement(kBase + i * 1000, static_cast<std::uint16_t>(i)));
+        }
+        recorder.RecordEvent(EventRecord{kBase + 500, EventKind::kAlarmRaised, "K1跳闸"});
+        QVERIFY(recorder.Flush());
+        if (!copied.isEmpty()) {  // while it runs, the rows are in its log
+            QVERIFY(QFileInfo(source + "-wal").size() > 0);
+            QVERIFY(QFile::copy(source, copy));
+            for (const QString& suffix : copied) {
+                QVERIFY(QFile::copy(source + suffix, copy + suffix));
+            }
+        }
+    }
+    if (copied.isEmpty()) {
+        QVERIFY(QFile::copy(source, copy));
+    }
+    const QStringList names = QDir(archive).entryList(QDir::Files);
+    for (const QString& name : names) {
+        QVERIFY(QFile::setPermissions(archive + '/' + name,
+                                      QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    const QFile::Permissions folder =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther |
+        (folderWritable ? QFile::WriteOwner | QFile::WriteOther : QFile::Permissions());
+    QVERIFY(QFile::setPermissions(archive, folder));
+    for (const QString& kind : {QStringLiteral("values"), QStringLiteral("events")}) {
+        const Run original = RunProgram({"--export", kind, "--history", source});
+        const Run read = RunProgram({"--export", kind, "--history", copy}, true);
+        QCOMPARE(read.err, QString());
+        QCOMPARE(read.exitCode, 0);
+        QCOMPARE(original.exitCode, 0);
+        QCOMPARE(read.out, original.out);
+    }
+    QCOMPARE(Export(source, ExportKind::kValues).count(QStringLiteral("\r\n")), 51);
+    QCOMPARE(QDir(archive).entryList(QDir::Files), names);
+    QFile::setPermissions(archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestHistoryExport::notARecord_data() {
+    QTest::addColumn<QByteArray>("content");  // of the file; "@table" makes a foreign database
+    QTest::addColumn<QString>("message");
+    QTest::newRow("zero bytes") << QByteArray() << "是空文件，其中没有任何记录。";
+    QTest::newRow("database without tables") << QByteArray("@") << "是空文件，其中没有任何记录。";
+    QTest::newRow("another program's database")
+        << QByteArray("@table") << "不是本程序的历史记录文件。";
+    QTest::newRow("not a database") << QByteArray(4096, 'x') << "已损坏或不是数据库文件。";
+}
+
+// One sentence, whatever the file holds instead of a record, and no SQL in it.
+void TestHistoryExport::notARecord() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("given.sqlite"));
+    if (content.startsWith('@')) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "foreign");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec("PRAGMA user_version = 1"));  // a database, with no table
+            if (content == "@table") {
+                QVERIFY(query.exec("CREATE TABLE minute (t INTEGER, reading REAL)"));
+            }
+        }
+        QSqlDatabase::removeDatabase("foreign");
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const Run run = RunProgram({"--export", "values", "--history", path});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, QStringLiteral("历史记录文件 %1 %2\n").arg(path, message));
+    QCOMPARE(run.out, QString());
+}
+
+void TestHistoryExport::refusedRanges_data() {
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("--to before --from")
+        << "Asia/Shanghai"
+        << QStringList{"--export", "values", "--from", "2026-03-02", "--to", "2026-03-01T23:59"}
+        << "--to 2026-03-01T23:59 早于 --from 2026-03-02：导出范围为空，请检查这两个时间。\n";
+    QTest::newRow("--to before --from, offsets")
+        << "Asia/Shanghai"
+        << QStringList{"--export", "events",           "--from", "2026-03-01T10:00+08:00",
+                       "--to",     "2026-03-01T01:59Z"}
+        << "--to 2026-03-01T01:59Z 早于 --from "
+           "2026-03-01T10:00+08:00：导出范围为空，请检查这两个时间。\n";
+    // Berlin skips 02:00 to 03:00 on 2026-03-29.
+    QTest::newRow("skipped hour")
+        << "Europe/Berlin" << QStringList{"--export", "values", "--from", "2026-03-29T02:30"}
+        << "--from: 本地时间 2026-03-29T02:30 不存在（夏令时开始时时钟跳过了这段时间），"
+           "请换一个时间或写明时差，如 2026-03-29T02:30+01:00。\n";
+    QTest::newRow("viewer and export together")
+        << "Asia/Shanghai"
+        << QStringList{"--view-history", "/tmp/other.sqlite", "--export", "values"}
+        << "--view-history 与 --export 不能同时使用；导出别的记录请用 --export … --history "
+           "PATH。\n";
+}
+
+// Refused before any record is opened, with exit 2 like every other command-line error.
+void TestHistoryExport::refusedRanges() {
+    QFETCH(QString, zone);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Run run = RunProgram(arguments + QStringList{"--history", path_}, false, zone);
+    QCOMPARE(run.err, message);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QString());
 }
 
 QTEST_GUILESS_MAIN(TestHistoryExport)

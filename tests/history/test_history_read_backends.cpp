@@ -168,7 +168,8 @@ void TestHistoryReadBackends::logAnswersAlike_data() {
     QTest::newRow("everything") << qint64{0} << ever << 20'000 << 18;
     QTest::newRow("the newest five") << qint64{0} << ever << 5 << 5;
     QTest::newRow("the first recent hour") << h.start << h.start + kHourMs << 20'000 << 6;
-    QTest::newRow("the millisecond both monitors reported in") << h.tie << h.tie + 1 << 20'000 << 1;
+    // Both, by the clock's reading, though the second row's key had to move on.
+    QTest::newRow("the millisecond both monitors reported in") << h.tie << h.tie + 1 << 20'000 << 2;
     QTest::newRow("nothing") << h.end << ever << 20'000 << 0;
 }
 

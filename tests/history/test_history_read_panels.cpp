@@ -4,12 +4,12 @@
 #include <QTest>
 
 #include "backends_fixture.h"
-#include "windows/cell_bars.h"
-#include "windows/cell_chart_window.h"
-#include "windows/event_log_model.h"
-#include "windows/event_log_window.h"
-#include "windows/record_windows.h"
-#include "windows/trend_window.h"
+#include "records/cell_bars.h"
+#include "records/cell_chart_window.h"
+#include "records/event_log_model.h"
+#include "records/event_log_window.h"
+#include "records/record_windows.h"
+#include "records/trend_window.h"
 
 // One central database fed by monitors on several machines, each keeping its raw rows for its
 // own number of days: each panel reads there as from its own file. And what `--view-history`
@@ -26,8 +26,6 @@ using lumacor::history::test::SyntheticHistory;
 
 namespace {
 
-constexpr auto Count = &RecordedStores::Count;
-constexpr auto SourceOf = &RecordedStores::SourceOf;
 constexpr auto Trend = &RecordedStores::Trend;
 constexpr auto Csv = &RecordedStores::Csv;
 
@@ -126,7 +124,9 @@ void TestHistoryReadPanels::logOfManyPanels() {
     request.toMs = h.tie + 1;
     const auto both = QueryLog(s_.fleet->Database(), request);
     QVERIFY(both);
-    QCOMPARE(both->size(), std::size_t{2});
+    // The three panels that reported in that millisecond by their clocks, the second one on
+    // the shared file under a key moved one millisecond on.
+    QCOMPARE(both->size(), std::size_t{3});
     request.limit = 1;
     const auto one = QueryLog(s_.fleet->Database(), request);
     QVERIFY(one);

@@ -1,13 +1,17 @@
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <barrier>
+#include <thread>
 
 #include "history/history_writer.h"
 #include "history/record_blobs.h"
 #include "history/record_queue.h"
 #include "history/retention.h"
+#include "history/sqlite_store.h"
 #include "history/store_location.h"
 #include "store_fixture.h"
 
@@ -37,6 +41,10 @@ class TestHistoryStore : public QObject {
     void noHistoryRecordsNothing();
     void fileOfTheFirstVersionGainsTheStatusSettings();
     void aRefusedRecordHoldsUpNothing();
+    void fileModes_data();
+    void fileModes();
+    void namedFileInAMissingFolder();
+    void twoMonitorsCreateOneFileAtOnce();
 
   private:
     QTemporaryDir dir_;
@@ -415,6 +423,135 @@ void TestHistoryStore::aRefusedRecordHoldsUpNothing() {
     Peek peek(path);
     QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 2);
     QCOMPARE(peek.Column("SELECT detail FROM event"), (QVariantList{"ok"}));
+}
+
+namespace {
+
+QFile::Permissions Mode(int octal) {
+    // Owner, group and other bits as chmod writes them; Qt's "user" bits follow the owner's.
+    QFile::Permissions mode;
+    const QFile::Permission bits[] = {QFile::ExeOther, QFile::WriteOther, QFile::ReadOther,
+                                      QFile::ExeGroup, QFile::WriteGroup, QFile::ReadGroup,
+                                      QFile::ExeOwner, QFile::WriteOwner, QFile::ReadOwner};
+    for (int i = 0; i < 9; ++i) {
+        if (octal & (1 << i)) {
+            mode |= bits[i];
+        }
+    }
+    return mode;
+}
+
+int Octal(const QString& path) {
+    const QFile::Permissions mode = QFileInfo(path).permissions();
+    int octal = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (mode & Mode(1 << i)) {
+            octal |= 1 << i;
+        }
+    }
+    return octal;
+}
+
+}  // namespace
+
+void TestHistoryStore::fileModes_data() {
+    QTest::addColumn<bool>("defaultFile");
+    QTest::addColumn<int>("folderBefore");  // 0: no folder yet
+    QTest::addColumn<int>("fileBefore");    // 0: no file yet
+    QTest::addColumn<int>("folderAfter");
+    QTest::addColumn<int>("fileAfter");
+    QTest::newRow("default, new") << true << 0 << 0 << 0700 << 0600;
+    QTest::newRow("default, left open by an earlier version")
+        << true << 0755 << 0644 << 0700 << 0600;
+    QTest::newRow("named file keeps its owner's mode") << false << 0755 << 0640 << 0755 << 0640;
+    QTest::newRow("named file shared with a group") << false << 0775 << 0664 << 0775 << 0664;
+}
+
+// The record holds user names: the default one is private to its user; a file the operator
+// named keeps the mode its owner gave it, and so do the log and index beside it.
+void TestHistoryStore::fileModes() {
+    QFETCH(bool, defaultFile);
+    QFETCH(int, folderBefore);
+    QFETCH(int, fileBefore);
+    QFETCH(int, folderAfter);
+    QFETCH(int, fileAfter);
+    QTemporaryDir data;
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.filePath("share").toLocal8Bit());
+    const QString path =
+        defaultFile ? DefaultStorePath() : data.filePath(QStringLiteral("records/named.sqlite"));
+    QCOMPARE(IsDefaultStorePath(path), defaultFile);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (folderBefore != 0) {
+        QVERIFY(QDir().mkpath(folder));
+    }
+    if (fileBefore != 0) {
+        {
+            HistoryRecorder earlier(FileOptions(path));
+            earlier.RecordMeasurement(Measurement(kBase));
+            QVERIFY(earlier.Flush());
+        }
+        QVERIFY(QFile::setPermissions(path, Mode(fileBefore)));
+    }
+    if (folderBefore != 0) {
+        QVERIFY(QFile::setPermissions(folder, Mode(folderBefore)));
+    }
+    HistoryRecorder recorder(FileOptions(path));
+    recorder.RecordMeasurement(Measurement(kBase + 1000));
+    QVERIFY(recorder.Flush());
+    qputenv("XDG_DATA_HOME", savedData);
+    QCOMPARE(Octal(folder), folderAfter);
+    QCOMPARE(Octal(path), fileAfter);
+    QCOMPARE(Octal(path + "-wal"), fileAfter);
+    QCOMPARE(Octal(path + "-shm"), fileAfter);
+    QCOMPARE(Peek(path).Value("SELECT count(*) FROM measurement").toInt(), fileBefore ? 2 : 1);
+}
+
+// Only the default folder is made: a mistyped --history must not scatter folders about.
+void TestHistoryStore::namedFileInAMissingFolder() {
+    const QString folder = File("no-such-folder");
+    const QString path = folder + QStringLiteral("/named.sqlite");
+    HistoryRecorder recorder(FileOptions(path));
+    QSignalSpy faults(&recorder, &HistoryRecorder::faultReported);
+    recorder.RecordMeasurement(Measurement(kBase));
+    QTRY_COMPARE(faults.count(), 1);
+    QVERIFY2(faults.front().front().toString().startsWith(
+                 QStringLiteral("历史记录文件 %1 无法建立：文件夹 %2 不存在")
+                     .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folder))),
+             qPrintable(faults.front().front().toString()));
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+// Two monitors started together on a file that does not exist yet: both set it up and write,
+// neither is told the file is locked. Repeated, since the two must meet inside the set-up.
+void TestHistoryStore::twoMonitorsCreateOneFileAtOnce() {
+    for (int round = 0; round < 30; ++round) {
+        const QString path = dir_.filePath(QStringLiteral("together-%1.sqlite").arg(round));
+        std::barrier start(2);
+        QString errors[2];
+        const auto monitor = [&](int n) {
+            SqliteStore store(path);
+            start.arrive_and_wait();
+            const SqliteStore::OpenResult opened = store.Open();
+            if (!opened.ok) {
+                errors[n] = opened.error;
+                return;
+            }
+            const QueuedRecord record{std::make_shared<const SourceKey>(
+                                          SourceKey{"pc", "/dev/ttyS" + QString::number(n), 1}),
+                                      Measurement(kBase + n)};
+            if (const auto failed = store.Write(std::span(&record, 1))) {
+                errors[n] = failed->text;
+            }
+        };
+        std::thread first(monitor, 0);
+        std::thread second(monitor, 1);
+        first.join();
+        second.join();
+        QVERIFY2(errors[0].isEmpty() && errors[1].isEmpty(),
+                 qPrintable(errors[0] + QLatin1Char(' ') + errors[1]));
+        QCOMPARE(Peek(path).Value("SELECT count(*) FROM measurement").toInt(), 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHistoryStore)

@@ -139,3 +139,13 @@ class Ser2net {
 };
 
 }  // namespace lumacor::test
+
+// Skips a test that needs ser2net where it is not installed.
+#define REQUIRE_SER2NET()                                                                      \
+    do {                                                                                       \
+        if (lumacor::test::Ser2net::Binary().isEmpty()) {                                      \
+            QSKIP(                                                                             \
+                "ser2net is not installed (Debian package ser2net; scripts/install-deps adds " \
+                "it)");                                                                        \
+        }                                                                                      \
+    } while (false)

@@ -10,10 +10,10 @@
 #include <QTest>
 #include <memory>
 
-#include "app/measurement_decoder.h"
+#include "panel/measurement_decoder.h"
 #include "app/monitor_dialog.h"
 #include "app/settings_dialog.h"
-#include "app/status_decoder.h"
+#include "panel/status_decoder.h"
 #include "integration/ser2net_server.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
@@ -132,16 +132,6 @@ QString LineText(const PanelSimulator& panel) {
                 : QStringLiteral("no device");
 }
 
-// Skips a test that needs ser2net where it is not installed.
-#define REQUIRE_SER2NET()                                                                      \
-    do {                                                                                       \
-        if (Ser2net::Binary().isEmpty()) {                                                     \
-            QSKIP(                                                                             \
-                "ser2net is not installed (Debian package ser2net; scripts/install-deps adds " \
-                "it)");                                                                        \
-        }                                                                                      \
-    } while (false)
-
 long long Ms(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
@@ -162,6 +152,8 @@ class TestDeviceServer : public QObject {
     void serverKilledAndRestarted_data();
     void serverKilledAndRestarted();
     void refusedAtStartThenServerComes();
+    void serverWithoutItsDeviceCostsOneBox_data();
+    void serverWithoutItsDeviceCostsOneBox();
     void connectionTimesOutWithoutFreezing();
     void unconfirmedLineSaidOnce();
     void programOnListeningSimulator();
@@ -370,6 +362,48 @@ void TestDeviceServer::refusedAtStartThenServerComes() {
     QVERIFY(line.server.Start());
     QTRY_VERIFY_WITH_TIMEOUT(!window.ControlText(ids::kAmbientTemperature).isEmpty(), 3 * kTickMs);
     QCOMPARE(line.boxes.Boxes().size(), 1);
+}
+
+void TestDeviceServer::serverWithoutItsDeviceCostsOneBox_data() {
+    pollsThroughServerByteForByte_data();
+}
+
+void TestDeviceServer::serverWithoutItsDeviceCostsOneBox() {
+    REQUIRE_SER2NET();
+    // ser2net accepts every connection, finds its device missing, says so and closes: at
+    // every tick's retry.
+    QFETCH(Accepter, accepter);
+    QTemporaryDir directory;
+    const QString devicePath = directory.filePath(QStringLiteral("panel"));
+    Ser2net server(accepter, devicePath);
+    QVERIFY(server.Start());
+    platform::ScopedMessageBoxRecorder boxes;
+    SetComPortDevice(1, server.Url());
+    const auto cleanup = qScopeGuard([] { SetComPortDevice(1, QString()); });
+    CMonitorDlg window;
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Boxes().size(), 1, 3000);
+    const platform::RecordedMessageBox box = boxes.Boxes().first();
+    qInfo("%s", qPrintable(box.text));
+    QCOMPARE(box.icon, platform::MessageIcon::kStop);
+    QVERIFY2(box.text.contains(server.Url()) && box.text.contains(QStringLiteral("服务器说")) &&
+                 box.text.contains(QStringLiteral("Device open failure")),
+             qPrintable(box.text));
+    QTest::qWait(5 * kTickMs);
+    QCOMPARE(boxes.Boxes().size(), 1);
+
+    // The device comes: the next tick's connection finds it, without another box.
+    SimulatorOptions options = ServedLine::Options(directory, 1);
+    options.linkPath = devicePath.toStdString();
+    PanelSimulator panel(options);
+    panel.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.ControlText(ids::kAmbientTemperature).isEmpty(), 3 * kTickMs);
+    QCOMPARE(boxes.Boxes().size(), 1);
+    // And a loss once the line has held is a new fault, with a box of its own.
+    QTest::qWait(NetworkTransport::kSettledMs);
+    server.Kill();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Boxes().size(), 2, 3000);
+    panel.Stop();
 }
 
 void TestDeviceServer::connectionTimesOutWithoutFreezing() {

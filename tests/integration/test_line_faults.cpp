@@ -7,6 +7,7 @@
 // itself and stops the timers, so that no real tick races it.
 
 #include <QApplication>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,10 +17,10 @@
 #include <map>
 #include <memory>
 
-#include "app/measurement_decoder.h"
+#include "panel/measurement_decoder.h"
 #include "app/monitor_dialog.h"
 #include "app/settings_dialog.h"
-#include "app/status_decoder.h"
+#include "panel/status_decoder.h"
 #include "integration/process_usage.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
@@ -164,6 +165,8 @@ class TestLineFaults : public QObject {
     void everyOtherReplyWithWrongCrcIsNeverShown();
     void deviceHeldByAnotherProgram_data();
     void deviceHeldByAnotherProgram();
+    void deviceFreedByAnotherMonitorIsTakenAtTheNextPoll_data();
+    void deviceFreedByAnotherMonitorIsTakenAtTheNextPoll();
     void setpointWindowFacingVanishedDevice();
     void commandWindowsReopenTheirPortAtEachPress_data();
     void commandWindowsReopenTheirPortAtEachPress();
@@ -420,6 +423,56 @@ void TestLineFaults::deviceHeldByAnotherProgram() {
     const QString difference =
         Difference(line, TextsOfLastReply(line, CMonitorDlg::kMeasurementTimer));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(line.boxes.Boxes().size(), 1);
+}
+
+void TestLineFaults::deviceFreedByAnotherMonitorIsTakenAtTheNextPoll_data() {
+    QTest::addColumn<bool>("link");
+    QTest::newRow("through a link") << true;
+    // The terminal was there all along, only held: its bare name is tried again too.
+    QTest::newRow("the pty itself") << false;
+}
+
+void TestLineFaults::deviceFreedByAnotherMonitorIsTakenAtTheNextPoll() {
+    QFETCH(bool, link);
+    QTemporaryDir directory;
+    Line line(link ? OnLink(directory, FastLine()) : FastLine());
+    // Another monitor, a program of its own, holds the line and polls it.
+    QProcess holder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    holder.setProcessEnvironment(environment);
+    holder.start(QStringLiteral(LUMACOR_BINARY),
+                 {QStringLiteral("--port"), line.Com1(), QStringLiteral("--no-history")});
+    QVERIFY(holder.waitForStarted(5000));
+    QVERIFY(line.panel.WaitForRequests(1, 5s));
+
+    CMonitorDlg& window = line.Open();  // on its own ticks
+    QCOMPARE(line.boxes.Boxes().size(), 1);
+    const QString text = line.boxes.Boxes().first().text;
+    qInfo("%s", qPrintable(text));
+    QVERIFY2(text.contains(line.Com1()), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("另一个程序占用")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("进程 %1（lumacor）").arg(holder.processId())),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("不会自动重新打开")), qPrintable(text));
+
+    // While it is held, each poll tries again, quietly.
+    const int attempts = window.Port().OpeningAttempts();
+    QTest::qWait(2 * kTickMs + kTickMs / 2);
+    QVERIFY2(window.Port().OpeningAttempts() >= attempts + 2,
+             qPrintable(QString::number(window.Port().OpeningAttempts() - attempts)));
+    QVERIFY(!window.Port().PortOpen());
+    QCOMPARE(line.boxes.Boxes().size(), 1);
+
+    holder.terminate();
+    QVERIFY(holder.waitForFinished(5000));
+    line.panel.ClearRequestLog();
+    const Clock::time_point freed = Clock::now();
+    QVERIFY(QTest::qWaitFor([&] { return !line.panel.RequestLog().empty(); }, 3500));
+    qInfo("the first poll came %lld ms after the holder ended", Ms(Clock::now() - freed));
+    QVERIFY(window.Port().PortOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Buffer().ReceivedCount() > 0, 2000);
     QCOMPARE(line.boxes.Boxes().size(), 1);
 }
 

@@ -5,8 +5,6 @@
 #include <QTimer>
 
 #include "platform/message_box.h"
-#include "platform/serial_guard.h"
-#include "serial/serial_error.h"
 
 using namespace lumacor;
 using namespace lumacor::platform;
@@ -56,8 +54,6 @@ class TestMessageBox : public QObject {
     void recordersNest();
     void realBoxes_data();
     void realBoxes();
-    void guardShowsOneStopBox();
-    void guardPassesWithoutError();
 };
 
 void TestMessageBox::captionIsProgramName() {
@@ -114,27 +110,6 @@ void TestMessageBox::realBoxes() {
     QCOMPARE(seen.text, text);
     QCOMPARE(seen.buttons.size(), 1);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-}
-
-void TestMessageBox::guardShowsOneStopBox() {
-    ScopedMessageBoxRecorder boxes;
-    bool after = false;
-    const bool completed = RunGuarded(nullptr, [&after] {
-        throw SerialError(QStringLiteral("COM1 does not exist"));
-        after = true;
-    });
-    QVERIFY(!completed);
-    QVERIFY(!after);
-    QCOMPARE(boxes.Boxes(), (QList<RecordedMessageBox>{
-                                {MessageIcon::kStop, MessageBoxCaption(), "COM1 does not exist"}}));
-}
-
-void TestMessageBox::guardPassesWithoutError() {
-    ScopedMessageBoxRecorder boxes;
-    int runs = 0;
-    QVERIFY(RunGuarded(nullptr, [&runs] { ++runs; }));
-    QCOMPARE(runs, 1);
-    QVERIFY(boxes.Boxes().isEmpty());
 }
 
 QTEST_MAIN(TestMessageBox)

@@ -18,7 +18,6 @@
 #include "platform/resource_loading.h"
 #include "platform/system_menu.h"
 #include "platform/template_dialog.h"
-#include "serial/serial_error.h"
 
 using namespace lumacor;
 using namespace lumacor::platform;
@@ -87,6 +86,12 @@ constexpr DialogTemplate kWithoutDefault{
     102, "Lumacor", 200, 100, "宋体", 9, kSystemMenu | kCloseBox, kWithoutDefaultControls};
 
 // Records what the platform delivers to it.
+// The error a window of these tests reports at the edge of its handlers, as a window with a
+// port reports its port's errors.
+struct HandlerError {
+    QString text;
+};
+
 class RecordingDialog : public TemplateDialog {
   public:
     using TemplateDialog::TemplateDialog;
@@ -100,17 +105,26 @@ class RecordingDialog : public TemplateDialog {
     bool handleSysCommands = true;
 
   protected:
+    bool RunAtEdge(const std::function<void()>& handler) override {
+        try {
+            handler();
+            return true;
+        } catch (const HandlerError& error) {
+            ShowStop(this, error.text);
+            return false;
+        }
+    }
     bool OnInitDialog() override {
         ++inits;
         visibleAtInit = isVisible();
         if (throwAtInit) {
-            throw SerialError(QStringLiteral("COM1 is held by another program"));
+            throw HandlerError{QStringLiteral("COM1 is held by another program")};
         }
         return true;
     }
     void OnTimer(int) override {
         if (throwAtTimer) {
-            throw SerialError(QStringLiteral("write failed"));
+            throw HandlerError{QStringLiteral("write failed")};
         }
     }
     void OnCommand(int id) override {
@@ -459,7 +473,8 @@ void TestTemplateDialog::checkRadioButtonById() {
     dialog.CheckRadioButton(1048, 1049, 1049);
     QCOMPARE(dialog.CheckedRadioButton(1048, 1049), 1049);
     QCOMPARE(dialog.CheckedRadioButton(1050, 1051), 1050);
-    // A range over both pairs unchecks everything but the one named, as the original did.
+    // A range over both pairs unchecks everything in it but the one named, across radio groups
+    // too: the range, not the group, decides.
     dialog.CheckRadioButton(1048, 1051, 1051);
     QCOMPARE(dialog.CheckedRadioButton(1048, 1050), 0);
     QCOMPARE(dialog.CheckedRadioButton(1048, 1051), 1051);

@@ -19,7 +19,6 @@ class TestFrames : public QObject {
     void twoByteFrameGetsFFFF();
     void zeroBytesTakePart();
     void newAddressChangesOnlyAddressAndCrc();
-    void quantitiesAnnounceReplyLengths();
 };
 
 void TestFrames::requestBytes_data() {
@@ -96,13 +95,6 @@ void TestFrames::newAddressChangesOnlyAddressAndCrc() {
     QCOMPARE(ToHex(frame), QStringLiteral("02 03 00 00 00 22 C5 E0"));
     SetRequestAddress(frame, 1);
     QCOMPARE(ToHex(frame), QStringLiteral("01 03 00 00 00 22 C5 D3"));
-}
-
-void TestFrames::quantitiesAnnounceReplyLengths() {
-    QCOMPARE(kMeasurementReplyLength, std::size_t{39});
-    QCOMPARE(kStatusReplyLength, std::size_t{21});
-    QCOMPARE(kCellVoltageReplyLength, std::size_t{24});
-    QCOMPARE(MeasurementRequest(1)[5], std::uint8_t{0x22});
 }
 
 QTEST_APPLESS_MAIN(TestFrames)

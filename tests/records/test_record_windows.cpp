@@ -19,15 +19,15 @@
 #include "record_fixture.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
-#include "windows/cell_bars.h"
-#include "windows/cell_chart_window.h"
-#include "windows/event_log_model.h"
-#include "windows/event_log_window.h"
-#include "windows/record_access.h"
-#include "windows/record_windows.h"
+#include "records/cell_bars.h"
+#include "records/cell_chart_window.h"
+#include "records/event_log_model.h"
+#include "records/event_log_window.h"
+#include "records/record_access.h"
+#include "records/record_windows.h"
 #include "windows/sim_on_com1.h"
-#include "windows/trend_chart.h"
-#include "windows/trend_window.h"
+#include "records/trend_chart.h"
+#include "records/trend_window.h"
 
 using namespace lumacor;
 using namespace lumacor::history;

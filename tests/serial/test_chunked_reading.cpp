@@ -17,6 +17,7 @@
 #include "protocol/requests.h"
 #include "serial/cms_comm.h"
 #include "serial/com_port.h"
+#include "serial/line_settings.h"
 #include "serial/port_operations.h"
 #include "serial/serial_error.h"
 #include "support/pty_pair.h"
@@ -95,6 +96,7 @@ class TestChunkedReading : public QObject {
     void inputWaitingBeforeOpeningIsDiscarded();
     void lineThatStopsTakingDataFailsTheSend_data();
     void lineThatStopsTakingDataFailsTheSend();
+    void bitRateChangedWhileBytesArriveStaysSet();
 };
 
 void TestChunkedReading::everyByteArrivesInOrder_data() {
@@ -239,6 +241,48 @@ void TestChunkedReading::lineThatStopsTakingDataFailsTheSend() {
         QByteArray(reinterpret_cast<const char*>(status.data()), int(status.size()))));
     ::close(line);
     SetComPortDevice(1, QString());
+}
+
+void TestChunkedReading::bitRateChangedWhileBytesArriveStaysSet() {
+    // The reader changes VMIN at every reply it counts and at every gap; the window changes the
+    // bit rate meanwhile. Neither may write back the other's old settings: after each change,
+    // and after the reader has gone on reading for a while, the line holds the new rate.
+    Port port(true);
+    std::atomic<bool> stop{false};
+    QByteArray sent;
+    std::thread farEnd([&] {
+        for (int round = 0; !stop; ++round) {
+            const QByteArray chunk = Pattern(1 + (round * 7) % 30);
+            port.pty.Write(chunk);
+            sent += chunk;
+            std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 == 0 ? 20 : 1));
+        }
+    });
+    const speed_t speeds[] = {B1200, B2400, B4800, B9600};
+    QString wrong;
+    for (int change = 0; change < 120 && wrong.isEmpty(); ++change) {
+        const int index = (change * 3 + 1) % 4;  // every rate follows every other
+        port.comm.SetSettings(QString::fromLatin1(LineSettingsTable[std::size_t(index)]));
+        SendFrame(port.comm, StatusRequest(1));  // a new reply to count: VMIN changes again
+        for (int look = 0; look < 2 && wrong.isEmpty(); ++look) {
+            termios line{};
+            QCOMPARE(tcgetattr(port.pty.MasterFd(), &line), 0);
+            if (cfgetospeed(&line) != speeds[index] || cfgetispeed(&line) != speeds[index]) {
+                wrong = QStringLiteral("change %1 to %2: the line has speed constant %3")
+                            .arg(change)
+                            .arg(LineSettingsTable[std::size_t(index)])
+                            .arg(cfgetospeed(&line));
+            }
+            QTest::qWait(4);
+        }
+        port.pty.Read(1 << 12, 1);  // what the line sent is read off, so it never fills up
+    }
+    stop = true;
+    farEnd.join();
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QTRY_COMPARE(port.received.size(), sent.size());
+    QCOMPARE(port.received, sent);
+    QVERIFY(port.codes.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestChunkedReading)

@@ -1,6 +1,10 @@
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +53,9 @@ class TestCMSComm : public QObject {
     void thresholdZeroRaisesNoEvent();
     void missingDeviceNamesIt();
     void deviceHeldByAnotherPort();
+    void deviceInExclusiveModeNamesItsHolder();
+    void lockFileOfARunningProgramHoldsTheDevice_data();
+    void lockFileOfARunningProgramHoldsTheDevice();
     void vanishedDeviceClosesPortOnce();
     void operationsOnClosedPortThrow();
 
@@ -245,10 +252,88 @@ void TestCMSComm::deviceHeldByAnotherPort() {
         QVERIFY2(error.Description().contains(pty_->SlavePath()), qPrintable(error.Description()));
         QVERIFY2(error.Description().contains(QStringLiteral("另一个程序占用")),
                  qPrintable(error.Description()));
+        // The holder is this very process: its number and name are what the operator can act on.
+        QVERIFY2(error.Description().contains(
+                     QStringLiteral("进程 %1（test_cms_comm）").arg(::getpid())),
+                 qPrintable(error.Description()));
+        QCOMPARE(error.WhatCaused(), SerialError::Cause::kDeviceHeld);
     }
+    QVERIFY(second.HeldAtLastOpening().has_value());
     holder.SetPortOpen(false);
     OpenSerialPort(second, QStringLiteral("1200,m,8,1"), log.Sink());
     QVERIFY(second.PortOpen());
+}
+
+void TestCMSComm::deviceInExclusiveModeNamesItsHolder() {
+    if (::geteuid() == 0) {
+        QSKIP("root opens a terminal in exclusive mode regardless; run as an ordinary user");
+    }
+    // A program that holds the line by the terminal's exclusive mode rather than by a lock.
+    const int exclusive = ::open(qPrintable(pty_->SlavePath()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(exclusive >= 0);
+    QCOMPARE(::ioctl(exclusive, TIOCEXCL), 0);
+    CMSComm comm;
+    MessageLog log;
+    QString description;
+    try {
+        OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    } catch (const SerialError& error) {
+        description = error.Description();
+        QCOMPARE(error.WhatCaused(), SerialError::Cause::kDeviceHeld);
+    }
+    ::ioctl(exclusive, TIOCNXCL);
+    ::close(exclusive);
+    QVERIFY2(description.contains(QStringLiteral("另一个程序占用")), qPrintable(description));
+    QVERIFY2(description.contains(QStringLiteral("进程 %1").arg(::getpid())),
+             qPrintable(description));
+    OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    QVERIFY(comm.PortOpen());
+}
+
+void TestCMSComm::lockFileOfARunningProgramHoldsTheDevice_data() {
+    QTest::addColumn<QString>("contents");  // %1: the process number
+    QTest::addColumn<int>("width");         // of the number, padded with spaces
+    QTest::newRow("QSerialPort's lock file") << "%1\nsleep\nlocalhost\n" << 0;
+    QTest::newRow("UUCP lock file") << "%1\n" << 10;
+}
+
+void TestCMSComm::lockFileOfARunningProgramHoldsTheDevice() {
+    QFETCH(QString, contents);
+    QFETCH(int, width);
+    // A program that takes no lock on the device but a lock file beside it, as QSerialPort,
+    // ser2net and the UUCP tools do.
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(holder.waitForStarted(5000));
+    QFile lock(QStringLiteral("/run/lock/LCK..") +
+               pty_->SlavePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_')));
+    QVERIFY2(lock.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(lock.fileName()));
+    lock.write(contents.arg(holder.processId(), width).toLatin1());
+    lock.close();
+
+    CMSComm comm;
+    MessageLog log;
+    QString description;
+    try {
+        OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    } catch (const SerialError& error) {
+        description = error.Description();
+    }
+    QVERIFY2(description.contains(QStringLiteral("另一个程序占用")), qPrintable(description));
+    QVERIFY2(description.contains(QStringLiteral("进程 %1（sleep）").arg(holder.processId())),
+             qPrintable(description));
+
+    // The holder ends without removing its file: a lock of nobody.
+    holder.kill();
+    QVERIFY(holder.waitForFinished(5000));
+    try {
+        OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
+    } catch (const SerialError& error) {
+        lock.remove();
+        QFAIL(qPrintable(error.Description()));
+    }
+    lock.remove();
+    QVERIFY(comm.PortOpen());
 }
 
 void TestCMSComm::vanishedDeviceClosesPortOnce() {

@@ -64,6 +64,8 @@ class TestRfc2217Session : public QObject {
     void refusedOptionLetsDataThroughAndSaysSo();
     void purgeDropsWhatCameBeforeItsConfirmation();
     void oversizedSubnegotiationIsDropped();
+    void unendedSubnegotiationHidesNothingAfterIt_data();
+    void unendedSubnegotiationHidesNothingAfterIt();
     void networkDeviceNames_data();
     void networkDeviceNames();
     void malformedNetworkNameIsRefusedAtOpening();
@@ -227,6 +229,60 @@ void TestRfc2217Session::oversizedSubnegotiationIsDropped() {
     session.Receive(huge + H("42"), data);
     QCOMPARE(Hex(data), QStringLiteral("42"));
     QVERIFY(!session.LineAnswered());
+}
+
+void TestRfc2217Session::unendedSubnegotiationHidesNothingAfterIt_data() {
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QByteArray>("data");
+    const QByteArray unended = H("ff fa 2c 01 02");
+    QTest::newRow("then DO COM-PORT")
+        << unended + H("ff fd 2c 41") << QStringList{"253 44"} << H("41");
+    QTest::newRow("then WILL BINARY, DONT ECHO")
+        << unended + H("ff fb 00 ff fe 01") << QStringList{"251 0", "254 1"} << QByteArray();
+    QTest::newRow("then a subnegotiation that ends")
+        << unended + H("ff fa 2c 65 00 00 04 b0 ff f0 42") << QStringList{"SB 44: 65 00 00 04 B0"}
+        << H("42");
+    QTest::newRow("then NOP, then data")
+        << unended + H("ff f1 42 43") << QStringList{} << H("42 43");
+    QTest::newRow("then doubled IAC: still payload, then SE")
+        << unended + H("ff ff ff f0 42") << QStringList{"SB 44: 01 02 FF"} << H("42");
+    // Never ended and never broken by a command: past its bound the stream is data again.
+    const QByteArray endless = QByteArray(telnet::Decoder::kLongestSubnegotiation, '\x01');
+    QTest::newRow("runs past its bound")
+        << H("ff fa 2c") + endless + H("41 42") << QStringList{} << H("41 42");
+    QTest::newRow("runs past its bound on doubled IACs")
+        << H("ff fa 2c") + QByteArray(2 * telnet::Decoder::kLongestSubnegotiation, '\xff') +
+               H("ff ff 42")
+        << QStringList{} << H("ff 42");
+}
+
+void TestRfc2217Session::unendedSubnegotiationHidesNothingAfterIt() {
+    QFETCH(QByteArray, stream);
+    QFETCH(QStringList, commands);
+    QFETCH(QByteArray, data);
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(stream.constData()),
+                                 std::size_t(stream.size()));
+    // Whole, and split at points around the commands.
+    for (const std::size_t split : {std::size_t{0}, std::size_t{4}, std::size_t{6}, std::size_t{7},
+                                    bytes.size() - 2, bytes.size()}) {
+        telnet::Decoder decoder;
+        std::string decoded;
+        QStringList seen;
+        const auto note = [&](const telnet::Command& command) {
+            if (command.kind == telnet::Command::Kind::kNegotiation) {
+                seen << QStringLiteral("%1 %2").arg(command.verb).arg(command.option);
+            } else {
+                seen << QStringLiteral("SB %1: %2")
+                            .arg(command.option)
+                            .arg(Hex(QByteArray::fromStdString(command.payload)));
+            }
+        };
+        decoder.Feed(bytes.first(split), decoded, note);
+        decoder.Feed(bytes.subspan(split), decoded, note);
+        QCOMPARE(seen, commands);
+        QCOMPARE(Hex(QByteArray::fromStdString(decoded)), Hex(data));
+    }
 }
 
 void TestRfc2217Session::networkDeviceNames_data() {

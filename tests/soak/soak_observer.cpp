@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
-#include "app/measurement_decoder.h"
+#include "panel/measurement_decoder.h"
 #include "app/monitor_dialog.h"
-#include "app/status_decoder.h"
+#include "panel/status_decoder.h"
 #include "platform/window_timers.h"
 #include "protocol/requests.h"
 

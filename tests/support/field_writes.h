@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/session_settings.h"
+#include "panel/session_settings.h"
 #include "protocol/field_text.h"
 
 namespace lumacor::test {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "alarms/alarm_annunciation.h"
+#include "alarms/alarm_outlet.h"
+
+namespace lumacor {
+
+// The desktop's own means of announcing alarms. Each factory gives nothing when its means is
+// missing (not built in, no session bus, no tray), and the program runs on without it.
+
+// Freedesktop notifications on the session bus: one per notice, critical, with an action
+// "确认" that acknowledges it; closed once acknowledged, never re-sent or updated.
+std::unique_ptr<AlarmOutlet> CreateNotificationOutlet(AlarmRequests requests);
+
+// Plays a sound of the freedesktop theme by its event id; called on the window thread and
+// must not block it.
+using SoundPlayer = std::function<void(std::string_view eventId)>;
+inline constexpr std::string_view kAlarmSound = "dialog-warning";
+inline constexpr std::string_view kCommunicationLostSound = "alarm-clock-elapsed";
+inline constexpr std::chrono::milliseconds kSoundRepeat{10'000};
+// Sounds at each notice and again every `repeat` while anything is unacknowledged, unless
+// muted. Without a player, through libcanberra on a thread of its own.
+std::unique_ptr<AlarmOutlet> CreateSoundOutlet(SoundPlayer player = {},
+                                               std::chrono::milliseconds repeat = kSoundRepeat);
+
+// The tray icon (state at a glance, active alarms in its tooltip, "确认全部报警" and mute in
+// its menu) and the task-bar entry's request for attention.
+std::unique_ptr<AlarmOutlet> CreateTrayOutlet(AlarmRequests requests, QWidget* window);
+std::unique_ptr<AlarmOutlet> CreateAttentionOutlet(QWidget* window);
+
+// All of the above that this desktop has.
+void AddDesktopOutlets(AlarmAnnunciation& annunciation, QWidget* window);
+
+}  // namespace lumacor

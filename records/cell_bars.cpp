@@ -1,0 +1,139 @@
+#include "records/cell_bars.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <cmath>
+
+#include "records/record_texts.h"
+
+namespace lumacor {
+
+namespace {
+
+constexpr QRgb kBarColour = 0x4a7ebb;
+constexpr QRgb kHighestColour = 0xd62728;
+constexpr QRgb kLowestColour = 0x1f4fd6;
+constexpr QRgb kMeanColour = 0x2ca02c;
+constexpr int kTicks = 5;
+
+}  // namespace
+
+CellBars::CellBars(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(480, 260);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void CellBars::SetSummary(std::optional<history::CellSummary> summary) {
+    summary_ = std::move(summary);
+    update();
+}
+
+std::pair<double, double> CellBars::Scale() const {
+    if (!summary_) {
+        return {0.0, 1.0};
+    }
+    const double low = summary_->volts[summary_->lowest];
+    const double high = summary_->volts[summary_->highest];
+    // At least a volt of scale, and room above the highest bar for its labels.
+    const double spread = std::max(1.0, high - low);
+    return {std::max(0.0, std::floor(low - spread)), std::ceil(high + spread * 0.5)};
+}
+
+QRectF CellBars::PlotRect() const {
+    return QRectF(56, 44, std::max(1, width() - 72), std::max(1, height() - 84));
+}
+
+QRectF CellBars::BarRect(std::size_t index) const {
+    const QRectF plot = PlotRect();
+    const auto count = static_cast<double>(summary_->volts.size());
+    const double slot = plot.width() / count;
+    const auto [low, high] = Scale();
+    const double share = (summary_->volts[index] - low) / (high - low);
+    const double top = plot.bottom() - std::clamp(share, 0.0, 1.0) * plot.height();
+    return QRectF(plot.left() + slot * static_cast<double>(index) + slot * 0.15, top, slot * 0.7,
+                  plot.bottom() - top);
+}
+
+std::optional<int> CellBars::CellAt(const QPoint& pos) const {
+    if (!summary_) {
+        return std::nullopt;
+    }
+    const QRectF plot = PlotRect();
+    for (std::size_t i = 0; i < summary_->volts.size(); ++i) {
+        QRectF column = BarRect(i);
+        column.setTop(plot.top());
+        if (column.contains(pos)) {
+            return static_cast<int>(i) + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+void CellBars::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().base());
+    const QRectF plot = PlotRect();
+    if (!summary_) {
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("记录里还没有这一组的单体电压。"));
+        return;
+    }
+    // Plain copies: clang 14 cannot capture a structured binding in a lambda.
+    const std::pair<double, double> scale = Scale();
+    const double low = scale.first;
+    const double high = scale.second;
+    const auto yOf = [&](double volts) {
+        return plot.bottom() - (volts - low) / (high - low) * plot.height();
+    };
+    painter.setPen(palette().color(QPalette::Mid));
+    for (int tick = 0; tick <= kTicks; ++tick) {
+        const double volts = low + (high - low) * tick / kTicks;
+        const double y = yOf(volts);
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        painter.drawText(QRectF(0, y - 8, plot.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
+                         FormatRecordNumber(volts, 1));
+    }
+    painter.drawText(QRectF(0, 4, plot.left() + 40, 16), Qt::AlignLeft, QStringLiteral("伏"));
+
+    const QFontMetrics metrics(font());
+    for (std::size_t i = 0; i < summary_->volts.size(); ++i) {
+        const QRectF bar = BarRect(i);
+        QRgb colour = kBarColour;
+        if (i == summary_->highest) {
+            colour = kHighestColour;
+        } else if (i == summary_->lowest) {
+            colour = kLowestColour;
+        }
+        painter.fillRect(bar, QColor(colour));
+        painter.setPen(palette().color(QPalette::Text));
+        const QRectF above(bar.center().x() - 30, bar.top() - 2 * metrics.height() - 2, 60,
+                           2 * metrics.height());
+        const double deviation = summary_->DeviationOf(i);
+        painter.drawText(above, Qt::AlignHCenter | Qt::AlignBottom,
+                         FormatRecordNumber(summary_->volts[i], 1) + QLatin1Char('\n') +
+                             (deviation >= 0 ? QStringLiteral("+") : QString()) +
+                             FormatRecordNumber(deviation, 2));
+        painter.drawText(QRectF(bar.center().x() - 20, plot.bottom() + 2, 40, metrics.height()),
+                         Qt::AlignHCenter, QString::number(i + 1));
+    }
+    QPen meanPen(QColor(kMeanColour), 2, Qt::DashLine);
+    painter.setPen(meanPen);
+    const double meanY = yOf(summary_->mean);
+    painter.drawLine(QPointF(plot.left(), meanY), QPointF(plot.right(), meanY));
+    // Above the plot, where no bar's labels stand.
+    painter.drawText(
+        QRectF(plot.left(), plot.top() - 2 * metrics.height() - 6, plot.width(), metrics.height()),
+        Qt::AlignRight,
+        QStringLiteral("虚线：平均 %1 伏").arg(FormatRecordNumber(summary_->mean, 2)));
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(
+        QRectF(plot.left(), plot.bottom() + metrics.height() + 4, plot.width(), metrics.height()),
+        Qt::AlignHCenter, QStringLiteral("单体（点击查看它的历史曲线）"));
+}
+
+void CellBars::mousePressEvent(QMouseEvent* event) {
+    if (const std::optional<int> cell = CellAt(event->position().toPoint())) {
+        emit cellClicked(*cell);
+    }
+}
+
+}  // namespace lumacor

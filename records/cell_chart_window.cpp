@@ -1,0 +1,88 @@
+#include "records/cell_chart_window.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/message_box.h"
+#include "records/cell_bars.h"
+#include "records/record_access.h"
+#include "records/record_texts.h"
+
+namespace lumacor {
+
+CCellChartDlg::CCellChartDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
+    : QWidget(parent, Qt::Window), record_(std::move(record)) {
+    setWindowTitle(QStringLiteral("单体电压"));
+    bars_ = new CellBars(this);
+    summaryLabel_ = new QLabel(this);
+    summaryLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    groups_ = new QButtonGroup(this);
+    auto* row = new QHBoxLayout;
+    for (int group : {1, 2}) {
+        auto* button = new QPushButton(
+            group == 1 ? QStringLiteral("第一组电池") : QStringLiteral("第二组电池"), this);
+        button->setCheckable(true);
+        groups_->addButton(button, group);
+        row->addWidget(button);
+    }
+    row->addStretch(1);
+    connect(groups_, &QButtonGroup::idClicked, this, &CCellChartDlg::ShowGroup);
+    connect(bars_, &CellBars::cellClicked, this,
+            [this](int cell) { emit cellTrendRequested(group_, cell); });
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addWidget(bars_, 1);
+    layout->addWidget(summaryLabel_);
+    resize(820, 440);
+    ShowGroup(1);
+}
+
+void CCellChartDlg::ShowGroup(int group) {
+    group_ = group;
+    groups_->button(group)->setChecked(true);
+    QString error;
+    std::optional<std::optional<history::CellSummary>> last;
+    if (std::optional<QSqlDatabase> db = record_->Database(&error)) {
+        last = history::QueryLastCells(*db, group, &error);
+    }
+    if (!last) {
+        record_->Drop();
+        platform::ShowExclamation(this, QStringLiteral("读不出历史记录：%1").arg(error));
+        last.emplace();
+    }
+    ShowSummary(*last);
+}
+
+void CCellChartDlg::OnCellsRecorded(const history::CellsRecord& record) {
+    if (record.group == group_) {
+        ShowSummary(history::SummariseCells(record));
+    }
+}
+
+void CCellChartDlg::ShowSummary(std::optional<history::CellSummary> summary) {
+    bars_->SetSummary(std::move(summary));
+    summaryLabel_->setText(SummaryText());
+}
+
+QString CCellChartDlg::SummaryText() const {
+    const std::optional<history::CellSummary>& summary = bars_->Summary();
+    if (!summary) {
+        return QStringLiteral("这一组还没有记下单体电压：打开它的电池窗口读一次即可。");
+    }
+    const auto cell = [&](std::size_t index) {
+        return QStringLiteral("%1节 %2 伏")
+            .arg(index + 1, 2, 10, QLatin1Char('0'))
+            .arg(FormatRecordNumber(summary->volts[index], 1));
+    };
+    return QStringLiteral("%1 记录，%2 节，平均 %3 伏；最高 %4，最低 %5，相差 %6 伏")
+        .arg(FormatRecordTime(summary->timeMs))
+        .arg(summary->volts.size())
+        .arg(FormatRecordNumber(summary->mean, 2), cell(summary->highest), cell(summary->lowest),
+             FormatRecordNumber(summary->volts[summary->highest] - summary->volts[summary->lowest],
+                                1));
+}
+
+}  // namespace lumacor

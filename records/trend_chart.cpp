@@ -1,0 +1,388 @@
+#include "records/trend_chart.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
+#include <QImage>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <QWheelEvent>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "records/trend_plot.h"
+
+namespace lumacor {
+
+namespace {
+
+// Each wheel notch shows this share of the range (in) or its inverse (out).
+constexpr double kZoomStep = 0.8;
+constexpr qint64 kShortestRangeMs = 10'000;
+
+// The date and time format that fits a range: seconds for minutes, the date for days.
+QString TimeFormat(qint64 rangeMs) {
+    constexpr qint64 kHour = 3'600'000;
+    if (rangeMs <= kHour) {
+        return QStringLiteral("HH:mm:ss");
+    }
+    if (rangeMs <= 2 * 24 * kHour) {
+        return QStringLiteral("MM-dd HH:mm");
+    }
+    return QStringLiteral("yyyy-MM-dd");
+}
+
+}  // namespace
+
+struct TrendChart::Parts {
+    QChart* chart = nullptr;
+    QChartView* view = nullptr;
+    QDateTimeAxis* timeAxis = nullptr;
+    std::array<QValueAxis*, kChartAxisCount> valueAxes{};
+    PlotItem* plot = nullptr;
+    QGraphicsLineItem* cursorLine = nullptr;
+    QGraphicsSimpleTextItem* cursorLabel = nullptr;
+    QGraphicsRectItem* cursorBox = nullptr;  // behind the label, so the lines do not cross it
+    // One empty series a line, for its entry in the legend; the plot item draws the line.
+    std::vector<QLineSeries*> legend;
+};
+
+TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_unique<Parts>()) {
+    auto* chart = new QChart;
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    // The view paints the white behind the chart: the chart's own rounded background is a
+    // path filled over the whole chart at every repaint, a quarter of a live reply's paint.
+    chart->setBackgroundVisible(false);
+    parts_->chart = chart;
+    parts_->timeAxis = new QDateTimeAxis;
+    parts_->timeAxis->setTickCount(7);
+    chart->addAxis(parts_->timeAxis, Qt::AlignBottom);
+    const std::array<Qt::Alignment, kChartAxisCount> sides{Qt::AlignLeft, Qt::AlignRight,
+                                                           Qt::AlignRight};
+    for (std::size_t i = 0; i < kChartAxisCount; ++i) {
+        auto* axis = new QValueAxis;
+        axis->setVisible(false);
+        chart->addAxis(axis, sides[i]);
+        parts_->valueAxes[i] = axis;
+    }
+    parts_->plot = new PlotItem(chart, lines_, [this] {
+        PlotScale scale;
+        scale.plot = parts_->chart->plotArea();
+        scale.fromMs = static_cast<double>(fromMs_);
+        scale.toMs = static_cast<double>(toMs_);
+        for (std::size_t a = 0; a < kChartAxisCount; ++a) {
+            scale.values[a] = {parts_->valueAxes[a]->min(), parts_->valueAxes[a]->max()};
+        }
+        return scale;
+    });
+    parts_->plot->setZValue(5);
+    connect(chart, &QChart::plotAreaChanged, this,
+            [this](const QRectF& plot) { parts_->plot->Place(plot); });
+    parts_->view = new QChartView(chart, this);
+    parts_->view->setRenderHint(QPainter::Antialiasing, false);
+    parts_->view->setBackgroundBrush(Qt::white);
+    // A live reply repaints the few columns it touched, not the whole view.
+    parts_->view->setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
+    // Live replies repaint often: no painter state saved per item, no antialiasing margins.
+    parts_->view->setOptimizationFlags(QGraphicsView::DontSavePainterState |
+                                       QGraphicsView::DontAdjustForAntialiasing);
+    parts_->view->viewport()->setMouseTracking(true);
+    parts_->view->viewport()->installEventFilter(this);
+    parts_->cursorLine = new QGraphicsLineItem(chart);
+    parts_->cursorLine->setPen(QPen(QColor(0x60, 0x60, 0x60), 1, Qt::DashLine));
+    parts_->cursorLine->setZValue(10);
+    parts_->cursorLine->hide();
+    parts_->cursorBox = new QGraphicsRectItem(chart);
+    parts_->cursorBox->setBrush(QColor(255, 255, 255, 220));
+    parts_->cursorBox->setPen(QPen(QColor(0xa0, 0xa0, 0xa0)));
+    parts_->cursorBox->setZValue(10.5);
+    parts_->cursorBox->hide();
+    parts_->cursorLabel = new QGraphicsSimpleTextItem(chart);
+    parts_->cursorLabel->setZValue(11);
+    parts_->cursorLabel->hide();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(parts_->view);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    SetTimeRange(now - 600'000, now);
+}
+
+TrendChart::~TrendChart() = default;
+
+void TrendChart::SetAxisTitle(ChartAxis axis, const QString& title) {
+    parts_->valueAxes[ChartAxisIndex(axis)]->setTitleText(title);
+}
+
+void TrendChart::SetTimeRange(qint64 fromMs, qint64 toMs) {
+    fromMs_ = fromMs;
+    toMs_ = std::max(toMs, fromMs + 1);
+    parts_->timeAxis->setFormat(TimeFormat(toMs_ - fromMs_));
+    parts_->timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs_),
+                               QDateTime::fromMSecsSinceEpoch(toMs_));
+    parts_->plot->update();
+    PlaceCursor();
+}
+
+void TrendChart::SetLines(std::vector<ChartLine> lines) {
+    lines_ = std::move(lines);
+    parts_->chart->removeAllSeries();
+    parts_->legend.clear();
+    for (const ChartLine& line : lines_) {
+        auto* entry = new QLineSeries;
+        entry->setName(line.name);
+        entry->setColor(line.color);
+        parts_->chart->addSeries(entry);
+        entry->attachAxis(parts_->timeAxis);
+        entry->attachAxis(parts_->valueAxes[ChartAxisIndex(line.axis)]);
+        parts_->legend.push_back(entry);
+    }
+    FitValueAxes(false);
+    parts_->plot->update();
+}
+
+void TrendChart::AppendPoint(std::size_t index, const ChartPoint& point, bool startsRun) {
+    if (index >= lines_.size()) {
+        return;
+    }
+    std::vector<std::vector<ChartPoint>>& runs = lines_[index].runs;
+    if (startsRun || runs.empty()) {
+        runs.emplace_back();
+    }
+    std::vector<ChartPoint>& run = runs.back();
+    run.push_back(point);
+    if (!FitValueAxes(true)) {
+        TouchEnd(run, run.size() >= 2 ? run[run.size() - 2].timeMs : point.timeMs);
+    }
+}
+
+void TrendChart::ReplaceLastPoint(std::size_t index, const ChartPoint& point) {
+    if (index >= lines_.size() || lines_[index].runs.empty() || lines_[index].runs.back().empty()) {
+        return;
+    }
+    std::vector<ChartPoint>& run = lines_[index].runs.back();
+    const qint64 was = run.back().timeMs;
+    run.back() = point;
+    if (!FitValueAxes(true)) {
+        TouchEnd(run, was);
+    }
+}
+
+void TrendChart::TouchEnd(const std::vector<ChartPoint>& run, qint64 wasEndMs) {
+    // From the point before the last (its bar's right half and the segment into the last) to
+    // the right edge of the last bar, where it was and where it is: a bar at a run's end
+    // reaches out as far as it reaches in, half the distance to its neighbour.
+    const std::size_t n = run.size();
+    const qint64 end = run.back().timeMs;
+    const qint64 before = n >= 2 ? run[n - 2].timeMs : end;
+    const qint64 beforeThat = n >= 3 ? run[n - 3].timeMs : before;
+    const qint64 reach = std::max({end - before, wasEndMs - before, before - beforeThat});
+    // The first bar of a run of two reaches out to the left by as much as its neighbour.
+    const qint64 leftReach = n == 2 ? reach : 0;
+    parts_->plot->Touch(std::min(before, wasEndMs) - leftReach, std::max(end, wasEndMs) + reach);
+}
+
+bool TrendChart::FitValueAxes(bool keepWhileInside) {
+    std::array<double, kChartAxisCount> low;
+    std::array<double, kChartAxisCount> high;
+    low.fill(std::numeric_limits<double>::infinity());
+    high.fill(-std::numeric_limits<double>::infinity());
+    std::array<bool, kChartAxisCount> used{};
+    for (const ChartLine& line : lines_) {
+        const std::size_t a = ChartAxisIndex(line.axis);
+        used[a] = true;
+        for (const auto& run : line.runs) {
+            for (const ChartPoint& point : run) {
+                if (point.timeMs < fromMs_ || point.timeMs > toMs_) {
+                    continue;
+                }
+                low[a] = std::min(low[a], line.band ? point.min : point.mean);
+                high[a] = std::max(high[a], line.band ? point.max : point.mean);
+            }
+        }
+    }
+    bool changed = false;
+    for (std::size_t a = 0; a < kChartAxisCount; ++a) {
+        QValueAxis* axis = parts_->valueAxes[a];
+        if (axis->isVisible() != used[a]) {
+            axis->setVisible(used[a]);
+            changed = true;
+        }
+        if (!std::isfinite(low[a])) {
+            low[a] = 0;
+            high[a] = 1;
+        }
+        // Every change of an axis lays the chart out anew: a live point that stays within the
+        // axis shown, and leaves the values spread over at least half of what it was fitted
+        // to, changes none.
+        const auto [fittedLow, fittedHigh] = fitted_[a];
+        const bool inside = low[a] >= axis->min() && high[a] <= axis->max() &&
+                            high[a] - low[a] >= (fittedHigh - fittedLow) / 2;
+        if (fitted_[a] == std::pair{low[a], high[a]} || (keepWhileInside && inside)) {
+            continue;
+        }
+        fitted_[a] = {low[a], high[a]};
+        const double margin = std::max((high[a] - low[a]) * 0.05, 0.5);
+        axis->setRange(low[a] - margin, high[a] + margin);
+        axis->applyNiceNumbers();
+        changed = true;
+    }
+    if (changed) {
+        parts_->plot->update();
+    }
+    return changed;
+}
+
+void TrendChart::SetCursor(std::optional<qint64> timeMs, const QString& text) {
+    cursorMs_ = timeMs;
+    cursorText_ = timeMs ? text : QString();
+    PlaceCursor();
+}
+
+void TrendChart::PlaceCursor() {
+    const QRectF plot = parts_->chart->plotArea();
+    if (!cursorMs_ || *cursorMs_ < fromMs_ || *cursorMs_ > toMs_ || plot.width() <= 0) {
+        parts_->cursorLine->hide();
+        parts_->cursorLabel->hide();
+        parts_->cursorBox->hide();
+        return;
+    }
+    const double share =
+        static_cast<double>(*cursorMs_ - fromMs_) / static_cast<double>(toMs_ - fromMs_);
+    const double x = plot.left() + share * plot.width();
+    parts_->cursorLine->setLine(x, plot.top(), x, plot.bottom());
+    parts_->cursorLine->show();
+    parts_->cursorLabel->setText(cursorText_);
+    const QRectF box = parts_->cursorLabel->boundingRect();
+    // Beside the mark, on whichever side leaves the text inside the plot.
+    const double left = x + 6 + box.width() <= plot.right() ? x + 6 : x - 6 - box.width();
+    parts_->cursorLabel->setPos(left, plot.top() + 4);
+    parts_->cursorLabel->show();
+    parts_->cursorBox->setRect(box.translated(left, plot.top() + 4).adjusted(-3, -2, 3, 2));
+    parts_->cursorBox->show();
+}
+
+int TrendChart::PlotWidth() const {
+    const int width = static_cast<int>(parts_->chart->plotArea().width());
+    // Before the first layout the plot has no size yet: assume most of the widget.
+    return width > 0 ? width : std::max(100, this->width() - 120);
+}
+
+std::size_t TrendChart::PointCount() const {
+    std::size_t count = 0;
+    for (const ChartLine& line : lines_) {
+        for (const std::vector<ChartPoint>& run : line.runs) {
+            // The mean, and the two ends of the band's bar.
+            count += run.size() * (DrawsBand(line, run) ? 3 : 1);
+        }
+    }
+    return count;
+}
+
+std::vector<ChartPoint> TrendChart::BandBars(std::size_t index) const {
+    std::vector<ChartPoint> bars;
+    if (index >= lines_.size()) {
+        return bars;
+    }
+    for (const std::vector<ChartPoint>& run : lines_[index].runs) {
+        if (DrawsBand(lines_[index], run)) {
+            for (const ChartPoint& point : run) {
+                bars.push_back({point.timeMs, 0, point.min, point.max});
+            }
+        }
+    }
+    return bars;
+}
+
+QImage TrendChart::Render() const {
+    return parts_->view->grab().toImage();
+}
+
+void TrendChart::RepaintNow() {
+    // What the event loop does next: the scene hands the parts marked changed to the view,
+    // which asks for their paint; then that paint.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
+std::optional<qint64> TrendChart::TimeAt(const QPointF& viewPos) const {
+    const QPointF scenePos = parts_->view->mapToScene(viewPos.toPoint());
+    const QPointF chartPos = parts_->chart->mapFromScene(scenePos);
+    const QRectF plot = parts_->chart->plotArea();
+    if (plot.width() <= 0 || chartPos.x() < plot.left() || chartPos.x() > plot.right()) {
+        return std::nullopt;
+    }
+    const double share = (chartPos.x() - plot.left()) / plot.width();
+    return fromMs_ + static_cast<qint64>(share * static_cast<double>(toMs_ - fromMs_));
+}
+
+bool TrendChart::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != parts_->view->viewport()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+        case QEvent::Wheel: {
+            auto* wheel = static_cast<QWheelEvent*>(event);
+            const std::optional<qint64> at = TimeAt(wheel->position());
+            const int notches = wheel->angleDelta().y() / 120;
+            if (!at || notches == 0) {
+                return true;
+            }
+            const double factor = std::pow(kZoomStep, notches);
+            const double range = static_cast<double>(toMs_ - fromMs_) * factor;
+            const double share =
+                static_cast<double>(*at - fromMs_) / static_cast<double>(toMs_ - fromMs_);
+            const qint64 span = std::max(kShortestRangeMs, static_cast<qint64>(range));
+            const qint64 from = *at - static_cast<qint64>(share * static_cast<double>(span));
+            emit RangeRequested(from, from + span);
+            return true;
+        }
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                dragStart_ = mouse->position();
+                dragFromMs_ = fromMs_;
+                dragToMs_ = toMs_;
+            }
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (dragStart_ && (mouse->buttons() & Qt::LeftButton)) {
+                // The drawn lines move with the axis; the data for the new range comes on
+                // release.
+                const double width = std::max(1.0, parts_->chart->plotArea().width());
+                const double dx = mouse->position().x() - dragStart_->x();
+                const qint64 shift =
+                    static_cast<qint64>(-dx / width * static_cast<double>(dragToMs_ - dragFromMs_));
+                SetTimeRange(dragFromMs_ + shift, dragToMs_ + shift);
+            } else if (const std::optional<qint64> at = TimeAt(mouse->position())) {
+                emit CursorMoved(*at);
+            }
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            if (dragStart_) {
+                dragStart_.reset();
+                if (fromMs_ != dragFromMs_) {
+                    emit RangeRequested(fromMs_, toMs_);
+                }
+            }
+            return true;
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
+}
+
+}  // namespace lumacor

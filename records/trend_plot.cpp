@@ -1,0 +1,132 @@
+#include "records/trend_plot.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QStyleOptionGraphicsItem>
+#include <QVarLengthArray>
+#include <algorithm>
+
+namespace lumacor {
+
+namespace {
+
+// The points of `run` that lie between two times, with one more on each side so that the
+// segments crossing the edges are drawn too.
+std::pair<std::size_t, std::size_t> PointsBetween(const std::vector<ChartPoint>& run, qint64 from,
+                                                  qint64 to) {
+    const auto byTime = [](const ChartPoint& point, qint64 t) { return point.timeMs < t; };
+    auto first = std::lower_bound(run.begin(), run.end(), from, byTime);
+    auto last = std::lower_bound(first, run.end(), to, byTime);
+    if (first != run.begin()) {
+        --first;
+    }
+    if (last != run.end()) {
+        ++last;
+    }
+    return {static_cast<std::size_t>(first - run.begin()),
+            static_cast<std::size_t>(last - run.begin())};
+}
+
+// The pixel columns the band of point `i` covers: from halfway to the point before to halfway
+// to the point after (at the ends of a run, as far out as in), so that the bars of neighbouring
+// points meet without a gap and without covering a column twice. A bar of min to max a
+// point, filled: a filled polygon of a year in ten-hour buckets swings across the whole band
+// at every column, and its paint took about 60 ms a band.
+std::pair<int, int> BarEdges(const PlotScale& scale, const std::vector<ChartPoint>& run,
+                             std::size_t i) {
+    const double x = scale.X(run[i].timeMs);
+    const double before = i > 0 ? x - scale.X(run[i - 1].timeMs) : -1;
+    const double after = i + 1 < run.size() ? scale.X(run[i + 1].timeMs) - x : -1;
+    const double leftHalf = (before >= 0 ? before : after) / 2;
+    const double rightHalf = (after >= 0 ? after : before) / 2;
+    const int left = qRound(x - leftHalf);
+    const int right = std::max(left + 1, qRound(x + rightHalf));
+    return {left, right};
+}
+
+}  // namespace
+
+// Whether a run shows its band: a single point has none to show.
+bool DrawsBand(const ChartLine& line, const std::vector<ChartPoint>& run) {
+    return line.band && run.size() > 1;
+}
+
+void PlotItem::Touch(qint64 fromMs, qint64 toMs) {
+    const PlotScale scale = scale_();
+    const double left = scale.X(std::min(fromMs, toMs)) - kTouchMargin;
+    const double right = scale.X(std::max(fromMs, toMs)) + kTouchMargin;
+    update(QRectF(left, plot_.top(), right - left, plot_.height()));
+}
+
+void PlotItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) {
+    const PlotScale scale = scale_();
+    const QRectF exposed = option->exposedRect & scale.plot;
+    if (exposed.isEmpty()) {
+        return;
+    }
+    // The paint is clipped to what the view repaints, which is that part rounded out to
+    // whole pixels: clipping to the part itself would leave a pixel column on its edge
+    // wiped by the background and not drawn again.
+    painter->setClipRect(scale.plot, Qt::IntersectClip);
+    const qint64 from = scale.TimeAt(exposed.left() - kTouchMargin);
+    const qint64 to = scale.TimeAt(exposed.right() + kTouchMargin);
+    // Every band behind every line, each through a layer of its own: bars filled opaque
+    // into it, then the layer laid over the plot translucent. Bars filled translucent
+    // straight onto the plot are blended a row of one or two pixels at a time, about
+    // 70 ms for the four tall bands of a year; the layer is blended in whole rows.
+    const QRect area = exposed.toAlignedRect();
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    for (const ChartLine& line : lines_) {
+        if (!line.band) {
+            continue;
+        }
+        QImage layer(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(ratio);
+        layer.fill(Qt::transparent);
+        QPainter bars(&layer);
+        bars.translate(-area.topLeft());
+        for (const std::vector<ChartPoint>& run : line.runs) {
+            if (!DrawsBand(line, run)) {
+                continue;
+            }
+            const auto [first, last] = PointsBetween(run, from, to);
+            for (std::size_t i = first; i < last; ++i) {
+                const auto [left, right] = BarEdges(scale, run, i);
+                const int top = qRound(scale.Y(line.axis, run[i].max));
+                const int bottom = qRound(scale.Y(line.axis, run[i].min));
+                bars.fillRect(QRect(left, top, right - left, bottom - top + 1), line.color);
+            }
+        }
+        bars.end();
+        painter->setOpacity(kBandOpacity);
+        painter->drawImage(area.topLeft(), layer);
+        painter->setOpacity(1);
+    }
+    QVarLengthArray<QLineF, 256> segments;
+    for (const ChartLine& line : lines_) {
+        painter->setPen(QPen(line.color, kLineWidth));
+        painter->setBrush(line.color);
+        for (const std::vector<ChartPoint>& run : line.runs) {
+            if (run.size() == 1) {
+                const QPointF at(scale.X(run[0].timeMs), scale.Y(line.axis, run[0].mean));
+                painter->drawEllipse(at, kDotRadius, kDotRadius);
+                continue;
+            }
+            // Segments rather than a polyline: a wide polyline is stroked with its joins,
+            // at three times the cost of the segments alone.
+            segments.clear();
+            const auto [first, last] = PointsBetween(run, from, to);
+            QPointF previous;
+            for (std::size_t i = first; i < last; ++i) {
+                const QPointF at(scale.X(run[i].timeMs), scale.Y(line.axis, run[i].mean));
+                if (i > first) {
+                    segments.append(QLineF(previous, at));
+                }
+                previous = at;
+            }
+            painter->drawLines(segments.constData(), static_cast<int>(segments.size()));
+        }
+    }
+}
+
+}  // namespace lumacor

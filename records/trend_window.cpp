@@ -1,0 +1,278 @@
+#include "records/trend_window.h"
+
+#include <QButtonGroup>
+#include <QDateTimeEdit>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+
+#include "platform/message_box.h"
+#include "records/record_access.h"
+#include "records/record_export.h"
+#include "records/record_texts.h"
+#include "records/series_tree.h"
+
+namespace lumacor {
+
+namespace {
+
+using history::SeriesKey;
+
+constexpr std::array<const char*, 7> kSpanTexts{"10分钟", "1小时", "8小时", "24小时",
+                                                "7天",    "30天",  "1年"};
+
+}  // namespace
+
+CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
+    : QWidget(parent, Qt::Window), record_(std::move(record)) {
+    setWindowTitle(QStringLiteral("历史曲线"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    chart_ = new TrendChart(this);
+    chart_->SetAxisTitle(ChartAxis::kVolts, QStringLiteral("伏"));
+    chart_->SetAxisTitle(ChartAxis::kAmperes, QStringLiteral("安"));
+    chart_->SetAxisTitle(ChartAxis::kDegrees, QStringLiteral("度"));
+    tree_ = new SeriesTree(this);
+    connect(tree_, &SeriesTree::chosenChanged, this, &CTrendDlg::OnSeriesChanged);
+    readOut_ = new QLabel(this);
+    readOut_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_ = new QLabel(this);
+
+    auto* splitter = new QSplitter(this);
+    splitter->addWidget(tree_);
+    splitter->addWidget(chart_);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({200, 800});
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(BuildControls());
+    layout->addWidget(splitter, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(readOut_, 1);
+    bottom->addWidget(status_);
+    layout->addLayout(bottom);
+    resize(1100, 620);
+
+    connect(chart_, &TrendChart::RangeRequested, this, &CTrendDlg::ShowRange);
+    connect(chart_, &TrendChart::CursorMoved, this, &CTrendDlg::OnCursor);
+    resizeRequery_ = new QTimer(this);
+    resizeRequery_->setSingleShot(true);
+    resizeRequery_->setInterval(200);
+    connect(resizeRequery_, &QTimer::timeout, this, &CTrendDlg::Requery);
+    slide_ = new QTimer(this);
+    slide_->setInterval(1000);
+    connect(slide_, &QTimer::timeout, this, &CTrendDlg::SlideToNow);
+
+    ChooseSeries({SeriesKey::Measurement(7), SeriesKey::Measurement(6)});
+    ShowSpan(kSpanSeconds[1]);
+}
+
+CTrendDlg::~CTrendDlg() = default;
+
+QWidget* CTrendDlg::BuildControls() {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    spans_ = new QButtonGroup(bar);
+    spans_->setExclusive(true);
+    for (std::size_t i = 0; i < kSpanSeconds.size(); ++i) {
+        auto* button = new QPushButton(QString::fromUtf8(kSpanTexts[i]), bar);
+        button->setCheckable(true);
+        spans_->addButton(button, static_cast<int>(i));
+        row->addWidget(button);
+    }
+    connect(spans_, &QButtonGroup::idClicked, this,
+            [this](int id) { ShowRecordEnd(kSpanSeconds[static_cast<std::size_t>(id)]); });
+    row->addSpacing(12);
+    const QString format = RecordTimeFormat();
+    fromEdit_ = new QDateTimeEdit(bar);
+    toEdit_ = new QDateTimeEdit(bar);
+    for (QDateTimeEdit* edit : {fromEdit_, toEdit_}) {
+        edit->setDisplayFormat(format);
+        edit->setCalendarPopup(true);
+    }
+    row->addWidget(new QLabel(QStringLiteral("从"), bar));
+    row->addWidget(fromEdit_);
+    row->addWidget(new QLabel(QStringLiteral("到"), bar));
+    row->addWidget(toEdit_);
+    auto* show = new QPushButton(QStringLiteral("查看"), bar);
+    connect(show, &QPushButton::clicked, this, [this] {
+        ShowRange(fromEdit_->dateTime().toMSecsSinceEpoch(),
+                  toEdit_->dateTime().toMSecsSinceEpoch());
+    });
+    row->addWidget(show);
+    row->addStretch(1);
+    auto* cells = new QPushButton(QStringLiteral("单体电压…"), bar);
+    connect(cells, &QPushButton::clicked, this, &CTrendDlg::cellChartRequested);
+    row->addWidget(cells);
+    auto* csv = new QPushButton(QStringLiteral("导出CSV…"), bar);
+    auto* png = new QPushButton(QStringLiteral("导出图片…"), bar);
+    connect(csv, &QPushButton::clicked, this, &CTrendDlg::AskCsv);
+    connect(png, &QPushButton::clicked, this, &CTrendDlg::AskPng);
+    row->addWidget(csv);
+    row->addWidget(png);
+    return bar;
+}
+
+std::vector<SeriesKey> CTrendDlg::ChosenSeries() const {
+    return tree_->Chosen();
+}
+
+void CTrendDlg::ChooseSeries(const std::vector<SeriesKey>& keys) {
+    tree_->Choose(keys);
+}
+
+void CTrendDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A wider plot has more columns worth reading; wait until the resizing rests.
+    resizeRequery_->start();
+}
+
+void CTrendDlg::ShowCell(int group, int cell) {
+    ChooseSeries({SeriesKey::Cell(group, cell)});
+    ShowSpan(kSpanSeconds[3]);
+}
+
+void CTrendDlg::OnSeriesChanged() {
+    if (shown_.toMs > shown_.fromMs) {
+        Requery();
+    }
+}
+
+void CTrendDlg::ShowSpan(qint64 seconds) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto index = std::find(kSpanSeconds.begin(), kSpanSeconds.end(), seconds);
+    if (index != kSpanSeconds.end()) {
+        spans_->button(static_cast<int>(index - kSpanSeconds.begin()))->setChecked(true);
+    }
+    ShowRange(now - seconds * 1000, now);
+}
+
+void CTrendDlg::ShowRecordEnd(qint64 seconds) {
+    QString error;
+    std::optional<qint64> newest;
+    if (std::optional<QSqlDatabase> db = record_->Database(&error)) {
+        newest = history::NewestMeasurementMs(*db);
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!newest || *newest >= now - kLiveSlackMs) {
+        ShowSpan(seconds);
+        return;
+    }
+    const auto index = std::find(kSpanSeconds.begin(), kSpanSeconds.end(), seconds);
+    if (index != kSpanSeconds.end()) {
+        spans_->button(static_cast<int>(index - kSpanSeconds.begin()))->setChecked(true);
+    }
+    // A little room after the last reply, so that it does not sit on the edge.
+    const qint64 end = *newest + seconds * 1000 / kLeadParts;
+    ShowRange(end - seconds * 1000, end);
+}
+
+void CTrendDlg::ShowRange(qint64 fromMs, qint64 toMs) {
+    if (toMs <= fromMs) {
+        ShowError(QStringLiteral("起始时间须早于结束时间。"));
+        return;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    live_ = toMs >= now - kLiveSlackMs;
+    spanMs_ = toMs - fromMs;
+    // A span button stays pressed only while its span is what is shown.
+    if (QAbstractButton* checked = spans_->checkedButton()) {
+        const qint64 spanSeconds = kSpanSeconds[static_cast<std::size_t>(spans_->id(checked))];
+        if (spanSeconds * 1000 != spanMs_) {
+            spans_->setExclusive(false);
+            checked->setChecked(false);
+            spans_->setExclusive(true);
+        }
+    }
+    shown_.fromMs = fromMs;
+    shown_.toMs = toMs;
+    fromEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(fromMs));
+    toEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(toMs));
+    Requery();
+    live_ ? slide_->start() : slide_->stop();
+}
+
+void CTrendDlg::Requery() {
+    history::TrendRequest request;
+    request.fromMs = shown_.fromMs;
+    request.toMs = shown_.toMs;
+    request.columns = chart_->PlotWidth();
+    if (!reduce_) {
+        request.columns = static_cast<int>(
+            std::min<qint64>(std::numeric_limits<int>::max(), request.toMs - request.fromMs));
+    }
+    request.series = ChosenSeries();
+    QString error;
+    std::optional<history::TrendResult> result;
+    if (std::optional<QSqlDatabase> db = record_->Database(&error)) {
+        request.source = history::NewestSource(*db);
+        result = history::QueryTrend(*db, request, &error);
+    }
+    if (!result) {
+        record_->Drop();
+        ShowError(QStringLiteral("读不出历史记录：%1").arg(error));
+        result = history::TrendResult{};
+        result->fromMs = request.fromMs;
+        result->toMs = request.toMs;
+        for (const SeriesKey& key : request.series) {
+            result->series.push_back({key, {}});
+        }
+    } else {
+        errorShown_ = false;
+    }
+    shown_ = std::move(*result);
+    DrawShown();
+}
+
+bool CTrendDlg::ExportCsv(const QString& path) {
+    QString error;
+    if (!WriteValuesCsv(*record_, shown_.fromMs, shown_.toMs, path, &error)) {
+        platform::ShowExclamation(this, QStringLiteral("导出到 %1 没有成功：%2").arg(path, error));
+        return false;
+    }
+    return true;
+}
+
+bool CTrendDlg::ExportPng(const QString& path) {
+    if (!chart_->Render().save(path, "PNG")) {
+        platform::ShowExclamation(this, QStringLiteral("图片文件 %1 写不进去。").arg(path));
+        return false;
+    }
+    return true;
+}
+
+void CTrendDlg::AskCsv() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出CSV"),
+                                                      QStringLiteral("lumacor-values.csv"),
+                                                      QStringLiteral("CSV 文件 (*.csv)"));
+    if (!path.isEmpty()) {
+        ExportCsv(path);
+    }
+}
+
+void CTrendDlg::AskPng() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出图片"),
+                                                      QStringLiteral("lumacor-trend.png"),
+                                                      QStringLiteral("PNG 图片 (*.png)"));
+    if (!path.isEmpty()) {
+        ExportPng(path);
+    }
+}
+
+void CTrendDlg::ShowError(const QString& text) {
+    // One box a fault: a store that stays unreadable does not box every query.
+    if (errorShown_) {
+        return;
+    }
+    errorShown_ = true;
+    platform::ShowExclamation(this, text);
+}
+
+}  // namespace lumacor

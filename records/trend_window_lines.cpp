@@ -1,0 +1,140 @@
+#include "records/trend_window.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <algorithm>
+
+// The shown buckets as the chart's lines: all at once after a query, and one reply at a time
+// while the range reaches the present.
+
+namespace lumacor {
+
+namespace {
+
+using history::SeriesKey;
+using history::TrendBucket;
+
+constexpr std::array<QRgb, 8> kLineColours{0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e,
+                                           0x9467bd, 0x8c564b, 0xe377c2, 0x17becf};
+
+ChartAxis AxisOf(history::SeriesUnit unit) {
+    switch (unit) {
+        case history::SeriesUnit::kVolts:
+            return ChartAxis::kVolts;
+        case history::SeriesUnit::kAmperes:
+            return ChartAxis::kAmperes;
+        case history::SeriesUnit::kDegrees:
+            return ChartAxis::kDegrees;
+    }
+    return ChartAxis::kVolts;
+}
+
+ChartPoint PointOf(const TrendBucket& bucket) {
+    // The mean stands at the middle of the samples it stands for.
+    return {(bucket.firstMs + bucket.lastMs) / 2, bucket.mean, bucket.min, bucket.max};
+}
+
+}  // namespace
+
+void CTrendDlg::DrawShown() {
+    std::vector<ChartLine> lines;
+    std::size_t colour = 0;
+    for (const history::TrendSeries& series : shown_.series) {
+        ChartLine line;
+        line.name = history::SeriesName(series.key);
+        line.axis = AxisOf(history::UnitOf(series.key));
+        line.color = QColor(kLineColours[colour++ % kLineColours.size()]);
+        line.band = std::any_of(series.buckets.begin(), series.buckets.end(),
+                                [](const TrendBucket& bucket) { return bucket.count > 1; });
+        const std::vector<std::size_t> starts = history::RunStarts(series.buckets);
+        for (std::size_t r = 0; r < starts.size(); ++r) {
+            const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : series.buckets.size();
+            std::vector<ChartPoint>& run = line.runs.emplace_back();
+            for (std::size_t i = starts[r]; i < end; ++i) {
+                run.push_back(PointOf(series.buckets[i]));
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    chart_->SetTimeRange(shown_.fromMs, shown_.toMs);
+    chart_->SetLines(std::move(lines));
+    const QString source = shown_.source == history::TrendSource::kRaw
+                               ? QStringLiteral("原始记录")
+                               : QStringLiteral("每分钟统计（最小/平均/最大）");
+    status_->setText(QStringLiteral("%1，%2 点").arg(source).arg(chart_->PointCount()));
+}
+
+void CTrendDlg::OnMeasurementRecorded(const history::MeasurementRecord& record) {
+    if (!live_) {
+        return;
+    }
+    for (std::size_t i = 0; i < shown_.series.size(); ++i) {
+        const SeriesKey& key = shown_.series[i].key;
+        if (key.kind == SeriesKey::Kind::kMeasurement) {
+            const auto raw = record.registers[static_cast<std::size_t>(key.index)];
+            AppendLive(i, record.time, history::RegisterValue(key.index, raw));
+        }
+    }
+}
+
+void CTrendDlg::OnCellsRecorded(const history::CellsRecord& record) {
+    if (!live_) {
+        return;
+    }
+    for (std::size_t i = 0; i < shown_.series.size(); ++i) {
+        const SeriesKey& key = shown_.series[i].key;
+        if (key.kind == SeriesKey::Kind::kCell && key.group == record.group && key.index >= 1 &&
+            key.index <= record.cellCount) {
+            AppendLive(i, record.time,
+                       history::CellVolts(record.cells[static_cast<std::size_t>(key.index - 1)]));
+        }
+    }
+}
+
+void CTrendDlg::FollowTo(qint64 timeMs) {
+    if (timeMs <= shown_.toMs) {
+        return;
+    }
+    // The axis runs a twentieth of the span ahead of the present, so that it moves in steps
+    // rather than at every reply: each move lays the whole chart out anew.
+    shown_.toMs = timeMs + spanMs_ / kLeadParts;
+    shown_.fromMs = shown_.toMs - spanMs_;
+    chart_->SetTimeRange(shown_.fromMs, shown_.toMs);
+}
+
+void CTrendDlg::AppendLive(std::size_t index, qint64 timeMs, double value) {
+    FollowTo(timeMs);
+    std::vector<TrendBucket>& buckets = shown_.series[index].buckets;
+    // A sample joins the last bucket when it falls in the same one of the query's buckets, so
+    // that live points stay as dense as queried ones.
+    if (!buckets.empty() && timeMs >= buckets.back().lastMs &&
+        timeMs / shown_.bucketMs == buckets.back().firstMs / shown_.bucketMs) {
+        TrendBucket& last = buckets.back();
+        last.mean = (last.mean * static_cast<double>(last.count) + value) /
+                    static_cast<double>(last.count + 1);
+        last.min = std::min(last.min, value);
+        last.max = std::max(last.max, value);
+        last.lastMs = timeMs;
+        ++last.count;
+        chart_->ReplaceLastPoint(index, PointOf(last));
+        return;
+    }
+    const bool startsRun = buckets.empty() || timeMs - buckets.back().lastMs > history::kGapMs;
+    buckets.push_back({timeMs, timeMs, value, value, value, 1});
+    // Buckets that slid out of the range are let go by reading the range afresh, now and then,
+    // so that the chart never holds more than about a bucket a column.
+    if (buckets.size() > 2 * static_cast<std::size_t>(chart_->PlotWidth()) + 16) {
+        Requery();
+        return;
+    }
+    chart_->AppendPoint(index, PointOf(buckets.back()), startsRun);
+}
+
+void CTrendDlg::SlideToNow() {
+    // The axis follows the clock also while no reply comes, so a silence shows as it happens.
+    if (live_) {
+        FollowTo(QDateTime::currentMSecsSinceEpoch());
+    }
+}
+
+}  // namespace lumacor
