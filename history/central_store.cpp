@@ -1,5 +1,6 @@
 #include "history/central_store.h"
 
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QVariant>
 #include <optional>
@@ -27,23 +28,46 @@ CentralStoreState Failed(const QSqlError& error) {
     return state;
 }
 
-// The tables, views and the like in `schema`, by name; nullopt-like failure through `error`.
-QStringList TablesIn(const QSqlDatabase& db, const QString& schema, QSqlError* error) {
+enum class Relations { kTables, kIndexes };
+
+// The tables, views and the like (or the indexes) in `schema`, by name; a failure through
+// `error`.
+QStringList NamesIn(const QSqlDatabase& db, const QString& schema, QSqlError* error,
+                    Relations kind = Relations::kTables) {
     QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
-        "c.relnamespace WHERE n.nspname = ? AND c.relkind IN ('r', 'p', 'v', 'm', 'f') ORDER BY "
-        "c.relname"));
+    query.prepare(
+        QStringLiteral("SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                       "ON n.oid = c.relnamespace WHERE n.nspname = ? AND c.relkind IN (%1) ORDER "
+                       "BY c.relname")
+            .arg(kind == Relations::kTables ? QStringLiteral("'r', 'p', 'v', 'm', 'f'")
+                                            : QStringLiteral("'i'")));
     query.addBindValue(schema);
-    QStringList tables;
+    QStringList names;
     if (!query.exec()) {
         *error = query.lastError();
-        return tables;
+        return names;
     }
     while (query.next()) {
-        tables << query.value(0).toString();
+        names << query.value(0).toString();
     }
-    return tables;
+    return names;
+}
+
+QStringList TablesIn(const QSqlDatabase& db, const QString& schema, QSqlError* error) {
+    return NamesIn(db, schema, error);
+}
+
+// The indexes the layout's statements make ("CREATE INDEX IF NOT EXISTS name ON …").
+QStringList WantedIndexes() {
+    static const QRegularExpression created(
+        QStringLiteral("^CREATE INDEX IF NOT EXISTS (\\w+) ON"));
+    QStringList names;
+    for (const QString& statement : schema::CreateStatements(schema::Dialect::kPostgres)) {
+        if (const QRegularExpressionMatch match = created.match(statement); match.hasMatch()) {
+            names << match.captured(1);
+        }
+    }
+    return names;
 }
 
 // The first of `columns` that `table` lacks.
@@ -93,6 +117,16 @@ std::optional<QString> MissingPart(const QSqlDatabase& db, const QString& schema
         }
         *error = query.lastError();
         return std::nullopt;
+    }
+    // An index a later layout added (readers find rows by the clock's reading through them).
+    const QStringList indexes = NamesIn(db, schema, error, Relations::kIndexes);
+    if (error->isValid()) {
+        return std::nullopt;
+    }
+    for (const QString& index : WantedIndexes()) {
+        if (!indexes.contains(index)) {
+            return QStringLiteral("索引 %1").arg(index);
+        }
     }
     return QString();
 }
@@ -238,6 +272,7 @@ QSqlError SetUpInTransaction(const QSqlDatabase& db, const CentralStoreState& st
     }
     QSqlError error;
     const QStringList before = TablesIn(db, schema, &error);
+    const QStringList indexesBefore = NamesIn(db, schema, &error, Relations::kIndexes);
     QStringList statements{
         QStringLiteral(
             "CREATE TABLE IF NOT EXISTS %1 (identity TEXT PRIMARY KEY, version INTEGER NOT NULL)")
@@ -254,6 +289,11 @@ QSqlError SetUpInTransaction(const QSqlDatabase& db, const CentralStoreState& st
     for (const QString& table : TablesIn(db, schema, &error)) {
         if (!before.contains(table)) {
             *done << QStringLiteral("created table %1").arg(Qualified(schema, table));
+        }
+    }
+    for (const QString& index : NamesIn(db, schema, &error, Relations::kIndexes)) {
+        if (!indexesBefore.contains(index) && WantedIndexes().contains(index)) {
+            *done << QStringLiteral("created index %1").arg(Qualified(schema, index));
         }
     }
     for (const QString& column : AddMissingColumns(query, schema, &error)) {

@@ -233,8 +233,9 @@ void TestHistoryCentralRoles::feederFeedsAStoreTheOwnerSetUp() {
 
 void TestHistoryCentralRoles::storeToBeMigratedSaysWhoMustDoIt() {
     QCOMPARE(Setup(Location(kOwner, "older", "unused")).first, 0);
-    // A store of the first layout: the status table without the column a later one added.
-    QCOMPARE(Psql("ALTER TABLE older.status DROP COLUMN settings; "
+    // A store of the first layout: the status table without the column a later one added, and
+    // without the index by which readers find minutes by time.
+    QCOMPARE(Psql("ALTER TABLE older.status DROP COLUMN settings; DROP INDEX older.minute_t; "
                   "GRANT USAGE ON SCHEMA older TO feeder; "
                   "GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA older TO feeder"),
              QString());
@@ -245,7 +246,8 @@ void TestHistoryCentralRoles::storeToBeMigratedSaysWhoMustDoIt() {
              qPrintable(text));
     QCOMPARE(Snapshot("older"), before);
     const auto [code, output] = Setup(Location(kOwner, "older", "unused"));
-    QVERIFY2(code == 0 && output.contains(QLatin1String("added column status.settings")),
+    QVERIFY2(code == 0 && output.contains(QLatin1String("added column status.settings")) &&
+                 output.contains(QLatin1String("created index \"older\".\"minute_t\"")),
              qPrintable(output));
     QCOMPARE(Psql("SELECT count(*) FROM information_schema.columns WHERE table_schema = "
                   "'older' AND table_name = 'status' AND column_name = 'settings'"),
@@ -330,6 +332,12 @@ void TestHistoryCentralRoles::failureSaysWhatFailed_data() {
         << "setup;DROP TABLE notable.hour; GRANT USAGE ON SCHEMA notable TO feeder; GRANT SELECT, "
            "INSERT ON ALL TABLES IN SCHEMA notable TO feeder"
         << "" << QStringList{"缺少表 hour", kAdminSentence};
+    QTest::newRow("an index missing")
+        << kFeeder << "record"
+        << "noindex"
+        << "setup;DROP INDEX noindex.minute_t; GRANT USAGE ON SCHEMA noindex TO feeder; GRANT "
+           "SELECT, INSERT ON ALL TABLES IN SCHEMA noindex TO feeder"
+        << "" << QStringList{"缺少索引 minute_t", kAdminSentence};
     QTest::newRow("wrong password")
         << kFeeder << "record"
         << "fed"
