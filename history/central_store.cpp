@@ -101,6 +101,7 @@ std::optional<QString> MissingPart(const QSqlDatabase& db, const QString& schema
     for (const ForwardedTable& table : ForwardedTables()) {
         wanted.emplace_back(table.name, table.columns);
     }
+    wanted.emplace_back(QLatin1String(kMarkerTable), QStringList{"identity", "version", "store"});
     QSqlQuery query(db);
     for (const auto& [table, columns] : wanted) {
         if (query.exec(QStringLiteral("SELECT %1 FROM %2 WHERE false")
@@ -183,17 +184,19 @@ CentralStoreState InspectCentralStore(const QSqlDatabase& db, const QString& sch
         state.table = tables.front();
         return state;
     }
+    // Every column, by name: a marker of the first layout has no `store`.
     QSqlQuery marker(db);
-    if (!marker.exec(QStringLiteral("SELECT identity, version FROM %1")
+    if (!marker.exec(QStringLiteral("SELECT * FROM %1")
                          .arg(Qualified(schema, QLatin1String(kMarkerTable))))) {
         return Failed(marker.lastError());
     }
     state.kind = Kind::kForeign;
     state.table = QLatin1String(kMarkerTable);
     while (marker.next()) {
-        if (marker.value(0).toString() == QLatin1String(kMarkerIdentity)) {
+        if (marker.value(QStringLiteral("identity")).toString() == QLatin1String(kMarkerIdentity)) {
             state.kind = Kind::kReady;
-            state.version = marker.value(1).toInt();
+            state.version = marker.value(QStringLiteral("version")).toInt();
+            state.store = marker.value(QStringLiteral("store")).toString();
         }
     }
     if (state.kind == Kind::kForeign) {
@@ -224,10 +227,18 @@ CentralStoreState InspectCentralStore(const QSqlDatabase& db, const QString& sch
 
 namespace {
 
-// The columns a store of an earlier layout lacks and that can be added in place.
+// A store's name for itself: made on the server, once, when its marker is made.
+constexpr char kStoreName[] =
+    "TEXT NOT NULL DEFAULT md5(random()::text || clock_timestamp()::text)";
+
+// The columns a store of an earlier layout lacks and that can be added in place: the record's
+// own, and the marker's.
 std::vector<QString> AddMissingColumns(QSqlQuery& query, const QString& schema, QSqlError* error) {
+    std::vector<schema::AddedColumn> columns(std::begin(schema::kAddedColumns),
+                                             std::end(schema::kAddedColumns));
+    columns.push_back({kMarkerTable, "store", kStoreName});
     std::vector<QString> added;
-    for (const schema::AddedColumn& column : schema::kAddedColumns) {
+    for (const schema::AddedColumn& column : columns) {
         query.prepare(QStringLiteral(
             "SELECT 1 FROM information_schema.columns WHERE table_schema = ? AND table_name = ? "
             "AND column_name = ?"));
@@ -275,8 +286,9 @@ QSqlError SetUpInTransaction(const QSqlDatabase& db, const CentralStoreState& st
     const QStringList indexesBefore = NamesIn(db, schema, &error, Relations::kIndexes);
     QStringList statements{
         QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS %1 (identity TEXT PRIMARY KEY, version INTEGER NOT NULL)")
-            .arg(QLatin1String(kMarkerTable))};
+            "CREATE TABLE IF NOT EXISTS %1 (identity TEXT PRIMARY KEY, version INTEGER NOT NULL, "
+            "store %2)")
+            .arg(QLatin1String(kMarkerTable), QLatin1String(kStoreName))};
     statements << schema::CreateStatements(schema::Dialect::kPostgres);
     for (const QString& statement : statements) {
         if (!error.isValid() && !exec(statement)) {

@@ -38,6 +38,7 @@ class TestHistoryCentralRoles : public QObject {
     void monitorNeverTouchesAnotherProgramsTables();
     void feederFeedsAStoreTheOwnerSetUp();
     void storeToBeMigratedSaysWhoMustDoIt();
+    void anotherStoreGetsAllTheFileHolds();
     void storeNotProvenOursIsLeftAlone_data();
     void storeNotProvenOursIsLeftAlone();
     void failureSaysWhatFailed_data();
@@ -174,7 +175,7 @@ void TestHistoryCentralRoles::monitorNeverTouchesAnotherProgramsTables() {
     QCOMPARE(Psql("SELECT count(*) FROM public.measurement"), QString("3600"));
     // Set up on its first connection, in a schema of its own, with its marker.
     QCOMPARE(Psql("SELECT identity || ' ' || version FROM lumacor.lumacor_marker"),
-             QString("lumacor history record 1"));
+             QString("lumacor history record 2"));
 }
 
 void TestHistoryCentralRoles::feederFeedsAStoreTheOwnerSetUp() {
@@ -191,7 +192,7 @@ void TestHistoryCentralRoles::feederFeedsAStoreTheOwnerSetUp() {
     QVERIFY2(code == 0, qPrintable(output));
     for (const char* line :
          {"created schema \"fed\"", "created table \"fed\".\"measurement\"",
-          "created table \"fed\".\"lumacor_marker\"", "marked the store as version 1"}) {
+          "created table \"fed\".\"lumacor_marker\"", "marked the store as version 2"}) {
         QVERIFY2(output.contains(QLatin1String(line)), qPrintable(output));
     }
     const auto [again, nothing] = Setup(Location(kOwner, "fed", "unused"));
@@ -236,6 +237,8 @@ void TestHistoryCentralRoles::storeToBeMigratedSaysWhoMustDoIt() {
     // A store of the first layout: the status table without the column a later one added, and
     // without the index by which readers find minutes by time.
     QCOMPARE(Psql("ALTER TABLE older.status DROP COLUMN settings; DROP INDEX older.minute_t; "
+                  "ALTER TABLE older.lumacor_marker DROP COLUMN store; "
+                  "UPDATE older.lumacor_marker SET version = 1; "
                   "GRANT USAGE ON SCHEMA older TO feeder; "
                   "GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA older TO feeder"),
              QString());
@@ -247,11 +250,43 @@ void TestHistoryCentralRoles::storeToBeMigratedSaysWhoMustDoIt() {
     QCOMPARE(Snapshot("older"), before);
     const auto [code, output] = Setup(Location(kOwner, "older", "unused"));
     QVERIFY2(code == 0 && output.contains(QLatin1String("added column status.settings")) &&
-                 output.contains(QLatin1String("created index \"older\".\"minute_t\"")),
+                 output.contains(QLatin1String("created index \"older\".\"minute_t\"")) &&
+                 output.contains(QLatin1String("added column lumacor_marker.store")) &&
+                 output.contains(QLatin1String("marked the store as version 2")),
              qPrintable(output));
     QCOMPARE(Psql("SELECT count(*) FROM information_schema.columns WHERE table_schema = "
                   "'older' AND table_name = 'status' AND column_name = 'settings'"),
              QString("1"));
+}
+
+void TestHistoryCentralRoles::anotherStoreGetsAllTheFileHolds() {
+    const auto count = [this](const char* schema) {
+        return Psql(
+            QStringLiteral("SELECT count(*) FROM %1.measurement").arg(QLatin1String(schema)));
+    };
+    HistoryOptions options;
+    options.location = Location(QLatin1String(PostgresServer::kRole), "first_store", "moved");
+    const TimeMs start = NowMs();
+    {
+        HistoryRecorder recorder(options);
+        recorder.SetSource(QStringLiteral("/dev/ttyS20"), 1);
+        for (int i = 0; i < 5; ++i) {
+            recorder.RecordMeasurement(Measurement(start + i));
+        }
+        QVERIFY(recorder.Flush());
+        QTRY_COMPARE_WITH_TIMEOUT(count("first_store"), QString("5"), 15000);
+    }
+    // The same file now feeding a store set up anew (another schema, database or server): it
+    // gets every row the file holds, not only those after what the first one had.
+    options.location.schema = QStringLiteral("second_store");
+    {
+        HistoryRecorder recorder(options);
+        recorder.SetSource(QStringLiteral("/dev/ttyS20"), 1);
+        recorder.RecordMeasurement(Measurement(start + 100));
+        QVERIFY(recorder.Flush());
+        QTRY_COMPARE_WITH_TIMEOUT(count("second_store"), QString("6"), 15000);
+    }
+    QCOMPARE(count("first_store"), QString("5"));
 }
 
 void TestHistoryCentralRoles::storeNotProvenOursIsLeftAlone_data() {
