@@ -16,7 +16,7 @@ struct RecordOptions {
     QCommandLineOption history{
         QStringLiteral("history"),
         QStringLiteral("Keep the record in PATH (a SQLite file) or in the "
-                       "PostgreSQL database postgresql://USER@HOST[:PORT]/DB "
+                       "PostgreSQL database postgresql://USER@HOST[:PORT]/DB[?schema=NAME] "
                        "(default: history.sqlite in the data folder)."),
         QStringLiteral("PATH|URL")};
     QCommandLineOption noHistory{QStringLiteral("no-history"), QStringLiteral("Record nothing.")};

@@ -2,45 +2,27 @@
 
 #include <QSqlQuery>
 #include <QVariant>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "history/central_catalog.h"
 #include "history/central_tables.h"
 #include "history/postgres_connection.h"
-#include "history/schema_sql.h"
 
 namespace lumacor::history {
+
+using namespace catalog;
 
 namespace {
 
 using Kind = CentralStoreState::Kind;
-
-QString Qualified(const QString& schema, const QString& table) {
-    return QuotedIdentifier(schema) + QLatin1Char('.') + QuotedIdentifier(table);
-}
 
 CentralStoreState Failed(const QSqlError& error) {
     CentralStoreState state;
     state.kind = Kind::kFailed;
     state.error = error;
     return state;
-}
-
-// The tables, views and the like in `schema`, by name; nullopt-like failure through `error`.
-QStringList TablesIn(const QSqlDatabase& db, const QString& schema, QSqlError* error) {
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
-        "c.relnamespace WHERE n.nspname = ? AND c.relkind IN ('r', 'p', 'v', 'm', 'f') ORDER BY "
-        "c.relname"));
-    query.addBindValue(schema);
-    QStringList tables;
-    if (!query.exec()) {
-        *error = query.lastError();
-        return tables;
-    }
-    while (query.next()) {
-        tables << query.value(0).toString();
-    }
-    return tables;
 }
 
 // The first of `columns` that `table` lacks.
@@ -74,6 +56,7 @@ std::optional<QString> MissingPart(const QSqlDatabase& db, const QString& schema
     for (const ForwardedTable& table : ForwardedTables()) {
         wanted.emplace_back(table.name, table.columns);
     }
+    wanted.emplace_back(QLatin1String(kMarkerTable), QStringList{"identity", "version", "store"});
     QSqlQuery query(db);
     for (const auto& [table, columns] : wanted) {
         if (query.exec(QStringLiteral("SELECT %1 FROM %2 WHERE false")
@@ -90,6 +73,16 @@ std::optional<QString> MissingPart(const QSqlDatabase& db, const QString& schema
         }
         *error = query.lastError();
         return std::nullopt;
+    }
+    // An index a later layout added (readers find rows by the clock's reading through them).
+    const QStringList indexes = NamesIn(db, schema, error, Relations::kIndexes);
+    if (error->isValid()) {
+        return std::nullopt;
+    }
+    for (const QString& index : WantedIndexes()) {
+        if (!indexes.contains(index)) {
+            return QStringLiteral("索引 %1").arg(index);
+        }
     }
     return QString();
 }
@@ -146,17 +139,19 @@ CentralStoreState InspectCentralStore(const QSqlDatabase& db, const QString& sch
         state.table = tables.front();
         return state;
     }
+    // Every column, by name: a marker of the first layout has no `store`.
     QSqlQuery marker(db);
-    if (!marker.exec(QStringLiteral("SELECT identity, version FROM %1")
+    if (!marker.exec(QStringLiteral("SELECT * FROM %1")
                          .arg(Qualified(schema, QLatin1String(kMarkerTable))))) {
         return Failed(marker.lastError());
     }
     state.kind = Kind::kForeign;
     state.table = QLatin1String(kMarkerTable);
     while (marker.next()) {
-        if (marker.value(0).toString() == QLatin1String(kMarkerIdentity)) {
+        if (marker.value(QStringLiteral("identity")).toString() == QLatin1String(kMarkerIdentity)) {
             state.kind = Kind::kReady;
-            state.version = marker.value(1).toInt();
+            state.version = marker.value(QStringLiteral("version")).toInt();
+            state.store = marker.value(QStringLiteral("store")).toString();
         }
     }
     if (state.kind == Kind::kForeign) {
@@ -183,129 +178,6 @@ CentralStoreState InspectCentralStore(const QSqlDatabase& db, const QString& sch
         return Failed(state.error);
     }
     return state;
-}
-
-namespace {
-
-// The columns a store of an earlier layout lacks and that can be added in place.
-std::vector<QString> AddMissingColumns(QSqlQuery& query, const QString& schema, QSqlError* error) {
-    std::vector<QString> added;
-    for (const schema::AddedColumn& column : schema::kAddedColumns) {
-        query.prepare(QStringLiteral(
-            "SELECT 1 FROM information_schema.columns WHERE table_schema = ? AND table_name = ? "
-            "AND column_name = ?"));
-        query.addBindValue(schema);
-        query.addBindValue(QLatin1String(column.table));
-        query.addBindValue(QLatin1String(column.column));
-        if (!query.exec()) {
-            *error = query.lastError();
-            return added;
-        }
-        if (query.next()) {
-            continue;
-        }
-        if (!query.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                            .arg(Qualified(schema, QLatin1String(column.table)),
-                                 QLatin1String(column.column), QLatin1String(column.definition)))) {
-            *error = query.lastError();
-            return added;
-        }
-        added.push_back(
-            QStringLiteral("%1.%2").arg(QLatin1String(column.table), QLatin1String(column.column)));
-    }
-    return added;
-}
-
-// The statements of the setup, in the open transaction; what they did goes to `done`.
-QSqlError SetUpInTransaction(const QSqlDatabase& db, const CentralStoreState& state,
-                             const QString& schema, QStringList* done) {
-    QSqlQuery query(db);
-    const auto exec = [&query](const QString& sql) { return query.exec(sql); };
-    if (!exec(QStringLiteral("SET LOCAL client_min_messages TO warning"))) {
-        return query.lastError();
-    }
-    if (!state.schemaExists) {
-        if (!exec(QStringLiteral("CREATE SCHEMA %1").arg(QuotedIdentifier(schema)))) {
-            return query.lastError();
-        }
-        *done << QStringLiteral("created schema %1").arg(QuotedIdentifier(schema));
-    }
-    if (!exec(QStringLiteral("SET LOCAL search_path TO %1").arg(QuotedIdentifier(schema)))) {
-        return query.lastError();
-    }
-    QSqlError error;
-    const QStringList before = TablesIn(db, schema, &error);
-    QStringList statements{
-        QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS %1 (identity TEXT PRIMARY KEY, version INTEGER NOT NULL)")
-            .arg(QLatin1String(kMarkerTable))};
-    statements << schema::CreateStatements(schema::Dialect::kPostgres);
-    for (const QString& statement : statements) {
-        if (!error.isValid() && !exec(statement)) {
-            error = query.lastError();
-        }
-    }
-    if (error.isValid()) {
-        return error;
-    }
-    for (const QString& table : TablesIn(db, schema, &error)) {
-        if (!before.contains(table)) {
-            *done << QStringLiteral("created table %1").arg(Qualified(schema, table));
-        }
-    }
-    for (const QString& column : AddMissingColumns(query, schema, &error)) {
-        *done << QStringLiteral("added column %1").arg(column);
-    }
-    if (error.isValid()) {
-        return error;
-    }
-    query.prepare(
-        QStringLiteral("INSERT INTO %1 (identity, version) VALUES (?, ?) ON CONFLICT (identity) "
-                       "DO UPDATE SET version = excluded.version")
-            .arg(QLatin1String(kMarkerTable)));
-    query.addBindValue(QLatin1String(kMarkerIdentity));
-    query.addBindValue(kCentralVersion);
-    if (!query.exec()) {
-        return query.lastError();
-    }
-    if (state.version != kCentralVersion) {
-        *done << QStringLiteral("marked the store as version %1").arg(kCentralVersion);
-    }
-    // A part this setup cannot make (a column of another type, say) leaves the store as it was.
-    const CentralStoreState after = InspectCentralStore(db, schema);
-    if (after.kind != Kind::kReady) {
-        return after.kind == Kind::kFailed
-                   ? after.error
-                   : QSqlError(QString(),
-                               QStringLiteral("the store still lacks %1").arg(after.missing),
-                               QSqlError::StatementError);
-    }
-    return {};
-}
-
-}  // namespace
-
-CentralSetup SetUpCentralStore(const QSqlDatabase& db, const CentralStoreState& state,
-                               const QString& schema) {
-    CentralSetup setup;
-    QSqlDatabase connection = db;
-    if (!connection.transaction()) {
-        setup.error = connection.lastError();
-        return setup;
-    }
-    setup.error = SetUpInTransaction(connection, state, schema, &setup.done);
-    if (setup.error.isValid()) {
-        connection.rollback();
-        setup.done.clear();
-        return setup;
-    }
-    if (!connection.commit()) {
-        setup.error = connection.lastError();
-        setup.done.clear();
-        return setup;
-    }
-    setup.ok = true;
-    return setup;
 }
 
 namespace {
@@ -359,36 +231,6 @@ QString CentralStoreProblem(const StoreLocation& location, const CentralStoreSta
     return QStringLiteral("中心历史数据库 %1 %2，建立失败：%3。")
                .arg(store, what, FailureReason(setupError, false)) +
            WordsLine(setupError);
-}
-
-CentralSetupRun RunCentralSetup(const StoreLocation& location) {
-    static const QString kName = QStringLiteral("lumacor-history-setup");
-    CentralSetupRun run;
-    {
-        QSqlDatabase db = AddPostgresConnection(location, kName);
-        if (!db.open()) {
-            run.lines << PostgresFailure(location, db.lastError(), true);
-        } else {
-            CentralStoreState state = InspectCentralStore(db, location.schema);
-            QSqlError setupError;
-            if (state.kind == Kind::kAbsent || state.kind == Kind::kOutdated) {
-                const CentralSetup setup = SetUpCentralStore(db, state, location.schema);
-                run.lines = setup.done;
-                state = setup.ok ? InspectCentralStore(db, location.schema) : state;
-                setupError = setup.error;
-            } else if (state.kind == Kind::kReady) {
-                run.lines << QStringLiteral("%1: the store is set up (version %2); nothing to do")
-                                 .arg(location.Display())
-                                 .arg(state.version);
-            }
-            run.ok = state.kind == Kind::kReady;
-            if (!run.ok) {
-                run.lines << CentralStoreProblem(location, state, setupError);
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(kName);
-    return run;
 }
 
 }  // namespace lumacor::history

@@ -18,7 +18,8 @@ inline constexpr char kMarkerTable[] = "lumacor_marker";
 inline constexpr char kMarkerIdentity[] = "lumacor history record";
 // The layout of the server's tables; a store with a lower one is migrated by --history-setup
 // (or by a monitor whose role may), one with a higher one is left to newer monitors.
-inline constexpr int kCentralVersion = 1;
+// 2: the marker names the store itself (`store`).
+inline constexpr int kCentralVersion = 2;
 
 struct CentralStoreState {
     enum class Kind {
@@ -34,6 +35,9 @@ struct CentralStoreState {
     QString table;    // kForeign: the table that is not ours
     QString missing;  // kOutdated: what the store lacks (Chinese: "表 hour", "版本 1")
     int version = 0;  // the marker's
+    // The marker's name for this store, made when it was set up: how far the local file has
+    // reached is noted per store, so a new or other store gets everything the file holds.
+    QString store;
     QSqlError error;  // kFailed
     // Tables the role may update (aggregates replaced as they change) and delete from (the
     // server's retention). A role with SELECT and INSERT only feeds the store without them.

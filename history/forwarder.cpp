@@ -146,7 +146,7 @@ void Forwarder::Restored() {
 bool Forwarder::Connect() {
     QString problem;
     {
-        QSqlDatabase db = AddPostgresConnection(location_, serverName_);
+        QSqlDatabase db = AddPostgresConnection(location_, serverName_, StatementLimit::kBounded);
         if (!db.open()) {
             problem = PostgresFailure(location_, db.lastError(), true);
         } else {
@@ -211,9 +211,12 @@ bool Forwarder::ForwardTable(const ForwardedTable& table, bool* more) {
     const QString& name = table.name;
     const QSqlDatabase localDb = QSqlDatabase::database(localName_, false);
     QSqlDatabase server = QSqlDatabase::database(serverName_, false);
+    // How far this table has reached this store: a store set up anew, or another one, gets
+    // everything the file holds.
+    const QString markKey = name + QLatin1Char('@') + store_.store;
     QSqlQuery mark(localDb);
     mark.prepare(QStringLiteral("SELECT t FROM forward WHERE tbl = ?"));
-    mark.addBindValue(name);
+    mark.addBindValue(markKey);
     const qint64 from = mark.exec() && mark.next() ? mark.value(0).toLongLong() : -1;
     // A role that may not update gets each aggregate once, when it can no longer change.
     const bool replace = table.resendNewest && store_.updatable.contains(name);
@@ -275,7 +278,7 @@ bool Forwarder::ForwardTable(const ForwardedTable& table, bool* more) {
     note.prepare(
         QStringLiteral("INSERT INTO forward (tbl, t) VALUES (?, ?) ON CONFLICT (tbl) DO UPDATE SET "
                        "t = excluded.t"));
-    note.addBindValue(name);
+    note.addBindValue(markKey);
     note.addBindValue(last);
     note.exec();
     *more = *more || (count == kRowsPerBatch && last > from);

@@ -11,7 +11,8 @@
 
 namespace lumacor::history {
 
-QSqlDatabase AddPostgresConnection(const StoreLocation& location, const QString& name) {
+QSqlDatabase AddPostgresConnection(const StoreLocation& location, const QString& name,
+                                   StatementLimit limit) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
     db.setHostName(location.host);
     db.setPort(location.port);
@@ -21,13 +22,15 @@ QSqlDatabase AddPostgresConnection(const StoreLocation& location, const QString&
     // server that is slow (a lock, a full disk); keep-alive and the user timeout bound a peer
     // that vanished without closing the connection. The schema is a checked identifier, and
     // quoted as well.
+    QString options = QStringLiteral("-c search_path=%1").arg(QuotedIdentifier(location.schema));
+    if (limit == StatementLimit::kBounded) {
+        options += QStringLiteral(" -c statement_timeout=%1").arg(kStatementTimeoutMs);
+    }
     db.setConnectOptions(
         QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=5;keepalives_interval=2;"
-                       "keepalives_count=2;tcp_user_timeout=5000;"
-                       "options='-c search_path=%2 -c statement_timeout=%3'")
+                       "keepalives_count=2;tcp_user_timeout=5000;options='%2'")
             .arg(kConnectTimeoutS)
-            .arg(QuotedIdentifier(location.schema))
-            .arg(kStatementTimeoutMs));
+            .arg(options));
     return db;
 }
 

@@ -11,14 +11,19 @@
 // PGSSLMODE or the service says otherwise.
 namespace lumacor::history {
 
-// How long one statement may run on the server, and how soon a peer that stopped answering is
-// given up: no call on the connection can hold a thread for long.
+// How long one statement of the forwarder may run on the server, and how soon a peer that
+// stopped answering is given up: no call on its connection can hold the thread for long.
+// Readers have no statement limit (a long export is one statement).
 inline constexpr int kStatementTimeoutMs = 10000;
 inline constexpr int kConnectTimeoutS = 3;
 
+enum class StatementLimit { kNone, kBounded };
+
 // Adds (does not open) the connection `name` for `location`: the record's schema first (and
-// only) on the search path, the statement timeout, TCP keep-alive and a user timeout.
-QSqlDatabase AddPostgresConnection(const StoreLocation& location, const QString& name);
+// only) on the search path, TCP keep-alive and a user timeout, and with kBounded the
+// statement timeout.
+QSqlDatabase AddPostgresConnection(const StoreLocation& location, const QString& name,
+                                   StatementLimit limit = StatementLimit::kNone);
 
 // `name` as an SQL identifier: in double quotes, inner quotes doubled.
 QString QuotedIdentifier(const QString& name);

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "history/central_store.h"
+#include "history/read_store.h"
 #include "history/retention.h"
 #include "postgres_server.h"
 #include "store_fixture.h"
@@ -37,6 +38,7 @@ class TestHistoryCentralRoles : public QObject {
     void monitorNeverTouchesAnotherProgramsTables();
     void feederFeedsAStoreTheOwnerSetUp();
     void storeToBeMigratedSaysWhoMustDoIt();
+    void anotherStoreGetsAllTheFileHolds();
     void storeNotProvenOursIsLeftAlone_data();
     void storeNotProvenOursIsLeftAlone();
     void failureSaysWhatFailed_data();
@@ -173,7 +175,7 @@ void TestHistoryCentralRoles::monitorNeverTouchesAnotherProgramsTables() {
     QCOMPARE(Psql("SELECT count(*) FROM public.measurement"), QString("3600"));
     // Set up on its first connection, in a schema of its own, with its marker.
     QCOMPARE(Psql("SELECT identity || ' ' || version FROM lumacor.lumacor_marker"),
-             QString("lumacor history record 1"));
+             QString("lumacor history record 2"));
 }
 
 void TestHistoryCentralRoles::feederFeedsAStoreTheOwnerSetUp() {
@@ -190,7 +192,7 @@ void TestHistoryCentralRoles::feederFeedsAStoreTheOwnerSetUp() {
     QVERIFY2(code == 0, qPrintable(output));
     for (const char* line :
          {"created schema \"fed\"", "created table \"fed\".\"measurement\"",
-          "created table \"fed\".\"lumacor_marker\"", "marked the store as version 1"}) {
+          "created table \"fed\".\"lumacor_marker\"", "marked the store as version 2"}) {
         QVERIFY2(output.contains(QLatin1String(line)), qPrintable(output));
     }
     const auto [again, nothing] = Setup(Location(kOwner, "fed", "unused"));
@@ -232,8 +234,11 @@ void TestHistoryCentralRoles::feederFeedsAStoreTheOwnerSetUp() {
 
 void TestHistoryCentralRoles::storeToBeMigratedSaysWhoMustDoIt() {
     QCOMPARE(Setup(Location(kOwner, "older", "unused")).first, 0);
-    // A store of the first layout: the status table without the column a later one added.
-    QCOMPARE(Psql("ALTER TABLE older.status DROP COLUMN settings; "
+    // A store of the first layout: the status table without the column a later one added, and
+    // without the index by which readers find minutes by time.
+    QCOMPARE(Psql("ALTER TABLE older.status DROP COLUMN settings; DROP INDEX older.minute_t; "
+                  "ALTER TABLE older.lumacor_marker DROP COLUMN store; "
+                  "UPDATE older.lumacor_marker SET version = 1; "
                   "GRANT USAGE ON SCHEMA older TO feeder; "
                   "GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA older TO feeder"),
              QString());
@@ -244,39 +249,76 @@ void TestHistoryCentralRoles::storeToBeMigratedSaysWhoMustDoIt() {
              qPrintable(text));
     QCOMPARE(Snapshot("older"), before);
     const auto [code, output] = Setup(Location(kOwner, "older", "unused"));
-    QVERIFY2(code == 0 && output.contains(QLatin1String("added column status.settings")),
+    QVERIFY2(code == 0 && output.contains(QLatin1String("added column status.settings")) &&
+                 output.contains(QLatin1String("created index \"older\".\"minute_t\"")) &&
+                 output.contains(QLatin1String("added column lumacor_marker.store")) &&
+                 output.contains(QLatin1String("marked the store as version 2")),
              qPrintable(output));
     QCOMPARE(Psql("SELECT count(*) FROM information_schema.columns WHERE table_schema = "
                   "'older' AND table_name = 'status' AND column_name = 'settings'"),
              QString("1"));
 }
 
+void TestHistoryCentralRoles::anotherStoreGetsAllTheFileHolds() {
+    const auto count = [this](const char* schema) {
+        return Psql(
+            QStringLiteral("SELECT count(*) FROM %1.measurement").arg(QLatin1String(schema)));
+    };
+    HistoryOptions options;
+    options.location = Location(QLatin1String(PostgresServer::kRole), "first_store", "moved");
+    const TimeMs start = NowMs();
+    {
+        HistoryRecorder recorder(options);
+        recorder.SetSource(QStringLiteral("/dev/ttyS20"), 1);
+        for (int i = 0; i < 5; ++i) {
+            recorder.RecordMeasurement(Measurement(start + i));
+        }
+        QVERIFY(recorder.Flush());
+        QTRY_COMPARE_WITH_TIMEOUT(count("first_store"), QString("5"), 15000);
+    }
+    // The same file now feeding a store set up anew (another schema, database or server): it
+    // gets every row the file holds, not only those after what the first one had.
+    options.location.schema = QStringLiteral("second_store");
+    {
+        HistoryRecorder recorder(options);
+        recorder.SetSource(QStringLiteral("/dev/ttyS20"), 1);
+        recorder.RecordMeasurement(Measurement(start + 100));
+        QVERIFY(recorder.Flush());
+        QTRY_COMPARE_WITH_TIMEOUT(count("second_store"), QString("6"), 15000);
+    }
+    QCOMPARE(count("first_store"), QString("5"));
+}
+
 void TestHistoryCentralRoles::storeNotProvenOursIsLeftAlone_data() {
     QTest::addColumn<QString>("schema");
     QTest::addColumn<QString>("prepare");
     QTest::addColumn<QStringList>("said");
+    QTest::addColumn<bool>("readable");  // by --view-history and --export
     QTest::newRow("another program's tables")
         << "plant"
         << "CREATE SCHEMA plant; CREATE TABLE plant.measurement (t BIGINT, source INTEGER, "
            "v REAL); INSERT INTO plant.measurement SELECT i, 1, i FROM generate_series(1, 50) i"
-        << QStringList{"数据库 record", "\"plant\".\"measurement\"", "不写入、不清理、不改动"};
+        << QStringList{"数据库 record", "\"plant\".\"measurement\"", "不写入、不清理、不改动"}
+        << false;
     QTest::newRow("a marker not ours")
         << "marked"
         << "CREATE SCHEMA marked; CREATE TABLE marked.lumacor_marker (identity TEXT, version "
            "INTEGER); INSERT INTO marked.lumacor_marker VALUES ('another program', 1)"
-        << QStringList{"数据库 record", "\"marked\".\"lumacor_marker\"", "不写入、不清理、不改动"};
+        << QStringList{"数据库 record", "\"marked\".\"lumacor_marker\"", "不写入、不清理、不改动"}
+        << false;
     QTest::newRow("a newer layout")
         << "future"
         << "SET ROLE dba; CREATE SCHEMA future; CREATE TABLE future.lumacor_marker (identity TEXT "
            "PRIMARY KEY, version INTEGER NOT NULL); INSERT INTO future.lumacor_marker VALUES "
            "('lumacor history record', 99)"
-        << QStringList{"更新版本", "99", "请升级"};
+        << QStringList{"更新版本", "99", "请升级"} << true;
 }
 
 void TestHistoryCentralRoles::storeNotProvenOursIsLeftAlone() {
     QFETCH(QString, schema);
     QFETCH(QString, prepare);
     QFETCH(QStringList, said);
+    QFETCH(bool, readable);
     QCOMPARE(Psql(prepare), QString());
     const QString before = Snapshot(schema);
     // As the superuser, who could do anything there.
@@ -285,6 +327,20 @@ void TestHistoryCentralRoles::storeNotProvenOursIsLeftAlone() {
         QVERIFY2(text.contains(words), qPrintable(text));
     }
     QCOMPARE(Snapshot(schema), before);
+    // Nor does the setup, whoever runs it.
+    const auto [code, output] = Setup(Location(QLatin1String(PostgresServer::kRole), schema, "-"));
+    QCOMPARE(code, 1);
+    QVERIFY2(output.contains(said.front()), qPrintable(output));
+    QCOMPARE(Snapshot(schema), before);
+    // A reader reads only the record: another program's tables are not shown as one.
+    QString error;
+    const bool opened =
+        ReadStore::Open(Location(QLatin1String(PostgresServer::kRole), schema, "-"), &error)
+            .has_value();
+    QCOMPARE(opened, readable);
+    if (!readable) {
+        QVERIFY2(error.contains(said.at(1)), qPrintable(error));
+    }
 }
 
 void TestHistoryCentralRoles::failureSaysWhatFailed_data() {
@@ -311,6 +367,12 @@ void TestHistoryCentralRoles::failureSaysWhatFailed_data() {
         << "setup;DROP TABLE notable.hour; GRANT USAGE ON SCHEMA notable TO feeder; GRANT SELECT, "
            "INSERT ON ALL TABLES IN SCHEMA notable TO feeder"
         << "" << QStringList{"缺少表 hour", kAdminSentence};
+    QTest::newRow("an index missing")
+        << kFeeder << "record"
+        << "noindex"
+        << "setup;DROP INDEX noindex.minute_t; GRANT USAGE ON SCHEMA noindex TO feeder; GRANT "
+           "SELECT, INSERT ON ALL TABLES IN SCHEMA noindex TO feeder"
+        << "" << QStringList{"缺少索引 minute_t", kAdminSentence};
     QTest::newRow("wrong password")
         << kFeeder << "record"
         << "fed"
