@@ -62,6 +62,44 @@ bool Forwarder::Finish(int boundMs) {
     return wait(QDeadlineTimer(boundMs + kSlackMs));
 }
 
+namespace {
+
+struct LetGoForwarders {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Forwarder>> held;
+    // At exit: a thread that still hangs on its server is given a second, then left to the end
+    // of the process (deleting a running thread would abort it).
+    ~LetGoForwarders() {
+        Forwarder::ReapLetGo(1000);
+        for (std::unique_ptr<Forwarder>& forwarder : held) {
+            static_cast<void>(forwarder.release());
+        }
+    }
+};
+
+LetGoForwarders& LetGoList() {
+    static LetGoForwarders list;
+    return list;
+}
+
+}  // namespace
+
+void Forwarder::LetGo(std::unique_ptr<Forwarder> forwarder) {
+    LetGoForwarders& list = LetGoList();
+    std::lock_guard lock(list.mutex);
+    list.held.push_back(std::move(forwarder));
+}
+
+int Forwarder::ReapLetGo(int ms) {
+    LetGoForwarders& list = LetGoList();
+    std::lock_guard lock(list.mutex);
+    const QDeadlineTimer deadline(ms);
+    std::erase_if(list.held, [&deadline](const std::unique_ptr<Forwarder>& forwarder) {
+        return forwarder->wait(deadline);
+    });
+    return static_cast<int>(list.held.size());
+}
+
 bool Forwarder::Draining() const {
     return drainUntil_.load() != 0;
 }

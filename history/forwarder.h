@@ -52,6 +52,13 @@ class Forwarder : public QThread {
     // keep-alive ends within seconds; the object must then outlive the thread.
     bool Finish(int boundMs);
 
+    // Keeps a forwarder whose Finish() returned false until its thread has ended, so that the
+    // object outlives the thread without anyone waiting for it.
+    static void LetGo(std::unique_ptr<Forwarder> forwarder);
+    // Deletes the forwarders let go whose thread has ended, waiting up to `ms` in all for those
+    // still held; returns how many are still held. At exit the program waits a second for them.
+    static int ReapLetGo(int ms);
+
   signals:
     // What fails now, for the one box of the central store (Chinese first, the server's words
     // after). Emitted when the reason first appears and whenever it changes.

@@ -46,8 +46,9 @@ HistoryRecorder::~HistoryRecorder() {
         // then ends by itself; the object must outlive it, so it is let go here rather than
         // waited for. What was not sent waits in the local file for the next run.
         forwarder_->disconnect(this);
-        static_cast<void>(forwarder_.release());
+        Forwarder::LetGo(std::move(forwarder_));
     }
+    Forwarder::ReapLetGo(0);
     forwarder_.reset();
     writer_.reset();  // stops the thread; what it could not write in time is let go
 }

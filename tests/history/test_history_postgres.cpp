@@ -6,6 +6,7 @@
 #include <QTest>
 #include <csignal>
 
+#include "history/forwarder.h"
 #include "history/csv_export.h"
 #include "history/postgres_connection.h"
 #include "history/retention.h"
@@ -308,6 +309,11 @@ void TestHistoryPostgres::exitIsBoundedWhenTheServerStopsAnswering() {
     // The forwarding bound and a little; without it, this waits for ever.
     QVERIFY2(exit.elapsed() < HistoryRecorder::kForwardOnStopMs + 1500,
              qPrintable(QString::number(exit.elapsed())));
+    // The server answering again ends the thread that was let go, and nothing stays behind.
+    for (const qint64 pid : processes) {
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
+    }
+    QCOMPARE(Forwarder::ReapLetGo(15000), 0);
 }
 
 void TestHistoryPostgres::retriesBackOffAndNoticeTheReturn() {
