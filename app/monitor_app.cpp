@@ -9,10 +9,10 @@
 #include "app/record_setup.h"
 #include "history/active_recorder.h"
 #include "platform/resource_loading.h"
+#include "records/record_windows.h"
 #include "resources/string_table.h"
 #include "serial/com_port.h"
 #include "serial/traffic_trace.h"
-#include "records/record_windows.h"
 
 #ifdef Q_OS_UNIX
 #include "sim/panel_simulator.h"
@@ -65,7 +65,8 @@ int CMonitorApp::Run() {
 #endif
     RecordSession record(commandLine_);
     CMonitorDlg mainWindow;
-    mainWindow.Alarms().SetMuted(commandLine_.mute);
+    mainWindow.InAlarms(
+        [muted = commandLine_.mute](AlarmAnnunciation& alarms) { alarms.SetMuted(muted); });
     AddDesktopOutlets(mainWindow.Alarms(), &mainWindow);
     // The windows of a running monitor read its own file, also when it forwards to a central
     // store: the file holds each record the moment it is written, and stays readable while

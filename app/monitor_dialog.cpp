@@ -5,7 +5,6 @@
 #include <span>
 #include <type_traits>
 
-#include "alarms/alarm_record.h"
 #include "app/about_dialog.h"
 #include "app/field_repaint.h"
 #include "app/settings_dialog.h"
@@ -66,20 +65,6 @@ constexpr std::array<std::pair<int, int>, 3> kButtonPictures{{
 
 }  // namespace
 
-template <class Work>
-auto CMonitorDlg::OnAcquisition(Work&& work) const {
-    using Result = std::invoke_result_t<Work>;
-    if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(acquisition_, std::forward<Work>(work),
-                                  Qt::BlockingQueuedConnection);
-    } else {
-        Result result{};
-        QMetaObject::invokeMethod(acquisition_, std::forward<Work>(work),
-                                  Qt::BlockingQueuedConnection, &result);
-        return result;
-    }
-}
-
 CMonitorDlg::CMonitorDlg(QWidget* parent)
     : platform::TemplateDialog(MainDialogTemplate(), parent), acquisition_(new PanelAcquisition) {
     for (const DisplayField& field : kDisplayFields) {
@@ -101,16 +86,16 @@ CMonitorDlg::CMonitorDlg(QWidget* parent)
     connect(acquisition_, &PanelAcquisition::freshnessChanged, this,
             &CMonitorDlg::OnFreshnessChanged);
     connect(acquisition_, &PanelAcquisition::reported, this, &CMonitorDlg::ShowReports);
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated,
-            &alarms_, &AlarmAnnunciation::AcknowledgeAll);
-    connect(&alarms_, &AlarmAnnunciation::acknowledged, this, &RecordAcknowledgement);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated, this,
+            [this] { InAlarms([](AlarmAnnunciation& alarms) { alarms.AcknowledgeAll(); }); });
+    // Ended with its thread, on its thread, where its objects live.
+    connect(&acquisitionThread_, &QThread::finished, acquisition_, &QObject::deleteLater);
 }
 
 CMonitorDlg::~CMonitorDlg() {
     OnAcquisition([this] { acquisition_->Shutdown(); });
     acquisitionThread_.quit();
     acquisitionThread_.wait();
-    delete acquisition_;  // its thread has ended: nothing of it runs any more
 }
 
 bool CMonitorDlg::OnInitDialog() {
@@ -157,12 +142,8 @@ void CMonitorDlg::OnComm() {
 void CMonitorDlg::OnReplyReceived(const QByteArray& frame, const SessionSettings& settings) {
     const auto reply = std::span(reinterpret_cast<const std::uint8_t*>(frame.constData()),
                                  static_cast<std::size_t>(frame.size()));
-    const bool measurement = reply.size() == kMeasurementReplyLength;
-    ShowTexts(measurement ? DecodeMeasurementReply(reply, settings)
-                          : DecodeStatusReply(reply, settings));
-    if (!measurement) {
-        alarms_.OnStatusReply(reply, settings);
-    }
+    ShowTexts(reply.size() == kMeasurementReplyLength ? DecodeMeasurementReply(reply, settings)
+                                                      : DecodeStatusReply(reply, settings));
 }
 
 void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
@@ -178,8 +159,7 @@ void CMonitorDlg::OnFreshnessChanged(const FreshnessChange& change, bool anyStal
         // The last values stay visible, marked as old.
         platform::SetStaleLook(Control(id), change.stale);
     }
-    // Communication lost: whichever kind of reply went missing first, until all are back.
-    alarms_.SetCommunicationLost(anyStale);
+    static_cast<void>(anyStale);  // the acquisition announces it
     emit ReplyFreshnessChanged(change);
 }
 
@@ -233,7 +213,7 @@ bool CMonitorDlg::OnSysCommand(int id) {
         return true;
     }
     if ((id & 0xFFF0) == kAlarmSoundCommand) {
-        alarms_.SetMuted(!alarms_.Muted());
+        InAlarms([](AlarmAnnunciation& alarms) { alarms.SetMuted(!alarms.Muted()); });
         return true;
     }
     if ((id & 0xFFF0) != ids::kAboutCommand) {

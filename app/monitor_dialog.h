@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <type_traits>
 
 #include "alarms/alarm_annunciation.h"
 #include "app/panel_acquisition.h"
@@ -61,7 +62,14 @@ class CMonitorDlg : public platform::TemplateDialog {
     // True while any of them are.
     bool ShowsStaleValues() const { return stale_[0] || stale_[1]; }
     // The alarm states of the status replies and their announcement (Ctrl+K acknowledges).
-    AlarmAnnunciation& Alarms() { return alarms_; }
+    // They live on the acquisition's thread: add outlets before the window opens, and reach
+    // them afterwards through InAlarms().
+    AlarmAnnunciation& Alarms() { return acquisition_->Alarms(); }
+    // Runs `look` on the alarms, on their thread, and returns what it returns.
+    template <class Look>
+    auto InAlarms(Look&& look) {
+        return OnAcquisition([&] { return look(acquisition_->Alarms()); });
+    }
 
     // The windows that read the record, opened from the system menu and their keys.
     void SetRecordWindows(RecordWindows* windows) { recordWindows_ = windows; }
@@ -82,9 +90,21 @@ class CMonitorDlg : public platform::TemplateDialog {
     bool OnSysCommand(int id) override;
 
   private:
-    // Runs `work` on the acquisition's thread and waits for it.
+    // Runs `work` on the acquisition's thread and waits for it. The acquisition never waits
+    // for this thread, so the two cannot deadlock.
     template <class Work>
-    auto OnAcquisition(Work&& work) const;
+    auto OnAcquisition(Work&& work) const {
+        using Result = std::invoke_result_t<Work>;
+        if constexpr (std::is_void_v<Result>) {
+            QMetaObject::invokeMethod(acquisition_, std::forward<Work>(work),
+                                      Qt::BlockingQueuedConnection);
+        } else {
+            Result result{};
+            QMetaObject::invokeMethod(acquisition_, std::forward<Work>(work),
+                                      Qt::BlockingQueuedConnection, &result);
+            return result;
+        }
+    }
     void OnReplyReceived(const QByteArray& frame, const SessionSettings& settings);
     void OnFreshnessChanged(const FreshnessChange& change, bool anyStale);
     void ShowTexts(const FieldTexts& texts);
@@ -105,7 +125,6 @@ class CMonitorDlg : public platform::TemplateDialog {
     SetpointTexts setpointTexts_;
     std::array<bool, 2> stale_{};  // by ReplyKind, as last drawn
     bool faultBoxOpen_ = false;
-    AlarmAnnunciation alarms_;
     RecordWindows* recordWindows_ = nullptr;
     QThread acquisitionThread_;
     PanelAcquisition* acquisition_;  // lives on acquisitionThread_

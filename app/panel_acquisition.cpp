@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "alarms/alarm_record.h"
 #include "history/history_records.h"
 #include "serial/line_settings.h"
 #include "serial/port_operations.h"
@@ -35,6 +36,7 @@ ReplyKind KindOf(std::size_t length) {
 }  // namespace
 
 PanelAcquisition::PanelAcquisition(QObject* parent) : QObject(parent) {
+    connect(&alarms_, &AlarmAnnunciation::acknowledged, this, &RecordAcknowledgement);
     // One receive event per chunk of a reply, the last byte of either reply at once.
     comm_.SetHandOverLengths({kMeasurementReplyLength, kStatusReplyLength});
     connect(&comm_, &CMSComm::OnComm, this, [this] { Forward(Receive()); });
@@ -199,6 +201,9 @@ void PanelAcquisition::TakeReply(std::size_t length) {
     const QByteArray frame(reinterpret_cast<const char*>(reply.data()),
                            static_cast<qsizetype>(reply.size()));
     Notify({kind, frame, history::NowMs()});
+    if (kind == ReplyKind::kStatus) {
+        alarms_.OnStatusReply(reply, settings_);
+    }
     ApplyFreshness(freshness_.OnReply(kind));
     emit replyReceived(frame, settings_);
 }
@@ -215,6 +220,8 @@ void PanelAcquisition::ApplyFreshness(std::optional<FreshnessChange> change) {
         return;
     }
     RecordFreshnessChange(*change);
+    // Communication lost: whichever kind of reply went missing first, until all are back.
+    alarms_.SetCommunicationLost(freshness_.AnyStale());
     emit freshnessChanged(*change, freshness_.AnyStale());
 }
 

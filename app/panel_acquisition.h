@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "alarms/alarm_annunciation.h"
 #include "app/panel_recording.h"
 #include "app/reply_freshness.h"
 #include "panel/session_settings.h"
@@ -24,8 +25,9 @@ namespace lumacor {
 // The main window's poll cycle, on a thread of its own so that no stalled display can hold it
 // up: it owns COM1 while no other window does, sends the polls at their rhythm, takes each
 // intact reply out of the receive buffer once, hands it to the record and the reply
-// observers at once, and to the window by a queued signal (replyReceived). Freshness is
-// followed here too, and its changes recorded as communication lost and restored.
+// observers and the alarm annunciation at once, and to the window by a queued signal
+// (replyReceived). Freshness is followed here too, its changes recorded as communication lost
+// and restored and announced as such.
 //
 // Polling: timer 1 sends the measurement request, timer 2 the status request; each tick
 // empties the receive buffer, sends, stops its own timer and starts the other, so one request
@@ -90,6 +92,9 @@ class PanelAcquisition : public QObject {
     const CMSComm& Port() const { return comm_; }
     const ReceiveBuffer& Buffer() const { return buffer_; }
     const SessionSettings& Settings() const { return settings_; }
+    // The alarm states of the status replies and their announcement; on this thread too, so
+    // that no stalled display holds up a notification or a sound. Call it there.
+    AlarmAnnunciation& Alarms() { return alarms_; }
 
   signals:
     // An intact reply, to be shown, with the settings it was taken under.
@@ -139,6 +144,7 @@ class PanelAcquisition : public QObject {
     bool faultReported_ = false;
     QStringList* notices_ = nullptr;  // while a step gathers them
     PanelRecording recording_;        // hands copies of what the polls bring to the record
+    AlarmAnnunciation alarms_{this};
 
     std::mutex observersMutex_;
     std::vector<ReplyObserver> observers_;

@@ -15,6 +15,8 @@
 #endif
 
 #include "sim/panel_simulator.h"
+#include "support/notification_service.h"
+#include "support/private_session_bus.h"
 
 using namespace lumacor;
 using namespace std::chrono_literals;
@@ -95,8 +97,16 @@ void TestStalledDisplay::pollsAndRecordsWhileTheDisplayIsStopped() {
     if (!VirtualDisplay::Installed()) {
         QSKIP("Xvfb is not installed (Debian: xvfb; scripts/install-deps installs it)");
     }
+    if (!test::PrivateSessionBus::Installed()) {
+        QSKIP("dbus-daemon is not installed (Debian: dbus-daemon)");
+    }
     VirtualDisplay display;
     QVERIFY2(!display.Display().isEmpty(), "Xvfb did not start");
+    // The desktop's notification service, which must hear of an alarm while the display is out.
+    test::PrivateSessionBus bus;
+    QVERIFY2(!bus.Address().isEmpty(), "dbus-daemon did not start");
+    test::NotificationService notifications(bus.Address());
+    QVERIFY(notifications.Start());
     SimulatorOptions options;
     options.faults.answerDelay = 0ms;
     PanelSimulator panel(options);
@@ -108,8 +118,7 @@ void TestStalledDisplay::pollsAndRecordsWhileTheDisplayIsStopped() {
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("DISPLAY"), display.Display());
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                       QStringLiteral("unix:path=/nonexistent/lumacor-test-bus"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address());
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(LUMACOR_BINARY),
@@ -121,7 +130,12 @@ void TestStalledDisplay::pollsAndRecordsWhileTheDisplayIsStopped() {
     const Clock::time_point stopped = Clock::now();
     const qint64 stoppedWall = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(display.Stop());
-    QTest::qWait(20'000);
+    QTest::qWait(5000);
+    // An alarm raised while nothing is drawn is announced all the same, within a poll or two.
+    panel.EditModel([](PanelModel& model) { model.SetStatusBit(3, 0x10, true); });  // 控母过压
+    QTRY_COMPARE_WITH_TIMEOUT(notifications.notifies.size(), qsizetype{1}, 4000);
+    QCOMPARE(notifications.notifies.first().summary, QStringLiteral("控母过压"));
+    QTest::qWait(static_cast<int>(20'000 - Ms(Clock::now() - stopped)));
     const Clock::time_point resumed = Clock::now();
     const qint64 resumedWall = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(display.Continue());
