@@ -153,13 +153,12 @@ void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
     texts_.PushTo(*this);
 }
 
-void CMonitorDlg::OnFreshnessChanged(const FreshnessChange& change, bool anyStale) {
+void CMonitorDlg::OnFreshnessChanged(const FreshnessChange& change) {
     stale_[static_cast<std::size_t>(change.kind)] = change.stale;
     for (const int id : FieldsOf(change.kind)) {
         // The last values stay visible, marked as old.
         platform::SetStaleLook(Control(id), change.stale);
     }
-    static_cast<void>(anyStale);  // the acquisition announces it
     emit ReplyFreshnessChanged(change);
 }
 

@@ -106,7 +106,7 @@ class CMonitorDlg : public platform::TemplateDialog {
         }
     }
     void OnReplyReceived(const QByteArray& frame, const SessionSettings& settings);
-    void OnFreshnessChanged(const FreshnessChange& change, bool anyStale);
+    void OnFreshnessChanged(const FreshnessChange& change);
     void ShowTexts(const FieldTexts& texts);
     void ShowReports(const PanelAcquisition::Reports& reports);
     void ReportSerialFault(const std::optional<QString>& text);

@@ -222,7 +222,7 @@ void PanelAcquisition::ApplyFreshness(std::optional<FreshnessChange> change) {
     RecordFreshnessChange(*change);
     // Communication lost: whichever kind of reply went missing first, until all are back.
     alarms_.SetCommunicationLost(freshness_.AnyStale());
-    emit freshnessChanged(*change, freshness_.AnyStale());
+    emit freshnessChanged(*change);
 }
 
 std::optional<QString> PanelAcquisition::Report(const std::optional<QString>& description) {

@@ -99,8 +99,8 @@ class PanelAcquisition : public QObject {
   signals:
     // An intact reply, to be shown, with the settings it was taken under.
     void replyReceived(const QByteArray& frame, const lumacor::SessionSettings& settings);
-    // A kind of reply went missing or came back; `anyStale` after the change.
-    void freshnessChanged(const lumacor::FreshnessChange& change, bool anyStale);
+    // A kind of reply went missing or came back.
+    void freshnessChanged(const lumacor::FreshnessChange& change);
     // What the cycle met by itself (a tick, a receive event, a late check of the line).
     void reported(const lumacor::PanelAcquisition::Reports& reports);
 

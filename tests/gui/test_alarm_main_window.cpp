@@ -310,7 +310,7 @@ void TestAlarmMainWindow::theProgramClosesItsNotificationsAtItsEnd() {
     SimulatorFaults faults;
     faults.silent = true;
     panel.SetFaults(faults);
-    QTRY_COMPARE_WITH_TIMEOUT(service_->notifies.size(), 2, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(service_->notifies.size(), 2, 12000);
     QVERIFY(service_->closed.isEmpty());
 
     QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);

@@ -289,7 +289,7 @@ void TestRecording::aStartTakesUpTheAlarmsTheRecordHoldsOpen() {
         model.SetStatusBit(5, 0x01, true);  // K2跳闸
     });
     SetComPortDevice(1, QString());
-    QVERIFY(boxes.Boxes().isEmpty());
+    QVERIFY2(boxes.Boxes().isEmpty(), qPrintable(boxes.Texts().join(QLatin1Char('\n'))));
     {
         Peek peek(path);
         QCOMPARE(peek.Column("SELECT kind || ' ' || detail FROM event WHERE kind IN (1, 2, 15) "
