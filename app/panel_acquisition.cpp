@@ -56,11 +56,12 @@ void PanelAcquisition::AddReplyObserver(ReplyObserver observer) {
     observers_.push_back(std::move(observer));
 }
 
+void PanelAcquisition::OpenLine(const QString& lineSettings) {
+    OpenSerialPort(comm_, lineSettings, [this](const QString& text) { Notice(text); });
+}
+
 std::optional<QString> PanelAcquisition::Open() {
-    return Attempt([this] {
-        OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
-                       [this](const QString& text) { Notice(text); });
-    });
+    return Attempt([this] { OpenLine(LineSettingsText(settings_.baudIndex)); });
 }
 
 void PanelAcquisition::Forward(const Reports& reports) {
@@ -91,10 +92,8 @@ PanelAcquisition::Reports PanelAcquisition::Start() {
 }
 
 std::optional<QString> PanelAcquisition::Started() {
-    const std::optional<QString> failure = Attempt([this] {
-        OpenSerialPort(comm_, QString::fromLatin1(LineSettingsTable[0]),
-                       [this](const QString& text) { Notice(text); });
-    });
+    const std::optional<QString> failure =
+        Attempt([this] { OpenLine(QString::fromLatin1(LineSettingsTable[0])); });
     measurementRequest_ = MeasurementRequest(1);
     // A port that failed to open does not stop the cycle: its ticks retry the opening quietly.
     StartPollTimer(kMeasurementTimer, PollClock::now() + kPollPeriod);
@@ -154,8 +153,7 @@ std::optional<QString> PanelAcquisition::SendPoll(RequestFrame& request, std::si
     SetRequestAddress(request, settings_.address);
     const std::optional<QString> failure = Attempt([&] {
         if (!comm_.PortOpen() && MayReopenQuietly(comm_.Device())) {
-            OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
-                           [this](const QString& text) { Notice(text); });
+            OpenLine(LineSettingsText(settings_.baudIndex));
         }
         comm_.ExpectReply(replyLength);  // handed over in one event, not at each length it passes
         SendFrame(comm_, request);

@@ -112,6 +112,8 @@ class PanelAcquisition : public QObject {
         return id == kMeasurementTimer ? measurementTimer_ : statusTimer_;
     }
     std::optional<QString> SendPoll(RequestFrame& request, std::size_t replyLength);
+    // The open sequence with `lineSettings`, its notices gathered; throws SerialError.
+    void OpenLine(const QString& lineSettings);
     std::optional<QString> Open();
     void EmptyBuffer();
     void TakeReply(std::size_t length);
