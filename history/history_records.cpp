@@ -36,7 +36,7 @@ std::string_view Lookup(const std::array<std::pair<int, std::string_view>, N>& t
     return {};
 }
 
-constexpr std::array<std::pair<int, std::string_view>, 14> kEventTexts = {{
+constexpr std::array<std::pair<int, std::string_view>, 15> kEventTexts = {{
     {1, "告警"},
     {2, "告警消除"},
     {3, "模块开机"},
@@ -51,6 +51,7 @@ constexpr std::array<std::pair<int, std::string_view>, 14> kEventTexts = {{
     {12, "记录文件重建"},
     {13, "中心库中断"},
     {14, "中心库恢复"},
+    {15, "时钟调整"},
 }};
 
 constexpr std::array<std::pair<int, std::string_view>, 7> kCommandTexts = {{

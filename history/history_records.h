@@ -75,6 +75,7 @@ enum class EventKind : std::uint8_t {
     kStoreReplaced = 12,    // 记录文件重建: a corrupt or foreign file was moved aside
     kCentralLost = 13,      // 中心库中断
     kCentralRestored = 14,  // 中心库恢复
+    kClockAdjusted = 15,    // 时钟调整: the clock jumped more than a minute; both readings
 };
 
 // The kinds of entry in the operations record. The numbers are stored; never renumber them.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QVariantList>
 
 #include "history/history_records.h"
 #include "history/rollup.h"
@@ -24,9 +25,7 @@ class Retention {
         : connection_(db.connectionName()), keepDays_(keepDays), rollup_(db) {}
 
     // After a commit: rolls the minutes (and hours) that have closed.
-    bool RollClosed(TimeMs now, std::optional<TimeMs> newestWritten) {
-        return rollup_.AfterCommit(now, newestWritten);
-    }
+    bool RollClosed(TimeMs now) { return rollup_.AfterCommit(now); }
     // One step at time `now` (a rollup step, then pruning); true when there is more to do.
     bool Step(TimeMs now);
     // Steps until nothing is left (tests, the benchmark's synthesised year).
@@ -34,7 +33,9 @@ class Retention {
 
   private:
     bool Prune(TimeMs now, bool* more);
-    bool Exec(const QString& sql, TimeMs bound);
+    bool PruneRaw(const char* table, TimeMs before, TimeMs keyBound, bool* more);
+    // Runs `sql` with `binds`; a SELECT succeeds only when it gives a row.
+    bool Exec(const QString& sql, const QVariantList& binds);
 
     QSqlDatabase Db() const { return QSqlDatabase::database(connection_, false); }
 

@@ -492,12 +492,17 @@ std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const Queued
     return std::nullopt;
 }
 
-std::optional<TimeMs> SqliteStore::NewestRawKeyWritten() const {
+std::optional<TimeMs> SqliteStore::NewestReading() {
     std::optional<TimeMs> newest;
-    for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
-        const auto written = lastKey_.constFind(QLatin1String(table));
-        if (written != lastKey_.cend() && *written >= 0) {
-            newest = std::max(newest.value_or(*written), *written);
+    for (const char* table :
+         {schema::table::kMeasurement, schema::table::kStatus, schema::table::kCells,
+          schema::table::kEvent, schema::table::kCommand}) {
+        QSqlQuery query(Database());
+        if (query.exec(QStringLiteral("SELECT coalesce(clock, t) FROM %1 ORDER BY t DESC LIMIT 1")
+                           .arg(QLatin1String(table))) &&
+            query.next()) {
+            newest =
+                std::max(newest.value_or(query.value(0).toLongLong()), query.value(0).toLongLong());
         }
     }
     return newest;

@@ -7,8 +7,10 @@
 #include <QTest>
 
 #include "history/csv_export.h"
+#include "history/event_query.h"
 #include "history/read_store.h"
 #include "history/retention.h"
+#include "history/trend_query.h"
 #include "store_fixture.h"
 
 using namespace lumacor::history;
@@ -84,6 +86,7 @@ class TestHistoryExport : public QObject {
     void notARecord();
     void refusedRanges_data();
     void refusedRanges();
+    void clockThatRanAheadHidesNothing();
 
   private:
     QTemporaryDir dir_;
@@ -388,6 +391,71 @@ void TestHistoryExport::refusedRanges() {
     QCOMPARE(run.err, message);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QString());
+}
+
+// The PC's date was a year ahead for one reply, then put right before the next start. The
+// replies after it take keys past that one, yet the export, the viewer's window, the event log
+// and the trends find them at the times the clock showed, and the start says what happened.
+void TestHistoryExport::clockThatRanAheadHidesNothing() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ahead.sqlite"));
+    const TimeMs now = NowMs();
+    const TimeMs ahead = now + 365 * Retention::kDayMs;
+    {
+        HistoryRecorder wrong(FileOptions(path, 36500));
+        wrong.RecordMeasurement(Measurement(now - 120000, 1));
+        wrong.RecordMeasurement(Measurement(ahead, 2));
+        QVERIFY(wrong.Flush());
+    }
+    {
+        HistoryRecorder putRight(FileOptions(path, 36500));
+        for (int i = 0; i < 5; ++i) {
+            putRight.RecordMeasurement(Measurement(now - 5000 + i * 1000, 10));
+        }
+        putRight.RecordEvent(EventRecord{now - 500, EventKind::kAlarmRaised, "K1跳闸"});
+        QVERIFY(putRight.Flush());
+    }
+    const ExportRange around{now - 60000, now + 60000};
+    const QString values = Export(path, ExportKind::kValues, around);
+    QCOMPARE(values.count(QStringLiteral(",10,11,12,")), 5);  // each reply after it
+    QCOMPARE(values.count(QStringLiteral("\r\n")), 1 + 5);
+    const QString events = Export(path, ExportKind::kEvents, around);
+    QVERIFY2(events.contains(QStringLiteral(",告警,K1跳闸")), qPrintable(events));
+    const QString adjusted =
+        QStringLiteral(",时钟调整,%1 → ")
+            .arg(QDateTime::fromMSecsSinceEpoch(ahead).toString("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY2(events.contains(adjusted), qPrintable(events));
+    // The year-ahead reply stays at its own reading.
+    QCOMPARE(Export(path, ExportKind::kValues, {ahead, ahead}).count(QStringLiteral("\r\n")), 2);
+
+    StoreLocation location;
+    location.path = path;
+    QString error;
+    const std::optional<ReadStore> store = ReadStore::Open(location, &error);
+    QVERIFY2(store, qPrintable(error));
+    const std::optional<qint64> newest = NewestMeasurementMs(store->Database());
+    QVERIFY(newest);
+    QCOMPARE(*newest, now - 1000);  // the viewer's last hour ends at the present
+    LogRequest lastHour;
+    lastHour.fromMs = now - 3600000;
+    lastHour.toMs = now + 60000;
+    const auto log = QueryLog(store->Database(), lastHour);
+    QVERIFY(log);
+    QCOMPARE(log->size(), std::size_t{2});  // newest first: the adjustment at the start, the alarm
+    QCOMPARE(log->at(0).kind, static_cast<int>(EventKind::kClockAdjusted));
+    QCOMPARE(log->at(1).timeMs, now - 500);
+    TrendRequest trend;
+    trend.fromMs = *newest - 3600000;
+    trend.toMs = *newest + 1;
+    trend.columns = 3600;
+    trend.series = {SeriesKey{SeriesKey::Kind::kMeasurement, 3}};
+    const auto series = QueryTrend(store->Database(), trend, &error);
+    QVERIFY2(series, qPrintable(error));
+    qint64 samples = 0;
+    for (const TrendBucket& bucket : series->series.front().buckets) {
+        samples += bucket.count;
+    }
+    QCOMPARE(samples, 6);  // the reply two minutes before and the five after it
 }
 
 QTEST_GUILESS_MAIN(TestHistoryExport)
