@@ -2,6 +2,7 @@
 
 #include "history/history_schema.h"
 
+#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
@@ -83,9 +84,52 @@ bool Retention::Prune(TimeMs now, bool* more) {
     return true;
 }
 
+// After pruning: free pages moved to the end of the file and cut off, for at most
+// kVacuumStepMs in one short transaction. Each run of the statement gives back one page.
+void Retention::GiveSpaceBack(bool* more) {
+    const QSqlDatabase db = Db();
+    QSqlQuery query(db);
+    if (!incremental_) {
+        if (!query.exec(QStringLiteral("PRAGMA auto_vacuum")) || !query.next()) {
+            return;
+        }
+        incremental_ = query.value(0).toInt() == 2;  // INCREMENTAL
+    }
+    if (!*incremental_ || !query.exec(QStringLiteral("PRAGMA freelist_count")) || !query.next() ||
+        query.value(0).toInt() == 0) {
+        return;
+    }
+    const int free = query.value(0).toInt();
+    query.finish();
+    QElapsedTimer took;
+    took.start();
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        return;
+    }
+    QSqlQuery step(db);
+    step.prepare(QStringLiteral("PRAGMA incremental_vacuum(1)"));
+    int given = 0;
+    bool ok = true;
+    while (ok && given < free && given < kMostVacuumPages &&
+           (given % 16 != 0 || took.elapsed() < kVacuumStepMs)) {
+        ok = step.exec();
+        ++given;
+    }
+    step.finish();
+    if (!ok || !query.exec(QStringLiteral("COMMIT"))) {
+        query.exec(QStringLiteral("ROLLBACK"));
+        return;
+    }
+    *more = *more || given < free;
+}
+
 bool Retention::Step(TimeMs now) {
     bool more = rollup_.Step(now);
-    return Prune(now, &more) && more;
+    if (!Prune(now, &more)) {
+        return false;
+    }
+    GiveSpaceBack(&more);
+    return more;
 }
 
 void Retention::RunToEnd(TimeMs now) {

@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QVariantList>
+#include <optional>
 
 #include "history/history_records.h"
 #include "history/rollup.h"
@@ -19,6 +20,10 @@ class Retention {
     static constexpr TimeMs kMinuteMs = 60000;
     static constexpr TimeMs kDayMs = 86400000;
     static constexpr TimeMs kAggregateKeepMs = 3653 * kDayMs;  // ten years
+    // How long a step of giving space back may take (the writer waits for it), and the most
+    // pages it gives back (what its commit adds to the write-ahead log).
+    static constexpr int kVacuumStepMs = 20;
+    static constexpr int kMostVacuumPages = 2048;
 
     // Works on the connection `db` names (looked up each step, so that the store may close it).
     Retention(const QSqlDatabase& db, int keepDays)
@@ -33,6 +38,7 @@ class Retention {
 
   private:
     bool Prune(TimeMs now, bool* more);
+    void GiveSpaceBack(bool* more);
     bool PruneRaw(const char* table, TimeMs before, TimeMs keyBound, bool* more);
     // Runs `sql` with `binds`; a SELECT succeeds only when it gives a row.
     bool Exec(const QString& sql, const QVariantList& binds);
@@ -42,6 +48,7 @@ class Retention {
     QString connection_;
     int keepDays_;
     Rollup rollup_;
+    std::optional<bool> incremental_;  // the file was made with incremental auto-vacuum
 };
 
 }  // namespace lumacor::history

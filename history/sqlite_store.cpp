@@ -299,7 +299,11 @@ bool SqliteStore::PrepareWhenFree(QString* why) {
 bool SqliteStore::Prepare(QString* why) {
     // WAL: readers (the trend windows, a second monitor) never block the writer, and a commit
     // survives the process being killed. NORMAL sync is durable across a crash of the process.
-    if (!Exec(QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
+    // A new file gives back what pruning frees, a small step at a time (Retention); a file
+    // made without it keeps reusing its free pages instead (only VACUUM, which rewrites the
+    // whole file, could change that).
+    if (!Exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"), why) ||
+        !Exec(QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
         !Exec(QStringLiteral("PRAGMA synchronous=NORMAL"), why)) {
         return false;
     }

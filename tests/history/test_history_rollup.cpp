@@ -172,6 +172,26 @@ class TestHistoryRollup : public QObject {
         QVERIFY(lines[0].contains("_min"));
     }
 
+    // Pruning gives the space back to the file system, a bounded step at a time, instead of
+    // leaving the file at its largest with most pages free.
+    void prunedSpaceIsGivenBack() {
+        test::RecordFile file;
+        const TimeMs old = kH0 - 100 * kDay;
+        for (TimeMs from = old; from < old + 12 * kHour; from += kHour) {
+            file.WriteMeasurements(Replies(from, from + kHour, 2000));
+        }
+        file.WriteMeasurements(Replies(kNow - 3 * kMinute, kNow, 2000));
+        const QSqlDatabase db = file.Database();
+        const int before = Rows(db, "PRAGMA page_count").value(0).toInt();
+        QVERIFY2(before > 200, qPrintable(QString::number(before)));
+        file.Prune(kNow, 90);
+        QCOMPARE(Rows(db, "SELECT count(*) FROM measurement"), QStringList{"90"});
+        QCOMPARE(Rows(db, "PRAGMA freelist_count"), QStringList{"0"});
+        const int after = Rows(db, "PRAGMA page_count").value(0).toInt();
+        QVERIFY2(after < before / 4,
+                 qPrintable(QStringLiteral("%1 of %2 pages").arg(after).arg(before)));
+    }
+
     // A file of the previous version (minutes only past the raw retention, no hour table):
     // opening it adds the hour table, the rollup rolls its raw minutes and back-fills its hours
     // from the minutes it had, leaving those as they were.
