@@ -87,6 +87,8 @@ class TestHistoryExport : public QObject {
     void refusedRanges_data();
     void refusedRanges();
     void clockThatRanAheadHidesNothing();
+    void timesAcrossZoneChanges_data();
+    void timesAcrossZoneChanges();
 
   private:
     QTemporaryDir dir_;
@@ -456,6 +458,49 @@ void TestHistoryExport::clockThatRanAheadHidesNothing() {
         samples += bucket.count;
     }
     QCOMPARE(samples, 6);  // the reply two minutes before and the five after it
+}
+
+void TestHistoryExport::timesAcrossZoneChanges_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("utc");
+    QTest::addColumn<QString>("local");
+    QTest::newRow("Shanghai") << QByteArray("Asia/Shanghai") << "2026-03-01T02:00:00.123Z"
+                              << "2026-03-01T10:00:00.123+08:00";
+    QTest::newRow("Berlin, before the hour skipped")
+        << QByteArray("Europe/Berlin") << "2026-03-29T00:59:59.999Z"
+        << "2026-03-29T01:59:59.999+01:00";
+    QTest::newRow("Berlin, after it") << QByteArray("Europe/Berlin") << "2026-03-29T01:00:00.000Z"
+                                      << "2026-03-29T03:00:00.000+02:00";
+    QTest::newRow("Berlin, the hour twice, first")
+        << QByteArray("Europe/Berlin") << "2026-10-25T00:59:59.999Z"
+        << "2026-10-25T02:59:59.999+02:00";
+    QTest::newRow("Berlin, the hour twice, second")
+        << QByteArray("Europe/Berlin") << "2026-10-25T01:00:00.000Z"
+        << "2026-10-25T02:00:00.000+01:00";
+    QTest::newRow("Berlin, back in the first")
+        << QByteArray("Europe/Berlin") << "2026-10-25T00:30:00.000Z"
+        << "2026-10-25T02:30:00.000+02:00";
+    QTest::newRow("half-hour offset")
+        << QByteArray("America/St_Johns") << "2026-01-15T12:00:00.000Z"
+        << "2026-01-15T08:30:00.000-03:30";
+    QTest::newRow("before 1970") << QByteArray("UTC") << "1969-12-31T23:59:59.999Z"
+                                 << "1969-12-31T23:59:59.999+00:00";
+    QTest::newRow("leap day") << QByteArray("Asia/Shanghai") << "2028-02-28T16:00:00.000Z"
+                              << "2028-02-29T00:00:00.000+08:00";
+}
+
+// The export's times, worked out once per stretch between changes of the zone's offset, in
+// the order an export meets them (the rows run on, and back, across each change).
+void TestHistoryExport::timesAcrossZoneChanges() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, utc);
+    QFETCH(QString, local);
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", zone);
+    const TimeMs time = QDateTime::fromString(utc, Qt::ISODateWithMs).toMSecsSinceEpoch();
+    QCOMPARE(CsvTime(time - 3600000).size(), local.size());  // an hour earlier, looked up first
+    QCOMPARE(CsvTime(time), local);
+    qputenv("TZ", saved);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryExport)
