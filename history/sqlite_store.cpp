@@ -20,6 +20,8 @@ namespace {
 
 // How long a statement waits for another connection's lock.
 constexpr int kBusyTimeoutMs = 5000;
+// The page size of a new file.
+constexpr int kPageSize = 1024;
 
 // SQLite's result codes that mean the file itself is damaged or not a database at all, as
 // opposed to being busy, locked, read-only or on a full disk (which pass by themselves).
@@ -302,7 +304,11 @@ bool SqliteStore::Prepare(QString* why) {
     // A new file gives back what pruning frees, a small step at a time (Retention); a file
     // made without it keeps reusing its free pages instead (only VACUUM, which rewrites the
     // whole file, could change that).
-    if (!Exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"), why) ||
+    // Small pages: each commit of a reply or two rewrites a page of each table it touches, and
+    // a 1 KiB page writes a third of what a 4 KiB one does for the same reads
+    // (BENCHMARKS.md). Like auto-vacuum, it takes effect only in a new file.
+    if (!Exec(QStringLiteral("PRAGMA page_size=%1").arg(kPageSize), why) ||
+        !Exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"), why) ||
         !Exec(QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
         !Exec(QStringLiteral("PRAGMA synchronous=NORMAL"), why)) {
         return false;
