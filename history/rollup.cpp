@@ -166,7 +166,8 @@ TableEnd ReadyEnd(const QSqlDatabase& db, const char* table, TimeMs fromKey,
     return end;
 }
 
-bool RollMeasurements(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>* hours) {
+bool RollMeasurements(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>* hours,
+                      std::optional<TimeMs>* firstMinute) {
     QSqlQuery rows(db);
     rows.setForwardOnly(true);
     rows.prepare(QStringLiteral("SELECT %1, source, registers FROM measurement WHERE t >= ? AND "
@@ -194,6 +195,7 @@ bool RollMeasurements(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<T
                    MergeClause(columns, QStringLiteral("source, t")));
     for (const auto& [key, bucket] : buckets) {
         hours->insert(FloorTo(key.second, Rollup::kHourMs));
+        *firstMinute = std::min(firstMinute->value_or(key.second), key.second);
         insert.addBindValue(key.second);
         insert.addBindValue(key.first);
         insert.addBindValue(bucket.n);
@@ -209,7 +211,8 @@ bool RollMeasurements(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<T
     return true;
 }
 
-bool RollCells(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>* hours) {
+bool RollCells(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>* hours,
+               std::optional<TimeMs>* firstMinute) {
     QSqlQuery rows(db);
     rows.setForwardOnly(true);
     rows.prepare(QStringLiteral("SELECT %1, source, grp, volts FROM cells WHERE t >= ? AND t < ? "
@@ -244,6 +247,7 @@ bool RollCells(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>*
         "(?, ?, ?, ?, ?, ?, ?) ON CONFLICT (source, grp, t) DO UPDATE SET n = n + excluded.n"));
     for (const auto& [key, bucket] : buckets) {
         hours->insert(FloorTo(key.minute, Rollup::kHourMs));
+        *firstMinute = std::min(firstMinute->value_or(key.minute), key.minute);
         std::array<std::uint8_t, schema::kCellByteCount> mins{}, means{}, maxs{};
         for (std::size_t i = 0; i < mins.size(); ++i) {
             mins[i] = static_cast<std::uint8_t>(bucket.values[i].min);
@@ -320,6 +324,29 @@ bool RedoHours(const QSqlDatabase& db, const std::set<TimeMs>& hours) {
     return true;
 }
 
+// The forwarder sends aggregates in time order from the newest it sent on. A minute or hour
+// made or changed behind that (a clock stepped back, a late reply, the present after a reply
+// from a clock that ran ahead) moves its note back, in the same transaction, so that the rows
+// from there on go again (the server replaces what it has).
+bool NoteChangedForForwarding(const QSqlDatabase& db, const std::set<TimeMs>& hours,
+                              std::optional<TimeMs> firstMinute) {
+    if (!firstMinute) {
+        return true;
+    }
+    QSqlQuery note(db);
+    note.prepare(QStringLiteral("UPDATE forward SET t = min(t, ?) WHERE tbl = ? OR tbl = ?"));
+    note.addBindValue(*firstMinute);
+    note.addBindValue(QLatin1String(schema::table::kMinute));
+    note.addBindValue(QLatin1String(schema::table::kCellsMinute));
+    if (!note.exec()) {
+        return false;
+    }
+    note.prepare(QStringLiteral("UPDATE forward SET t = min(t, ?) WHERE tbl = ?"));
+    note.addBindValue(*hours.begin());
+    note.addBindValue(QLatin1String(schema::table::kHour));
+    return note.exec();
+}
+
 // Rolls raw rows in key order, each into the minute its reading falls in, as long as that
 // minute has closed. A reading the grace past the clock's present came from a clock that ran
 // ahead and was put right since: its minute will not see more rows for a long while, so it is
@@ -353,8 +380,11 @@ bool Rollup::RollMinutes(TimeMs now, bool* more) {
     }
     const TimeMs until = to.value_or(last);
     std::set<TimeMs> hours;
-    if (until > *from && (!RollMeasurements(db, *from, until, &hours) ||
-                          !RollCells(db, *from, until, &hours) || !RedoHours(db, hours))) {
+    std::optional<TimeMs> firstMinute;
+    if (until > *from &&
+        (!RollMeasurements(db, *from, until, &hours, &firstMinute) ||
+         !RollCells(db, *from, until, &hours, &firstMinute) || !RedoHours(db, hours) ||
+         !NoteChangedForForwarding(db, hours, firstMinute))) {
         return false;
     }
     if ((until > *from || !ReadMark(db, kRowKey)) && !WriteMark(db, kRowKey, until)) {

@@ -115,7 +115,16 @@ class TestHistoryRollup : public QObject {
                                 test::Measurement(kH0 + 3000, 2310)});  // the clock stepped back
         QVERIFY(!rollup.AfterCommit(now + 1000));  // nothing closed since: nothing read
         QCOMPARE(Aggregates(file.Database(), "minute", kH0).size(), 3);
+        {
+            // The central store had all three minutes, the year-ahead one last.
+            QSqlQuery sent(file.Database());
+            QVERIFY(sent.exec(
+                QStringLiteral("INSERT INTO forward VALUES ('minute', %1)").arg(kH0 + kYear)));
+        }
         rollup.Step(now + kMinute);
+        // The minutes made and changed behind it go to the central store again.
+        QCOMPARE(Rows(file.Database(), "SELECT t FROM forward WHERE tbl = 'minute'"),
+                 QStringList{QString::number(kH0)});
         QCOMPARE(
             Aggregates(file.Database(), "minute", kH0),
             (QStringList{"0 4 2300 2303 2310", "60000 2 2303 2304 2304", "120000 1 2305 2305 2305",
