@@ -433,7 +433,7 @@ int main(int argc, char** argv) {
     }
     const int seconds = options.Number("--seconds", 60);
     Writers writers = StartWriters(dir.path(), seconds);
-    for (const int pageSize : {4096, 1024}) {
+    for (const int pageSize : {4096, 1024, 512}) {
         Export(dir.path(), options.Number("--days", 7), pageSize);
     }
     PruneBacklog(dir.path());
