@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -24,6 +25,9 @@ struct HistoryOptions {
     StoreLocation location;  // default: the SQLite file in the application data folder
     int keepDays = 90;       // raw samples; minute aggregates are kept 10 years
     std::size_t queueLimit = RecordQueue::kDefaultLimit;  // records waiting for the store
+    // The clock no one sets, against which a jump of the system clock is seen (milliseconds,
+    // any origin). Empty: the system's (CLOCK_BOOTTIME). Tests give one of their own.
+    std::function<TimeMs()> unsetClock;
 };
 
 class HistoryRecorder : public QObject {

@@ -107,7 +107,7 @@ void HistoryWriter::AddClockAdjustment(std::vector<QueuedRecord>& batch) {
         return;
     }
     const TimeMs now = NowMs();
-    const TimeMs offset = now - UnsetClockMs();
+    const TimeMs offset = now - (options_.unsetClock ? options_.unsetClock() : UnsetClockMs());
     std::optional<TimeMs> before;
     if (clockOffset_ && std::abs(offset - *clockOffset_) > kClockJumpMs) {
         before = now - (offset - *clockOffset_);
