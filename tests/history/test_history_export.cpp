@@ -82,6 +82,7 @@ class TestHistoryExport : public QObject {
     void commandLine();
     void archiveThatCannotBeWritten_data();
     void archiveThatCannotBeWritten();
+    void recordOfARunningMonitorOfAnotherUser();
     void notARecord_data();
     void notARecord();
     void refusedRanges_data();
@@ -317,6 +318,36 @@ void TestHistoryExport::archiveThatCannotBeWritten() {
     QCOMPARE(Export(source, ExportKind::kValues).count(QStringLiteral("\r\n")), 51);
     QCOMPARE(QDir(archive).entryList(QDir::Files), names);
     QFile::setPermissions(archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A monitor of another account records into a file the reader may read but not write, in a
+// folder the reader may not write: the reader follows it through its index, read-only, and
+// sees what it has committed.
+void TestHistoryExport::recordOfARunningMonitorOfAnotherUser() {
+    QTemporaryDir dir;
+    const QFile::Permissions readable =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(dir.path(), readable));
+    const QString path = dir.filePath(QStringLiteral("shared.sqlite"));
+    HistoryRecorder recorder(FileOptions(path, 36500));
+    for (int i = 0; i < 20; ++i) {
+        recorder.RecordMeasurement(Measurement(kBase + i * 1000, static_cast<std::uint16_t>(i)));
+    }
+    QVERIFY(recorder.Flush());
+    for (const QString& file : {path, path + "-wal", path + "-shm"}) {
+        QVERIFY(QFile::setPermissions(
+            file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    const Run owner = RunProgram({"--export", "values", "--history", path});
+    const Run reader = RunProgram({"--export", "values", "--history", path}, true);
+    QCOMPARE(reader.err, QString());
+    QCOMPARE(reader.exitCode, 0);
+    QCOMPARE(reader.out, owner.out);
+    QCOMPARE(reader.out.count(QStringLiteral("\r\n")), 21);
+    recorder.RecordMeasurement(Measurement(kBase + 60000, 99));  // still recording
+    QVERIFY(recorder.Flush());
+    const Run later = RunProgram({"--export", "values", "--history", path}, true);
+    QCOMPARE(later.out.count(QStringLiteral("\r\n")), 22);
 }
 
 void TestHistoryExport::notARecord_data() {
