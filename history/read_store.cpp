@@ -165,7 +165,7 @@ std::shared_ptr<QTemporaryDir> ReadStore::CopyWithLog(const QString& path) {
         !QFile::copy(path + QStringLiteral("-wal"), target + QStringLiteral("-wal"))) {
         return nullptr;
     }
-    // Copies keep the originals' modes; the copy's reader must be able to add its index.
+    // Copies keep the modes of the files copied; the copy's reader must be able to add its index.
     for (const QString& file : {target, target + QStringLiteral("-wal")}) {
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
     }

@@ -268,7 +268,7 @@ void TestHistoryExport::archiveThatCannotBeWritten_data() {
 }
 
 // A record copied off a substation PC into a folder the reader may not write, the file made
-// read-only: every row the original holds, and nothing written beside it.
+// read-only: every row the live file holds, and nothing written beside it.
 void TestHistoryExport::archiveThatCannotBeWritten() {
     QFETCH(bool, folderWritable);
     QFETCH(QStringList, copied);
@@ -308,12 +308,12 @@ void TestHistoryExport::archiveThatCannotBeWritten() {
         (folderWritable ? QFile::WriteOwner | QFile::WriteOther : QFile::Permissions());
     QVERIFY(QFile::setPermissions(archive, folder));
     for (const QString& kind : {QStringLiteral("values"), QStringLiteral("events")}) {
-        const Run original = RunProgram({"--export", kind, "--history", source});
+        const Run live = RunProgram({"--export", kind, "--history", source});
         const Run read = RunProgram({"--export", kind, "--history", copy}, true);
         QCOMPARE(read.err, QString());
         QCOMPARE(read.exitCode, 0);
-        QCOMPARE(original.exitCode, 0);
-        QCOMPARE(read.out, original.out);
+        QCOMPARE(live.exitCode, 0);
+        QCOMPARE(read.out, live.out);
     }
     QCOMPARE(Export(source, ExportKind::kValues).count(QStringLiteral("\r\n")), 51);
     QCOMPARE(QDir(archive).entryList(QDir::Files), names);
