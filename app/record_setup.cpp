@@ -11,6 +11,11 @@
 #include "platform/message_box.h"
 #include "serial/com_port.h"
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace lumacor {
 
 history::HistoryOptions HistoryOptionsOf(const CommandLine& commandLine) {
@@ -60,6 +65,10 @@ int RunExport(const CommandLine& commandLine) {
     std::optional<history::ReadStore> store = history::ReadStore::Open(options.location, &error);
     if (store) {
         QFile out;
+#ifdef Q_OS_WIN
+        // A text-mode stdout would turn each CRLF of the CSV into CR CR LF.
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
         if (!out.open(stdout, QIODevice::WriteOnly)) {
             error = QStringLiteral("cannot write to standard output");
         } else if (const std::optional<QString> failed = history::ExportCsv(

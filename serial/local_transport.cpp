@@ -8,6 +8,7 @@
 #include "serial/line_check.h"
 #include "serial/line_leftovers.h"
 #include "serial/line_reader.h"
+#include "serial/reply_gate.h"
 #include "serial/serial_error.h"
 
 #ifdef Q_OS_UNIX
@@ -75,6 +76,7 @@ bool LocalTransport::ReadsOnItsOwnThread() const {
 void LocalTransport::ClosePort() {
     // The reader stops before the descriptor it polls is closed.
     reader_.reset();
+    gate_.reset();
     if (port_.isOpen()) {
         port_.close();
     }
@@ -85,7 +87,14 @@ bool LocalTransport::IsOpen() const {
 }
 
 qintptr LocalTransport::NativeHandle() const {
-    return port_.isOpen() ? port_.handle() : -1;
+    if (!port_.isOpen()) {
+        return -1;
+    }
+#ifdef Q_OS_WIN
+    return reinterpret_cast<qintptr>(port_.handle());  // a HANDLE there, a descriptor elsewhere
+#else
+    return port_.handle();
+#endif
 }
 
 void LocalTransport::Close() {
@@ -148,7 +157,10 @@ void LocalTransport::StartReader(int baudRate) {
     notifier->setEnabled(false);
     reader_ = std::move(reader);
 #else
-    (void)baudRate;  // QSerialPort reads
+    // QSerialPort reads, and hands over a byte or two at a time: the gate holds them back
+    // until a reply is whole.
+    gateCounted_ = 0;
+    gate_ = std::make_unique<ReplyGate>(handOverLengths_, baudRate, [this] { emit DataArrived(); });
 #endif
 }
 
@@ -197,6 +209,9 @@ void LocalTransport::ApplySettings(const LineSettings& wanted) {
     if (port_.stopBits() != wanted.stopBits) {
         check(port_.setStopBits(wanted.stopBits), "停止位");
     }
+    if (gate_) {
+        gate_->SetBaudRate(wanted.baudRate);
+    }
     if (reader_) {
         reader_->SetBaudRate(wanted.baudRate);
         reader_->Refresh();  // QSerialPort has just written the line's settings, VMIN included
@@ -227,7 +242,9 @@ qint64 LocalTransport::Read(char* into, qint64 maximum) {
     if (reader_) {
         return static_cast<qint64>(reader_->Take(into, static_cast<std::size_t>(maximum)));
     }
-    return port_.read(into, maximum);
+    const qint64 count = port_.read(into, maximum);
+    gateCounted_ = std::max<qint64>(gateCounted_ - std::max<qint64>(count, 0), 0);
+    return count;
 }
 
 void LocalTransport::Write(const QByteArray& bytes) {
@@ -240,6 +257,9 @@ void LocalTransport::Write(const QByteArray& bytes) {
         reader_->StartReply(expected);
         WriteToDescriptor(bytes, deadline);
     } else {
+        if (gate_) {
+            gate_->StartReply(expected);
+        }
         WriteToDriver(bytes, deadline);
     }
 }
@@ -358,9 +378,16 @@ void LocalTransport::CheckLineSettings(const LineSettings& wanted, WarningSink r
 }
 
 void LocalTransport::OnReadyRead() {
-    if (!draining_) {
-        emit DataArrived();
+    if (draining_) {
+        return;
     }
+    if (gate_) {
+        const qint64 waiting = port_.bytesAvailable();
+        gate_->Arrived(static_cast<std::size_t>(std::max<qint64>(waiting - gateCounted_, 0)));
+        gateCounted_ = waiting;
+        return;
+    }
+    emit DataArrived();
 }
 
 void LocalTransport::OnReaderData() {

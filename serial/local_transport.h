@@ -9,6 +9,7 @@
 namespace lumacor {
 
 class LineReader;
+class ReplyGate;
 
 // A serial port of this machine (a device path such as /dev/ttyS0, or COM1), or a
 // pseudo-terminal standing for one. The only place that knows QSerialPort.
@@ -69,6 +70,8 @@ class LocalTransport : public PortTransport {
     std::vector<std::size_t> handOverLengths_;
     std::size_t expectedReply_ = 0;       // for the next Write() only
     std::unique_ptr<LineReader> reader_;  // POSIX, with hand-over lengths only
+    std::unique_ptr<ReplyGate> gate_;     // Windows, with hand-over lengths only
+    qint64 gateCounted_ = 0;              // bytes waiting in the port that the gate has seen
 };
 
 }  // namespace lumacor

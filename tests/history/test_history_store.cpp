@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QSysInfo>
@@ -316,6 +317,10 @@ void TestHistoryStore::storeLocation() {
     const ParsedLocation parsed = ParseStoreLocation(text, QStringLiteral("/tmp/local.sqlite"));
     QCOMPARE(parsed.location.has_value(), ok);
     if (ok) {
+        // A file is shown as the system writes paths (backslashes on Windows).
+        if (parsed.location->kind == StoreLocation::Kind::kSqliteFile) {
+            display = QDir::toNativeSeparators(display);
+        }
         QCOMPARE(parsed.location->Display(), display);
         QVERIFY(parsed.error.isEmpty());
     } else {
