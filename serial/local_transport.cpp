@@ -382,9 +382,11 @@ void LocalTransport::OnReadyRead() {
         return;
     }
     if (gate_) {
+        // Counted before the gate may hand over: the owner reads at once, inside Arrived().
         const qint64 waiting = port_.bytesAvailable();
-        gate_->Arrived(static_cast<std::size_t>(std::max<qint64>(waiting - gateCounted_, 0)));
+        const qint64 added = std::max<qint64>(waiting - gateCounted_, 0);
         gateCounted_ = waiting;
+        gate_->Arrived(static_cast<std::size_t>(added));
         return;
     }
     emit DataArrived();
