@@ -8,6 +8,10 @@
 #include "platform/qt_translation.h"
 #include "serial/port_list.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #include <csignal>
@@ -81,15 +85,28 @@ int main(int argc, char* argv[]) {
             break;
     }
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("lumacor"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Lumacor"));
-    if (lumacor::platform::InstallQtTranslation().isEmpty()) {
-        Print(stderr, QStringLiteral("lumacor: Qt's Chinese translation (qtbase_zh_CN.qm) was not "
-                                     "found; Qt's own buttons and menus stay in English.\n"));
-    }
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("lumacor"));
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Lumacor"));
+        if (lumacor::platform::InstallQtTranslation().isEmpty()) {
+            Print(stderr,
+                  QStringLiteral("lumacor: Qt's Chinese translation (qtbase_zh_CN.qm) was not "
+                                 "found; Qt's own buttons and menus stay in English.\n"));
+        }
 #ifdef Q_OS_UNIX
-    EndOnTerminationSignals(application);
+        EndOnTerminationSignals(application);
 #endif
-    return lumacor::CMonitorApp(commandLine).Run();
+        status = lumacor::CMonitorApp(commandLine).Run();
+    }
+#ifdef Q_OS_WIN
+    // The windows, the port and the record are closed by now. Ending the process here leaves
+    // out the DLLs' own teardown, in which the MinGW C++ run-time may wait without end for a
+    // lock held by a thread that ending the process has already stopped (a closed window then
+    // left the program running, often for good).
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    return status;
 }
