@@ -5,9 +5,11 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <array>
+#include <optional>
 
 #include "alarms/alarm_pictures.h"
 #include "alarms/desktop_alarm_outlets.h"
+#include "alarms/tray_messages.h"
 
 namespace lumacor {
 
@@ -15,8 +17,20 @@ namespace {
 
 class TrayOutlet : public AlarmOutlet {
   public:
-    TrayOutlet(AlarmRequests requests, QWidget* window)
+    TrayOutlet(AlarmRequests requests, QWidget* window, bool withMessages)
         : requests_(std::move(requests)), window_(window) {
+        if (withMessages) {
+            messages_.emplace(
+                [this](const QString& title, const QString& text, TrayMessages::Kind kind) {
+                    icon_.showMessage(title, text,
+                                      kind == TrayMessages::Kind::kCritical
+                                          ? QSystemTrayIcon::Critical
+                                          : QSystemTrayIcon::Warning);
+                },
+                requests_.acknowledgeNotice);
+            QObject::connect(&icon_, &QSystemTrayIcon::messageClicked,
+                             [this] { messages_->Clicked(); });
+        }
         QAction* acknowledge = menu_.addAction(QStringLiteral("确认全部报警"));
         QObject::connect(acknowledge, &QAction::triggered, [this] { requests_.acknowledgeAll(); });
         mute_ = menu_.addAction(QStringLiteral("报警静音"));
@@ -35,6 +49,18 @@ class TrayOutlet : public AlarmOutlet {
                          });
         icon_.setIcon(AlarmPictureIcon(AlarmPicture::kNormal));  // shown without one, Qt warns
         icon_.show();
+    }
+
+    void Announce(const AlarmNotice& notice) override {
+        if (messages_) {
+            messages_->Announce(notice);
+        }
+    }
+
+    void Withdraw(int noticeId) override {
+        if (messages_) {
+            messages_->Withdraw(noticeId);
+        }
     }
 
     void Show(const AlarmOverview& overview) override {
@@ -57,6 +83,7 @@ class TrayOutlet : public AlarmOutlet {
     QMenu menu_;
     QAction* mute_ = nullptr;
     QSystemTrayIcon icon_;
+    std::optional<TrayMessages> messages_;
 };
 
 class AttentionOutlet : public AlarmOutlet {
@@ -74,11 +101,12 @@ class AttentionOutlet : public AlarmOutlet {
 
 }  // namespace
 
-std::unique_ptr<AlarmOutlet> CreateTrayOutlet(AlarmRequests requests, QWidget* window) {
+std::unique_ptr<AlarmOutlet> CreateTrayOutlet(AlarmRequests requests, QWidget* window,
+                                              bool withMessages) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return nullptr;
     }
-    return std::make_unique<TrayOutlet>(std::move(requests), window);
+    return std::make_unique<TrayOutlet>(std::move(requests), window, withMessages);
 }
 
 std::unique_ptr<AlarmOutlet> CreateAttentionOutlet(QWidget* window) {
@@ -86,8 +114,11 @@ std::unique_ptr<AlarmOutlet> CreateAttentionOutlet(QWidget* window) {
 }
 
 void AddDesktopOutlets(AlarmAnnunciation& annunciation, QWidget* window) {
-    std::array outlets{CreateNotificationOutlet(annunciation.Requests()), CreateSoundOutlet(),
-                       CreateTrayOutlet(annunciation.Requests(), window),
+    std::unique_ptr<AlarmOutlet> notifications = CreateNotificationOutlet(annunciation.Requests());
+    // Where the desktop has no notifications (Windows), the tray's messages stand in for them.
+    const bool trayMessages = notifications == nullptr;
+    std::array outlets{std::move(notifications), CreateSoundOutlet(),
+                       CreateTrayOutlet(annunciation.Requests(), window, trayMessages),
                        CreateAttentionOutlet(window)};
     for (std::unique_ptr<AlarmOutlet>& outlet : outlets) {
         if (outlet) {
