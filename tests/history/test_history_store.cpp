@@ -343,6 +343,10 @@ void TestHistoryStore::storeLocation() {
     const ParsedLocation parsed = ParseStoreLocation(text, QStringLiteral("/tmp/local.sqlite"));
     QCOMPARE(parsed.location.has_value(), ok);
     if (ok) {
+        // A file is shown as the system writes paths (backslashes on Windows).
+        if (parsed.location->kind == StoreLocation::Kind::kSqliteFile) {
+            display = QDir::toNativeSeparators(display);
+        }
         QCOMPARE(parsed.location->Display(), display);
         QVERIFY(parsed.error.isEmpty());
     } else {
