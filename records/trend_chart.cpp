@@ -1,10 +1,10 @@
 #include "records/trend_chart.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
@@ -34,24 +34,15 @@ constexpr qint64 kShortestRangeMs = 10'000;
 // Left and Right move the range by this part of it.
 constexpr qint64 kPanParts = 10;
 
-// The date and time format that fits a range: seconds for minutes, the date for days.
-QString TimeFormat(qint64 rangeMs) {
-    constexpr qint64 kHour = 3'600'000;
-    if (rangeMs <= kHour) {
-        return QStringLiteral("HH:mm:ss");
-    }
-    if (rangeMs <= 2 * 24 * kHour) {
-        return QStringLiteral("MM-dd HH:mm");
-    }
-    return QStringLiteral("yyyy-MM-dd");
-}
+// Room for one time label, so that neighbours never touch.
+constexpr int kTickLabelWidth = 90;
 
 }  // namespace
 
 struct TrendChart::Parts {
     QChart* chart = nullptr;
     QChartView* view = nullptr;
-    QDateTimeAxis* timeAxis = nullptr;
+    QCategoryAxis* timeAxis = nullptr;  // milliseconds since the epoch, labels at round times
     std::array<QValueAxis*, kChartAxisCount> valueAxes{};
     PlotItem* plot = nullptr;
     QGraphicsLineItem* cursorLine = nullptr;
@@ -69,8 +60,8 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
     // path filled over the whole chart at every repaint, a quarter of a live reply's paint.
     chart->setBackgroundVisible(false);
     parts_->chart = chart;
-    parts_->timeAxis = new QDateTimeAxis;
-    parts_->timeAxis->setTickCount(7);
+    parts_->timeAxis = new QCategoryAxis;
+    parts_->timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     chart->addAxis(parts_->timeAxis, Qt::AlignBottom);
     const std::array<Qt::Alignment, kChartAxisCount> sides{Qt::AlignLeft, Qt::AlignRight,
                                                            Qt::AlignRight};
@@ -91,8 +82,14 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
         return scale;
     });
     parts_->plot->setZValue(5);
-    connect(chart, &QChart::plotAreaChanged, this,
-            [this](const QRectF& plot) { parts_->plot->Place(plot); });
+    connect(chart, &QChart::plotAreaChanged, this, [this](const QRectF& plot) {
+        parts_->plot->Place(plot);
+        // A wider plot has room for more labels; the labels themselves do not change the
+        // width, so this settles at once.
+        if (TickRoom() != tickRoom_) {
+            PlaceTimeTicks();
+        }
+    });
     parts_->view = new QChartView(chart, this);
     parts_->view->setRenderHint(QPainter::Antialiasing, false);
     parts_->view->setBackgroundBrush(Qt::white);
@@ -135,9 +132,7 @@ void TrendChart::SetAxisTitle(ChartAxis axis, const QString& title) {
 void TrendChart::SetTimeRange(qint64 fromMs, qint64 toMs) {
     fromMs_ = fromMs;
     toMs_ = std::max(toMs, fromMs + 1);
-    parts_->timeAxis->setFormat(TimeFormat(toMs_ - fromMs_));
-    parts_->timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs_),
-                               QDateTime::fromMSecsSinceEpoch(toMs_));
+    PlaceTimeTicks();
     parts_->plot->update();
     PlaceCursor();
 }
@@ -278,6 +273,30 @@ void TrendChart::PlaceCursor() {
     parts_->cursorLabel->show();
     parts_->cursorBox->setRect(box.translated(left, plot.top() + 4).adjusted(-3, -2, 3, 2));
     parts_->cursorBox->show();
+}
+
+int TrendChart::TickRoom() const {
+    return std::max(2, PlotWidth() / kTickLabelWidth);
+}
+
+void TrendChart::PlaceTimeTicks() {
+    QCategoryAxis* axis = parts_->timeAxis;
+    for (const QString& label : axis->categoriesLabels()) {
+        axis->remove(label);
+    }
+    axis->setRange(static_cast<double>(fromMs_), static_cast<double>(toMs_));
+    axis->setStartValue(static_cast<double>(fromMs_));
+    tickRoom_ = TickRoom();
+    ticks_ = TimeTicks(fromMs_, toMs_, tickRoom_);
+    for (const TimeTick& tick : ticks_) {
+        // The axis keeps one category a label: a time of day that recurs on another day
+        // ("12:00" twice over two days) is told apart by an invisible mark.
+        QString label = tick.label;
+        while (axis->categoriesLabels().contains(label)) {
+            label += QChar(0x200B);
+        }
+        axis->append(label, static_cast<double>(tick.timeMs));
+    }
 }
 
 int TrendChart::PlotWidth() const {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "records/time_ticks.h"
+
 namespace lumacor {
 
 // The quantity a line is drawn against: each has an axis of its own.
@@ -58,6 +60,8 @@ class TrendChart : public QWidget {
     void SetCursor(std::optional<qint64> timeMs, const QString& text);
     QString CursorText() const { return cursorText_; }
 
+    // The ticks of the time axis, at round times for the range and the plot's width.
+    const std::vector<TimeTick>& TimeTicksShown() const { return ticks_; }
     // Width of the plot area in pixels: the number of columns worth querying for.
     int PlotWidth() const;
     // Points the chart draws: each mean, and the two ends of each bar of a band.
@@ -98,12 +102,17 @@ class TrendChart : public QWidget {
     // A range of `span` about the time `share` of the way through the current one.
     void RequestSpan(qint64 at, double share, double span);
     void PlaceCursor();
+    void PlaceTimeTicks();
+    // The labels the plot's width has room for.
+    int TickRoom() const;
 
     std::unique_ptr<Parts> parts_;
     std::vector<ChartLine> lines_;
     qint64 fromMs_ = 0;
     qint64 toMs_ = 0;
     std::optional<qint64> cursorMs_;
+    std::vector<TimeTick> ticks_;
+    int tickRoom_ = 0;
     QString cursorText_;
     // By axis: the least and greatest value it was last fitted to.
     std::array<std::pair<double, double>, 3> fitted_{};

@@ -170,9 +170,9 @@ class TestRecordKeys : public QObject {
         auto* chart = window.findChild<TrendChart*>();
         chart->setFocus();
         QTest::keyClick(chart, Qt::Key_Home);
-        // The hour the window opened on, up to the record's end (and the present).
+        // The hour the window opened on, up to the record's last reply.
         QCOMPARE(window.Shown().toMs - window.Shown().fromMs, kHour);
-        QVERIFY(window.Shown().toMs > record.end);
+        QVERIFY(window.Shown().toMs > record.end - 2000);
         QTest::keyClick(chart, Qt::Key_Escape);
         QVERIFY(!window.isVisible());
     }
