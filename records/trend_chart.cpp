@@ -36,6 +36,8 @@ constexpr qint64 kPanParts = 10;
 
 // Room for one time label, so that neighbours never touch.
 constexpr int kTickLabelWidth = 90;
+// About what the value axes beside the plot take of the chart's width.
+constexpr int kValueAxesWidth = 120;
 
 }  // namespace
 
@@ -73,7 +75,7 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
     }
     parts_->plot = new PlotItem(chart, lines_, [this] {
         PlotScale scale;
-        scale.plot = parts_->chart->plotArea();
+        scale.plot = PlotRect();
         scale.fromMs = static_cast<double>(fromMs_);
         scale.toMs = static_cast<double>(toMs_);
         for (std::size_t a = 0; a < kChartAxisCount; ++a) {
@@ -82,14 +84,8 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
         return scale;
     });
     parts_->plot->setZValue(5);
-    connect(chart, &QChart::plotAreaChanged, this, [this](const QRectF& plot) {
-        parts_->plot->Place(plot);
-        // A wider plot has room for more labels; the labels themselves do not change the
-        // width, so this settles at once.
-        if (TickRoom() != tickRoom_) {
-            PlaceTimeTicks();
-        }
-    });
+    connect(chart, &QChart::plotAreaChanged, this,
+            [this](const QRectF&) { parts_->plot->Place(PlotRect()); });
     parts_->view = new QChartView(chart, this);
     parts_->view->setRenderHint(QPainter::Antialiasing, false);
     parts_->view->setBackgroundBrush(Qt::white);
@@ -275,8 +271,26 @@ void TrendChart::PlaceCursor() {
     parts_->cursorBox->show();
 }
 
+QRectF TrendChart::PlotRect() const {
+    // On whole pixels: the time labels, centred on their ticks, leave the plot's edges at
+    // fractions of a pixel, and lines clipped to a repainted part there would be drawn a
+    // pixel off the same lines drawn whole.
+    const QRectF plot = parts_->chart->plotArea();
+    return QRectF(std::round(plot.left()), std::round(plot.top()), std::round(plot.width()),
+                  std::round(plot.height()));
+}
+
 int TrendChart::TickRoom() const {
-    return std::max(2, PlotWidth() / kTickLabelWidth);
+    // Judged by the widget's width, not the plot's: the labels move the plot's edges, and
+    // a room judged by those would make the labels change again.
+    return std::max(2, (width() - kValueAxesWidth) / kTickLabelWidth);
+}
+
+void TrendChart::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (TickRoom() != tickRoom_) {
+        PlaceTimeTicks();
+    }
 }
 
 void TrendChart::PlaceTimeTicks() {
@@ -288,6 +302,14 @@ void TrendChart::PlaceTimeTicks() {
     axis->setStartValue(static_cast<double>(fromMs_));
     tickRoom_ = TickRoom();
     ticks_ = TimeTicks(fromMs_, toMs_, tickRoom_);
+    // A label hanging over the plot's edge would push the edge in by half its width, and
+    // the plot would jump as the ticks move (live): ticks that close to an end go unlabelled.
+    const double span = static_cast<double>(toMs_ - fromMs_);
+    const double clear = kTickLabelWidth / 2.0 / std::max(1, width() - kValueAxesWidth);
+    std::erase_if(ticks_, [&](const TimeTick& tick) {
+        const double share = static_cast<double>(tick.timeMs - fromMs_) / span;
+        return share < clear || share > 1 - clear;
+    });
     for (const TimeTick& tick : ticks_) {
         // The axis keeps one category a label: a time of day that recurs on another day
         // ("12:00" twice over two days) is told apart by an invisible mark.

@@ -89,6 +89,7 @@ class TrendChart : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     struct Parts;
@@ -103,6 +104,8 @@ class TrendChart : public QWidget {
     void RequestSpan(qint64 at, double share, double span);
     void PlaceCursor();
     void PlaceTimeTicks();
+    // The plot area, on whole pixels.
+    QRectF PlotRect() const;
     // The labels the plot's width has room for.
     int TickRoom() const;
 

@@ -5,6 +5,8 @@
 #include <QStyleOptionGraphicsItem>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace lumacor {
 
@@ -42,6 +44,22 @@ std::pair<int, int> BarEdges(const PlotScale& scale, const std::vector<ChartPoin
     const int left = qRound(x - leftHalf);
     const int right = std::max(left + 1, qRound(x + rightHalf));
     return {left, right};
+}
+
+// A segment of the line, kLineWidth wide with square ends, filled as a quadrilateral. A
+// stroked wide line is clipped before it is rasterised, so that the part of it repainted
+// with a live point lands a pixel off the same line painted whole; a filled shape is decided
+// pixel by pixel (by the pixels' centres) and comes out the same however it is clipped.
+void FillSegment(QPainter& painter, const QPointF& from, const QPointF& to, double width) {
+    const QPointF along = to - from;
+    const double length = std::hypot(along.x(), along.y());
+    const double half = width / 2;
+    const QPointF unit = length > 0 ? along / length : QPointF(1, 0);
+    const QPointF side(-unit.y() * half, unit.x() * half);
+    const QPointF cap = unit * half;
+    const std::array<QPointF, 4> corners{from - cap + side, to + cap + side, to + cap - side,
+                                         from - cap - side};
+    painter.drawConvexPolygon(corners.data(), static_cast<int>(corners.size()));
 }
 
 }  // namespace
@@ -102,9 +120,8 @@ void PlotItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, 
         painter->drawImage(area.topLeft(), layer);
         painter->setOpacity(1);
     }
-    QVarLengthArray<QLineF, 256> segments;
     for (const ChartLine& line : lines_) {
-        painter->setPen(QPen(line.color, kLineWidth));
+        painter->setPen(Qt::NoPen);
         painter->setBrush(line.color);
         for (const std::vector<ChartPoint>& run : line.runs) {
             if (run.size() == 1) {
@@ -112,19 +129,15 @@ void PlotItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, 
                 painter->drawEllipse(at, kDotRadius, kDotRadius);
                 continue;
             }
-            // Segments rather than a polyline: a wide polyline is stroked with its joins,
-            // at three times the cost of the segments alone.
-            segments.clear();
             const auto [first, last] = PointsBetween(run, from, to);
             QPointF previous;
             for (std::size_t i = first; i < last; ++i) {
                 const QPointF at(scale.X(run[i].timeMs), scale.Y(line.axis, run[i].mean));
                 if (i > first) {
-                    segments.append(QLineF(previous, at));
+                    FillSegment(*painter, previous, at, kLineWidth);
                 }
                 previous = at;
             }
-            painter->drawLines(segments.constData(), static_cast<int>(segments.size()));
         }
     }
 }

@@ -182,9 +182,7 @@ void CTrendDlg::ShowSpan(qint64 seconds) {
     if (index != kSpanSeconds.end()) {
         spans_->button(static_cast<int>(index - kSpanSeconds.begin()))->setChecked(true);
     }
-    // The axis leads the present from the start, as it does while it follows the replies.
-    const qint64 end = now + seconds * 1000 / kLeadParts;
-    ShowRange(end - seconds * 1000, end);
+    ShowRange(now - seconds * 1000, now);
 }
 
 void CTrendDlg::ShowRecordEnd(qint64 seconds) {

@@ -71,7 +71,6 @@ class TestTrendRange : public QObject {
         cell ? window.ShowCell(1, 5) : window.ShowSpan(600);
         QVERIFY(window.IsLive());
         QVERIFY(ShowsOneRange(window));
-        QVERIFY(window.Shown().toMs > now);  // the lead is drawn, and said
         // A reply past the axis's end moves it on.
         const qint64 later = window.Shown().toMs + 1500;
         if (cell) {
