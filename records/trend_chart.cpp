@@ -10,9 +10,11 @@
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLegend>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScatterSeries>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <QWheelEvent>
@@ -34,6 +36,23 @@ constexpr qint64 kShortestRangeMs = 10'000;
 // Left and Right move the range by this part of it.
 constexpr qint64 kPanParts = 10;
 
+// An empty series standing for a line in the legend: a line series, or a scatter series of the
+// line's marker shape.
+QXYSeries* LegendEntry(ChartMarker marker) {
+    static const std::array<QScatterSeries::MarkerShape, 6> kShapes{
+        QScatterSeries::MarkerShapeCircle,           QScatterSeries::MarkerShapeCircle,
+        QScatterSeries::MarkerShapeRectangle,        QScatterSeries::MarkerShapeTriangle,
+        QScatterSeries::MarkerShapeRotatedRectangle, QScatterSeries::MarkerShapePentagon};
+    if (marker == ChartMarker::kNone) {
+        return new QLineSeries;
+    }
+    auto* entry = new QScatterSeries;
+    entry->setMarkerShape(kShapes[static_cast<std::size_t>(marker)]);
+    entry->setMarkerSize(9);
+    entry->setBorderColor(Qt::transparent);
+    return entry;
+}
+
 // Room for one time label, so that neighbours never touch.
 constexpr int kTickLabelWidth = 90;
 // About what the value axes beside the plot take of the chart's width.
@@ -51,12 +70,14 @@ struct TrendChart::Parts {
     QGraphicsSimpleTextItem* cursorLabel = nullptr;
     QGraphicsRectItem* cursorBox = nullptr;  // behind the label, so the lines do not cross it
     // One empty series a line, for its entry in the legend; the plot item draws the line.
-    std::vector<QLineSeries*> legend;
+    std::vector<QXYSeries*> legend;
 };
 
 TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_unique<Parts>()) {
     auto* chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
+    // A line's marker beside its name, a short stroke for a line without one.
+    chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
     chart->setMargins(QMargins(4, 4, 4, 4));
     // The view paints the white behind the chart: the chart's own rounded background is a
     // path filled over the whole chart at every repaint, a quarter of a live reply's paint.
@@ -138,7 +159,7 @@ void TrendChart::SetLines(std::vector<ChartLine> lines) {
     parts_->chart->removeAllSeries();
     parts_->legend.clear();
     for (const ChartLine& line : lines_) {
-        auto* entry = new QLineSeries;
+        QXYSeries* entry = LegendEntry(line.marker);
         entry->setName(line.name);
         entry->setColor(line.color);
         parts_->chart->addSeries(entry);

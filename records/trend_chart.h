@@ -25,12 +25,17 @@ struct ChartPoint {
     double max = 0;
 };
 
+// A shape drawn along a line, about every twelfth of the plot's width, and beside its name in
+// the legend: what tells apart two lines of one colour.
+enum class ChartMarker { kNone, kCircle, kSquare, kTriangle, kDiamond, kPentagon };
+
 // One line of the chart, cut into runs: the line is drawn within a run and never across the
 // gap between two runs. A run of one point is drawn as a dot.
 struct ChartLine {
     QString name;
     ChartAxis axis = ChartAxis::kVolts;
     QColor color;
+    ChartMarker marker = ChartMarker::kNone;
     bool band = false;  // draw the min-max band behind the mean
     std::vector<std::vector<ChartPoint>> runs;
 };
@@ -60,6 +65,7 @@ class TrendChart : public QWidget {
     void SetCursor(std::optional<qint64> timeMs, const QString& text);
     QString CursorText() const { return cursorText_; }
 
+    const std::vector<ChartLine>& Lines() const { return lines_; }
     // The ticks of the time axis, at round times for the range and the plot's width.
     const std::vector<TimeTick>& TimeTicksShown() const { return ticks_; }
     // Width of the plot area in pixels: the number of columns worth querying for.

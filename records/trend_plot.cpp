@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 
 namespace lumacor {
 
@@ -60,6 +61,33 @@ void FillSegment(QPainter& painter, const QPointF& from, const QPointF& to, doub
     const std::array<QPointF, 4> corners{from - cap + side, to + cap + side, to + cap - side,
                                          from - cap - side};
     painter.drawConvexPolygon(corners.data(), static_cast<int>(corners.size()));
+}
+
+// Marker `marker` centred on `at`, filled: a filled shape is the same however it is clipped.
+void FillMarker(QPainter& painter, ChartMarker marker, const QPointF& at, double radius) {
+    switch (marker) {
+        case ChartMarker::kNone:
+            return;
+        case ChartMarker::kCircle:
+            painter.drawEllipse(at, radius, radius);
+            return;
+        case ChartMarker::kSquare:
+            painter.drawRect(QRectF(at.x() - radius, at.y() - radius, 2 * radius, 2 * radius));
+            return;
+        default:
+            break;
+    }
+    // Triangle, diamond, pentagon: corners round the centre, the first at the top.
+    const int corners = marker == ChartMarker::kTriangle  ? 3
+                        : marker == ChartMarker::kDiamond ? 4
+                                                          : 5;
+    std::array<QPointF, 5> points{};
+    for (int i = 0; i < corners; ++i) {
+        const double angle = -std::numbers::pi / 2 + 2 * std::numbers::pi * i / corners;
+        points[static_cast<std::size_t>(i)] =
+            at + QPointF(std::cos(angle), std::sin(angle)) * radius * 1.2;
+    }
+    painter.drawConvexPolygon(points.data(), corners);
 }
 
 }  // namespace
@@ -137,6 +165,30 @@ void PlotItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, 
                     FillSegment(*painter, previous, at, kLineWidth);
                 }
                 previous = at;
+            }
+        }
+        DrawMarkers(*painter, scale, line, from, to);
+    }
+}
+
+void PlotItem::DrawMarkers(QPainter& painter, const PlotScale& scale, const ChartLine& line,
+                           qint64 from, qint64 to) const {
+    if (line.marker == ChartMarker::kNone) {
+        return;
+    }
+    // At the first point of each twelfth of the range: where they stand depends on the
+    // points and the range alone, never on what part is being repainted.
+    const double part = std::max(1.0, (scale.toMs - scale.fromMs) / kMarkersAcross);
+    for (const std::vector<ChartPoint>& run : line.runs) {
+        const auto [first, last] = PointsBetween(run, from, to);
+        for (std::size_t i = first; i < last; ++i) {
+            const auto slot = [&](std::size_t k) {
+                return std::floor((static_cast<double>(run[k].timeMs) - scale.fromMs) / part);
+            };
+            if (i == 0 || slot(i) != slot(i - 1)) {
+                FillMarker(painter, line.marker,
+                           QPointF(scale.X(run[i].timeMs), scale.Y(line.axis, run[i].mean)),
+                           kMarkerRadius);
             }
         }
     }

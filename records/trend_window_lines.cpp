@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "records/record_texts.h"
+#include "records/series_style.h"
 
 // The shown buckets as the chart's lines: all at once after a query, and one reply at a time
 // while the range reaches the present.
@@ -15,9 +16,6 @@ namespace {
 
 using history::SeriesKey;
 using history::TrendBucket;
-
-constexpr std::array<QRgb, 8> kLineColours{0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e,
-                                           0x9467bd, 0x8c564b, 0xe377c2, 0x17becf};
 
 ChartAxis AxisOf(history::SeriesUnit unit) {
     switch (unit) {
@@ -40,12 +38,18 @@ ChartPoint PointOf(const TrendBucket& bucket) {
 
 void CTrendDlg::DrawShown() {
     std::vector<ChartLine> lines;
-    std::size_t colour = 0;
+    std::vector<SeriesKey> keys;
+    for (const history::TrendSeries& series : shown_.series) {
+        keys.push_back(series.key);
+    }
+    const std::vector<SeriesStyle> styles = StylesOf(keys);
     for (const history::TrendSeries& series : shown_.series) {
         ChartLine line;
         line.name = history::SeriesName(series.key);
         line.axis = AxisOf(history::UnitOf(series.key));
-        line.color = QColor(kLineColours[colour++ % kLineColours.size()]);
+        const SeriesStyle& style = styles[lines.size()];
+        line.color = QColor(style.colour);
+        line.marker = style.marker;
         line.band = std::any_of(series.buckets.begin(), series.buckets.end(),
                                 [](const TrendBucket& bucket) { return bucket.count > 1; });
         const std::vector<std::size_t> starts = history::RunStarts(series.buckets);
