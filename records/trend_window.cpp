@@ -57,6 +57,9 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
     connect(tree_, &SeriesTree::chosenChanged, this, &CTrendDlg::OnSeriesChanged);
     readOut_ = new QLabel(this);
     readOut_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long read-out (a dozen values) wraps rather than widening the window past the screen.
+    readOut_->setWordWrap(true);
+    readOut_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_ = new QLabel(this);
 
     auto* splitter = new QSplitter(this);
@@ -92,9 +95,15 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
 CTrendDlg::~CTrendDlg() = default;
 
 QWidget* CTrendDlg::BuildControls() {
+    // Two rows, so that the window fits a 1280-pixel screen: the spans and what acts on the
+    // shown range, then the range itself.
     auto* bar = new QWidget(this);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* rows = new QVBoxLayout(bar);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    auto* range = new QHBoxLayout;
+    rows->addLayout(row);
+    rows->addLayout(range);
     spans_ = new QButtonGroup(bar);
     spans_->setExclusive(true);
     for (std::size_t i = 0; i < kSpanSeconds.size(); ++i) {
@@ -107,28 +116,6 @@ QWidget* CTrendDlg::BuildControls() {
         homeSeconds_ = kSpanSeconds[static_cast<std::size_t>(id)];
         ShowRecordEnd(homeSeconds_);
     });
-    row->addSpacing(12);
-    const QString format = RecordTimeFormat();
-    fromEdit_ = new RangeTimeEdit(bar);
-    toEdit_ = new RangeTimeEdit(bar);
-    for (QDateTimeEdit* edit : {fromEdit_, toEdit_}) {
-        edit->setDisplayFormat(format);
-        edit->setCalendarPopup(true);
-    }
-    auto* fromLabel = new QLabel(QStringLiteral("从"), bar);
-    auto* toLabel = new QLabel(QStringLiteral("到"), bar);
-    NameByLabel(fromLabel, fromEdit_);
-    NameByLabel(toLabel, toEdit_);
-    row->addWidget(fromLabel);
-    row->addWidget(fromEdit_);
-    row->addWidget(toLabel);
-    row->addWidget(toEdit_);
-    auto* show = new QPushButton(QStringLiteral("查看"), bar);
-    connect(show, &QPushButton::clicked, this, [this] {
-        ShowRange(fromEdit_->dateTime().toMSecsSinceEpoch(),
-                  toEdit_->dateTime().toMSecsSinceEpoch());
-    });
-    row->addWidget(show);
     row->addStretch(1);
     auto* cells = new QPushButton(QStringLiteral("单体电压…"), bar);
     connect(cells, &QPushButton::clicked, this, &CTrendDlg::cellChartRequested);
@@ -140,6 +127,29 @@ QWidget* CTrendDlg::BuildControls() {
     row->addWidget(csv);
     row->addWidget(png);
     row->addWidget(BuildReportButton(bar));
+
+    const QString format = RecordTimeFormat();
+    fromEdit_ = new RangeTimeEdit(bar);
+    toEdit_ = new RangeTimeEdit(bar);
+    for (QDateTimeEdit* edit : {fromEdit_, toEdit_}) {
+        edit->setDisplayFormat(format);
+        edit->setCalendarPopup(true);
+    }
+    auto* fromLabel = new QLabel(QStringLiteral("从"), bar);
+    auto* toLabel = new QLabel(QStringLiteral("到"), bar);
+    NameByLabel(fromLabel, fromEdit_);
+    NameByLabel(toLabel, toEdit_);
+    range->addWidget(fromLabel);
+    range->addWidget(fromEdit_);
+    range->addWidget(toLabel);
+    range->addWidget(toEdit_);
+    auto* show = new QPushButton(QStringLiteral("查看"), bar);
+    connect(show, &QPushButton::clicked, this, [this] {
+        ShowRange(fromEdit_->dateTime().toMSecsSinceEpoch(),
+                  toEdit_->dateTime().toMSecsSinceEpoch());
+    });
+    range->addWidget(show);
+    range->addStretch(1);
     return bar;
 }
 
