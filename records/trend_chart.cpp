@@ -68,6 +68,7 @@ struct TrendChart::Parts {
     PlotItem* plot = nullptr;
     QGraphicsLineItem* cursorLine = nullptr;
     QGraphicsSimpleTextItem* cursorLabel = nullptr;
+    QGraphicsSimpleTextItem* notice = nullptr;
     QGraphicsRectItem* cursorBox = nullptr;  // behind the label, so the lines do not cross it
     // One empty series a line, for its entry in the legend; the plot item draws the line.
     std::vector<QXYSeries*> legend;
@@ -133,6 +134,14 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
     parts_->cursorLabel = new QGraphicsSimpleTextItem(chart);
     parts_->cursorLabel->setZValue(11);
     parts_->cursorLabel->hide();
+    parts_->notice = new QGraphicsSimpleTextItem(chart);
+    parts_->notice->setZValue(12);
+    QFont noticeFont = font();
+    noticeFont.setPointSizeF(noticeFont.pointSizeF() * 1.5);
+    parts_->notice->setFont(noticeFont);
+    parts_->notice->setBrush(QColor(0x60, 0x60, 0x60));
+    parts_->notice->hide();
+    connect(chart, &QChart::plotAreaChanged, this, [this] { PlaceNotice(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(parts_->view);
@@ -220,12 +229,13 @@ bool TrendChart::FitValueAxes(bool keepWhileInside) {
     std::array<bool, kChartAxisCount> used{};
     for (const ChartLine& line : lines_) {
         const std::size_t a = ChartAxisIndex(line.axis);
-        used[a] = true;
         for (const auto& run : line.runs) {
             for (const ChartPoint& point : run) {
                 if (point.timeMs < fromMs_ || point.timeMs > toMs_) {
                     continue;
                 }
+                // An axis without a point to read off it would show a made-up scale.
+                used[a] = true;
                 low[a] = std::min(low[a], line.band ? point.min : point.mean);
                 high[a] = std::max(high[a], line.band ? point.max : point.mean);
             }
@@ -261,6 +271,26 @@ bool TrendChart::FitValueAxes(bool keepWhileInside) {
         parts_->plot->update();
     }
     return changed;
+}
+
+void TrendChart::SetNotice(const QString& text) {
+    parts_->notice->setText(text);
+    parts_->notice->setVisible(!text.isEmpty());
+    PlaceNotice();
+}
+
+QString TrendChart::Notice() const {
+    return parts_->notice->isVisible() ? parts_->notice->text() : QString();
+}
+
+void TrendChart::PlaceNotice() {
+    const QRectF plot = PlotRect();
+    const QRectF box = parts_->notice->boundingRect();
+    parts_->notice->setPos(plot.center() - box.center());
+}
+
+bool TrendChart::AxisShown(ChartAxis axis) const {
+    return parts_->valueAxes[ChartAxisIndex(axis)]->isVisible();
 }
 
 void TrendChart::SetCursor(std::optional<qint64> timeMs, const QString& text) {

@@ -64,6 +64,11 @@ class TrendChart : public QWidget {
     // A vertical mark at `timeMs` with `text` beside it; nullopt hides it.
     void SetCursor(std::optional<qint64> timeMs, const QString& text);
     QString CursorText() const { return cursorText_; }
+    // A text across the middle of the plot ("无数据"); empty hides it.
+    void SetNotice(const QString& text);
+    QString Notice() const;
+    // The value axes shown: only those with a point in the range.
+    bool AxisShown(ChartAxis axis) const;
 
     const std::vector<ChartLine>& Lines() const { return lines_; }
     // The ticks of the time axis, at round times for the range and the plot's width.
@@ -110,6 +115,7 @@ class TrendChart : public QWidget {
     void RequestSpan(qint64 at, double share, double span);
     void PlaceCursor();
     void PlaceTimeTicks();
+    void PlaceNotice();
     // The plot area, on whole pixels.
     QRectF PlotRect() const;
     // The labels the plot's width has room for.

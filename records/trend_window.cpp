@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include <limits>
 
 #include "platform/message_box.h"
+#include "records/panel_names.h"
 #include "records/record_access.h"
 #include "records/record_accessibility.h"
 #include "records/record_export.h"
@@ -264,7 +266,11 @@ void CTrendDlg::Requery() {
     std::optional<history::TrendResult> result;
     if (std::optional<QSqlDatabase> db = record_->Database(&error)) {
         request.source = history::NewestSource(*db);
+        shownSource_ = request.source;
         result = history::QueryTrend(*db, request, &error);
+        if (const auto sources = history::QuerySources(*db); sources && request.source) {
+            panelName_ = PanelNames(*sources).value(*request.source);
+        }
     }
     if (!result) {
         record_->Drop();
@@ -284,15 +290,51 @@ void CTrendDlg::Requery() {
 
 bool CTrendDlg::ExportCsv(const QString& path) {
     QString error;
-    if (!WriteValuesCsv(*record_, shown_.fromMs, shown_.toMs, path, &error)) {
+    std::vector<SeriesKey> keys;
+    for (const history::TrendSeries& series : shown_.series) {
+        keys.push_back(series.key);
+    }
+    if (!WriteSeriesCsv(*record_, keys, shown_.fromMs, shown_.toMs, shownSource_, path, &error)) {
         platform::ShowExclamation(this, QStringLiteral("导出到 %1 没有成功：%2").arg(path, error));
         return false;
     }
     return true;
 }
 
+QString CTrendDlg::ExportTitle() const {
+    QStringList names;
+    for (const history::TrendSeries& series : shown_.series) {
+        names << history::SeriesName(series.key);
+    }
+    QStringList parts{QStringLiteral("历史曲线")};
+    if (!panelName_.isEmpty()) {
+        parts << panelName_;
+    }
+    parts << names.join(QStringLiteral("、"))
+          << QStringLiteral("%1 至 %2")
+                 .arg(FormatRecordTime(shown_.fromMs), FormatRecordTime(shown_.toMs));
+    return parts.join(QStringLiteral("　"));
+}
+
 bool CTrendDlg::ExportPng(const QString& path) {
-    if (!chart_->Render().save(path, "PNG")) {
+    // The chart under a title that says what it shows, so that the picture stands alone.
+    const QImage chart = chart_->Render();
+    const QFontMetrics metrics(font());
+    const int titleHeight = metrics.height() * 2;
+    QImage picture(chart.width(), chart.height() + titleHeight, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(chart.devicePixelRatio());
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.setFont(font());
+        painter.setPen(Qt::black);
+        const double width = chart.width() / chart.devicePixelRatio();
+        painter.drawText(
+            QRectF(8, 0, width - 16, titleHeight), Qt::AlignVCenter | Qt::AlignLeft,
+            metrics.elidedText(ExportTitle(), Qt::ElideMiddle, static_cast<int>(width) - 16));
+        painter.drawImage(QPointF(0, titleHeight), chart);
+    }
+    if (!picture.save(path, "PNG")) {
         platform::ShowExclamation(this, QStringLiteral("图片文件 %1 写不进去。").arg(path));
         return false;
     }

@@ -72,8 +72,11 @@ class CTrendDlg : public QWidget {
 
     // The shown range as CSV (the columns of the values export) or as a picture. False, with a
     // box shown, when the file cannot be written.
+    // The CSV holds the values shown (in a spreadsheet's form), the picture a title line:
+    // the panel, the values and the range.
     bool ExportCsv(const QString& path);
     bool ExportPng(const QString& path);
+    QString ExportTitle() const;
 
     // The daily or monthly report of the day (month) the shown range ends in, as the 报表
     // button's entries make it; SaveReport writes it as PDF without asking for a name (false,
@@ -128,6 +131,8 @@ class CTrendDlg : public QWidget {
     QTimer* slide_ = nullptr;
     QTimer* resizeRequery_ = nullptr;
     history::TrendResult shown_;
+    std::optional<int> shownSource_;  // the panel shown (source.id)
+    QString panelName_;
     qint64 spanMs_ = 0;                     // span kept while live
     qint64 homeSeconds_ = kSpanSeconds[1];  // the span last chosen: where Home goes back to
     bool live_ = false;

@@ -63,7 +63,15 @@ void CTrendDlg::DrawShown() {
         lines.push_back(std::move(line));
     }
     chart_->SetTimeRange(shown_.fromMs, shown_.toMs);
+    const bool empty = std::all_of(lines.begin(), lines.end(),
+                                   [](const ChartLine& line) { return line.runs.empty(); });
     chart_->SetLines(std::move(lines));
+    chart_->SetNotice(shown_.series.empty() ? QStringLiteral("请在左边选择要显示的数值")
+                      : empty               ? QStringLiteral("无数据")
+                                            : QString());
+    // What the cursor read belongs to what was shown before.
+    chart_->SetCursor(std::nullopt, {});
+    readOut_->clear();
     const QString source = shown_.source == history::TrendSource::kRaw
                                ? QStringLiteral("原始记录")
                                : QStringLiteral("每分钟统计（最小/平均/最大）");

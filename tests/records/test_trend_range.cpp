@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QFile>
+#include <QImage>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,7 +12,9 @@
 #include "records/trend_window.h"
 
 // The trend window's 从/到 fields show exactly the range drawn, live, after a cell's trend is
-// asked for and on a record that ended long ago; its CSV export writes exactly that range.
+// asked for and on a record that ended long ago; its exports hold exactly that range (the CSV
+// the values shown, for a spreadsheet; the picture with a title); a range without data says so
+// and the read-out goes with what it read.
 
 using namespace lumacor;
 using namespace lumacor::history;
@@ -125,17 +129,101 @@ class TestTrendRange : public QObject {
         QVERIFY(window.ExportCsv(path));
         QFile csv(path);
         QVERIFY(csv.open(QIODevice::ReadOnly));
-        QList<QByteArray> rows = csv.readAll().split('\n');
-        rows.removeAll(QByteArray());
-        rows.removeFirst();  // the header
+        const QByteArray bytes = csv.readAll();
+        // A byte-order mark: a spreadsheet on a Chinese desktop reads UTF-8 by it.
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QStringList rows = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+        rows.removeAll(QString());
+        // The values shown (the window opens on section 1's control-bus voltage and battery
+        // current), with their units; not the seventeen columns of --export.
+        QCOMPARE(rows.takeFirst(), QStringLiteral("时间,一段 控母电压（伏）,一段 电池电流（安）"));
         // The replies (every two seconds) from the range's first millisecond to its last one.
         QCOMPARE(rows.size(), 300);
-        const QDateTime first = QDateTime::fromString(
-            QString::fromUtf8(rows.first().split(',').first()), Qt::ISODateWithMs);
-        const QDateTime last = QDateTime::fromString(
-            QString::fromUtf8(rows.last().split(',').first()), Qt::ISODateWithMs);
-        QCOMPARE(first.toMSecsSinceEpoch(), start + 5 * kMinute + 2000);
-        QCOMPARE(last.toMSecsSinceEpoch(), start + 15 * kMinute);
+        const QString firstTime = QDateTime::fromMSecsSinceEpoch(start + 5 * kMinute + 2000)
+                                      .toString(QStringLiteral("yyyy/M/d HH:mm:ss"));
+        QCOMPARE(rows.first(), firstTime + QStringLiteral(",220,-0.5"));
+        QVERIFY(rows.last().startsWith(QDateTime::fromMSecsSinceEpoch(start + 15 * kMinute)
+                                           .toString(QStringLiteral("yyyy/M/d HH:mm:ss,"))));
+    }
+
+    // The picture says what it shows: the panel, the values, the range.
+    void pictureCarriesItsTitle() {
+        const qint64 start = QDateTime::currentMSecsSinceEpoch() / kMinute * kMinute - kDay;
+        test::RecordFile file;
+        WriteReplies(file, start, start + 10 * kMinute);
+        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        window.resize(1000, 600);
+        window.ShowRange(start, start + 10 * kMinute);
+        const QString title = window.ExportTitle();
+        for (const QString& part : {QStringLiteral("/dev/pts/test 地址 1"),
+                                    QStringLiteral("一段 控母电压、一段 电池电流"),
+                                    QDateTime::fromMSecsSinceEpoch(start).toString(
+                                        QStringLiteral("yyyy/M/d HH:mm:ss"))}) {
+            QVERIFY2(title.contains(part), qPrintable(title));
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("trend.png"));
+        QVERIFY(window.ExportPng(path));
+        const QImage picture(path);
+        const QImage chart = window.Chart().Render();
+        QCOMPARE(picture.width(), chart.width());
+        QVERIFY(picture.height() > chart.height());  // the title above the chart
+        // Something is written in the title's strip.
+        int dark = 0;
+        for (int y = 0; y < picture.height() - chart.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                dark += qGray(picture.pixel(x, y)) < 128 ? 1 : 0;
+            }
+        }
+        QVERIFY(dark > 50);
+    }
+
+    // An empty range used to show a bare value axis from -0.5 to 1.5.
+    void emptyRangeSaysNoData() {
+        const qint64 start = QDateTime::currentMSecsSinceEpoch() / kMinute * kMinute - kDay;
+        test::RecordFile file;
+        WriteReplies(file, start, start + 10 * kMinute);
+        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        window.ShowRange(start - 20 * kMinute, start - 10 * kMinute);
+        QCOMPARE(window.Chart().Notice(), QStringLiteral("无数据"));
+        QVERIFY(!window.Chart().AxisShown(ChartAxis::kVolts));
+        QVERIFY(!window.Chart().AxisShown(ChartAxis::kAmperes));
+        window.ShowRange(start, start + 10 * kMinute);
+        QCOMPARE(window.Chart().Notice(), QString());
+        QVERIFY(window.Chart().AxisShown(ChartAxis::kVolts));
+        window.ChooseSeries({});
+        QCOMPARE(window.Chart().Notice(), QStringLiteral("请在左边选择要显示的数值"));
+    }
+
+    // The read-out used to stay from the range or values shown before.
+    void readOutGoesWithWhatItRead_data() {
+        QTest::addColumn<bool>("series");
+        QTest::newRow("another range") << false;
+        QTest::newRow("other values") << true;
+    }
+    void readOutGoesWithWhatItRead() {
+        QFETCH(bool, series);
+        const qint64 start = QDateTime::currentMSecsSinceEpoch() / kMinute * kMinute - kDay;
+        test::RecordFile file;
+        WriteReplies(file, start, start + 10 * kMinute);
+        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        window.ShowRange(start, start + 10 * kMinute);
+        emit window.findChild<TrendChart*>()->CursorMoved(start + 5 * kMinute);
+        QVERIFY(!window.Chart().CursorText().isEmpty());
+        const auto readOutShown = [&window] {
+            const auto labels = window.findChildren<QLabel*>();
+            return std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+                return label->text().contains(QStringLiteral("一段 控母电压："));
+            });
+        };
+        QVERIFY(readOutShown());
+        if (series) {
+            window.ChooseSeries({SeriesKey::Measurement(9)});
+        } else {
+            window.ShowRange(start + kMinute, start + 9 * kMinute);
+        }
+        QCOMPARE(window.Chart().CursorText(), QString());
+        QVERIFY(!readOutShown());
     }
 };
 
