@@ -67,6 +67,9 @@ class CTrendDlg : public QWidget {
     // What the chart shows, in words (its accessible description): the range, and the least,
     // mean and greatest of each shown value.
     QString Summary() const;
+    // Each shown value's least, mean and greatest in the range ("一段 控母电压：最小 220，
+    // 平均 221，最大 223 伏"): the read-out while the cursor is not over the plot.
+    QStringList RangeFigures() const;
     // The read-out of the cursor at `timeMs`, as shown beside it.
     QString ReadOut(qint64 timeMs) const;
 
@@ -107,6 +110,7 @@ class CTrendDlg : public QWidget {
     void Requery();
     // The 从/到 fields show the range drawn.
     void ShowRangeFields();
+    void ShowRangeFigures();
     void DrawShown();
     void AppendLive(std::size_t index, qint64 timeMs, double value);
     void SlideToNow();

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <algorithm>
+#include <limits>
 
 #include "records/record_texts.h"
 #include "records/series_style.h"
@@ -69,9 +70,10 @@ void CTrendDlg::DrawShown() {
     chart_->SetNotice(shown_.series.empty() ? QStringLiteral("请在左边选择要显示的数值")
                       : empty               ? QStringLiteral("无数据")
                                             : QString());
-    // What the cursor read belongs to what was shown before.
+    // What the cursor read belongs to what was shown before; till it moves again the read-out
+    // gives each value's least, mean and greatest in the range.
     chart_->SetCursor(std::nullopt, {});
-    readOut_->clear();
+    ShowRangeFigures();
     const QString source = shown_.source == history::TrendSource::kRaw
                                ? QStringLiteral("原始记录")
                                : QStringLiteral("每分钟统计（最小/平均/最大）");
@@ -79,34 +81,47 @@ void CTrendDlg::DrawShown() {
     chart_->setAccessibleDescription(Summary());
 }
 
-QString CTrendDlg::Summary() const {
-    QStringList parts{QStringLiteral("%1 至 %2")
-                          .arg(FormatRecordTime(shown_.fromMs), FormatRecordTime(shown_.toMs))};
+QStringList CTrendDlg::RangeFigures() const {
+    QStringList figures;
     for (const history::TrendSeries& series : shown_.series) {
         const QString name = history::SeriesName(series.key);
-        const QString unit = history::UnitText(history::UnitOf(series.key));
-        if (series.buckets.empty()) {
-            parts << QStringLiteral("%1：无数据").arg(name);
-            continue;
-        }
-        double low = series.buckets.front().min;
-        double high = series.buckets.front().max;
+        double low = std::numeric_limits<double>::infinity();
+        double high = -low;
         double sum = 0;
         qint64 count = 0;
         for (const TrendBucket& bucket : series.buckets) {
+            // Live buckets that slid out of the range stay until the next reading.
+            if (bucket.firstMs < shown_.fromMs || bucket.firstMs >= shown_.toMs) {
+                continue;
+            }
             low = std::min(low, bucket.min);
             high = std::max(high, bucket.max);
             sum += bucket.mean * static_cast<double>(bucket.count);
             count += bucket.count;
         }
+        if (count == 0) {
+            figures << QStringLiteral("%1：无数据").arg(name);
+            continue;
+        }
         const int decimals = history::DecimalsOf(series.key);
-        parts << QStringLiteral("%1：最小 %2，平均 %3，最大 %4 %5")
-                     .arg(name, FormatRecordNumber(low, decimals),
-                          FormatRecordNumber(sum / static_cast<double>(std::max<qint64>(1, count)),
-                                             decimals),
-                          FormatRecordNumber(high, decimals), unit);
+        figures << QStringLiteral("%1：最小 %2，平均 %3，最大 %4 %5")
+                       .arg(name, FormatRecordNumber(low, decimals),
+                            FormatRecordNumber(sum / static_cast<double>(count), decimals),
+                            FormatRecordNumber(high, decimals),
+                            history::UnitText(history::UnitOf(series.key)));
     }
-    return parts.join(QStringLiteral("；"));
+    return figures;
+}
+
+QString CTrendDlg::Summary() const {
+    return (QStringList{QStringLiteral("%1 至 %2")
+                            .arg(FormatRecordTime(shown_.fromMs), FormatRecordTime(shown_.toMs))} +
+            RangeFigures())
+        .join(QStringLiteral("；"));
+}
+
+void CTrendDlg::ShowRangeFigures() {
+    readOut_->setText(RangeFigures().join(QStringLiteral("    ")));
 }
 
 void CTrendDlg::OnMeasurementRecorded(const history::MeasurementRecord& record) {
@@ -180,6 +195,9 @@ void CTrendDlg::SlideToNow() {
     // The axis follows the clock also while no reply comes, so a silence shows as it happens.
     if (live_) {
         FollowTo(QDateTime::currentMSecsSinceEpoch());
+        if (chart_->CursorText().isEmpty()) {
+            ShowRangeFigures();
+        }
     }
 }
 

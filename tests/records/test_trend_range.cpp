@@ -195,7 +195,8 @@ class TestTrendRange : public QObject {
         QCOMPARE(window.Chart().Notice(), QStringLiteral("请在左边选择要显示的数值"));
     }
 
-    // The read-out used to stay from the range or values shown before.
+    // The read-out used to stay from the range or values shown before; it gives the figures of
+    // the range till the cursor moves again.
     void readOutGoesWithWhatItRead_data() {
         QTest::addColumn<bool>("series");
         QTest::newRow("another range") << false;
@@ -213,7 +214,7 @@ class TestTrendRange : public QObject {
         const auto readOutShown = [&window] {
             const auto labels = window.findChildren<QLabel*>();
             return std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
-                return label->text().contains(QStringLiteral("一段 控母电压："));
+                return label->text().contains(QStringLiteral("一段 控母电压：2"));
             });
         };
         QVERIFY(readOutShown());
@@ -224,6 +225,12 @@ class TestTrendRange : public QObject {
         }
         QCOMPARE(window.Chart().CursorText(), QString());
         QVERIFY(!readOutShown());
+        const QString figures =
+            series ? QStringLiteral("一段 电池电压：最小 220，平均 220，最大 220 伏")
+                   : QStringLiteral("一段 电池电流：最小 -0.5，平均 -0.5，最大 -0.5 安");
+        const auto labels = window.findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(),
+                            [&](const QLabel* label) { return label->text().contains(figures); }));
     }
 };
 
