@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScatterSeries>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <QWheelEvent>
@@ -95,7 +96,7 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
         chart->addAxis(axis, sides[i]);
         parts_->valueAxes[i] = axis;
     }
-    parts_->plot = new PlotItem(chart, lines_, [this] {
+    parts_->plot = new PlotItem(chart, lines_, marks_, [this] {
         PlotScale scale;
         scale.plot = PlotRect();
         scale.fromMs = static_cast<double>(fromMs_);
@@ -271,6 +272,26 @@ bool TrendChart::FitValueAxes(bool keepWhileInside) {
         parts_->plot->update();
     }
     return changed;
+}
+
+void TrendChart::SetMarks(std::vector<ChartMark> marks) {
+    marks_ = std::move(marks);
+    parts_->plot->update();
+}
+
+QString TrendChart::MarksNear(double x, double reachPx) const {
+    const QRectF plot = PlotRect();
+    QStringList texts;
+    for (const ChartMark& mark : marks_) {
+        const double at = plot.left() + static_cast<double>(mark.timeMs - fromMs_) /
+                                            static_cast<double>(toMs_ - fromMs_) * plot.width();
+        if (std::abs(at - x) <= reachPx) {
+            texts << QStringLiteral("%1 %2").arg(QDateTime::fromMSecsSinceEpoch(mark.timeMs)
+                                                     .toString(QStringLiteral("yyyy/M/d HH:mm:ss")),
+                                                 mark.text);
+        }
+    }
+    return texts.join(QLatin1Char('\n'));
 }
 
 void TrendChart::SetNotice(const QString& text) {
@@ -466,6 +487,15 @@ bool TrendChart::eventFilter(QObject* watched, QEvent* event) {
                 SetTimeRange(dragFromMs_ + shift, dragToMs_ + shift);
             } else if (const std::optional<qint64> at = TimeAt(mouse->position())) {
                 emit CursorMoved(*at);
+                // Over a mark, its names.
+                const QPointF chartPos = parts_->chart->mapFromScene(
+                    parts_->view->mapToScene(mouse->position().toPoint()));
+                const QString marks = MarksNear(chartPos.x());
+                if (marks.isEmpty()) {
+                    QToolTip::hideText();
+                } else {
+                    QToolTip::showText(mouse->globalPosition().toPoint(), marks, parts_->view);
+                }
             }
             return true;
         }

@@ -40,6 +40,13 @@ struct ChartLine {
     std::vector<std::vector<ChartPoint>> runs;
 };
 
+// A moment marked on the time axis: an alarm raised or cleared, communication lost or back.
+struct ChartMark {
+    qint64 timeMs = 0;
+    QString text;       // what hovering over it says: "告警 一段控母过压"
+    bool ends = false;  // a clearing or a return (drawn in another colour)
+};
+
 // A time chart behind a plain interface: everything that touches the chart classes of the Qt
 // version in use stays in trend_chart.cpp, so that a later chart module takes its place there
 // alone. The chart draws what it is given; which range to show and what the cursor reads out
@@ -64,6 +71,12 @@ class TrendChart : public QWidget {
     // A vertical mark at `timeMs` with `text` beside it; nullopt hides it.
     void SetCursor(std::optional<qint64> timeMs, const QString& text);
     QString CursorText() const { return cursorText_; }
+    // The marks on the time axis (replaces those before).
+    void SetMarks(std::vector<ChartMark> marks);
+    const std::vector<ChartMark>& Marks() const { return marks_; }
+    // The texts of the marks within `reachPx` pixels of the plot's x coordinate `x` (chart
+    // coordinates), one a line: what the tooltip shows there.
+    QString MarksNear(double x, double reachPx = 4) const;
     // A text across the middle of the plot ("无数据"); empty hides it.
     void SetNotice(const QString& text);
     QString Notice() const;
@@ -73,6 +86,8 @@ class TrendChart : public QWidget {
     const std::vector<ChartLine>& Lines() const { return lines_; }
     // The ticks of the time axis, at round times for the range and the plot's width.
     const std::vector<TimeTick>& TimeTicksShown() const { return ticks_; }
+    // The plot area (chart coordinates), on whole pixels.
+    QRectF PlotRect() const;
     // Width of the plot area in pixels: the number of columns worth querying for.
     int PlotWidth() const;
     // Points the chart draws: each mean, and the two ends of each bar of a band.
@@ -116,13 +131,12 @@ class TrendChart : public QWidget {
     void PlaceCursor();
     void PlaceTimeTicks();
     void PlaceNotice();
-    // The plot area, on whole pixels.
-    QRectF PlotRect() const;
     // The labels the plot's width has room for.
     int TickRoom() const;
 
     std::unique_ptr<Parts> parts_;
     std::vector<ChartLine> lines_;
+    std::vector<ChartMark> marks_;
     qint64 fromMs_ = 0;
     qint64 toMs_ = 0;
     std::optional<qint64> cursorMs_;

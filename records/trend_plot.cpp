@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
-#include <QVarLengthArray>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -148,6 +147,7 @@ void PlotItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, 
         painter->drawImage(area.topLeft(), layer);
         painter->setOpacity(1);
     }
+    DrawMarks(*painter, scale);
     for (const ChartLine& line : lines_) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(line.color);
@@ -168,6 +168,29 @@ void PlotItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, 
             }
         }
         DrawMarkers(*painter, scale, line, from, to);
+    }
+}
+
+void PlotItem::DrawMarks(QPainter& painter, const PlotScale& scale) const {
+    // A thin line across the plot and a foot at its bottom, filled (the same pixels however a
+    // repaint is clipped): vermilion where a condition begins, bluish green where it ends.
+    constexpr double kFoot = 6;
+    for (const ChartMark& mark : marks_) {
+        const double x = std::round(scale.X(mark.timeMs));
+        if (x < scale.plot.left() || x > scale.plot.right()) {
+            continue;
+        }
+        const QColor colour(mark.ends ? 0x009e73 : 0xd55e00);
+        QColor faint = colour;
+        faint.setAlpha(90);
+        painter.fillRect(QRectF(x, scale.plot.top(), 1, scale.plot.height()), faint);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        const double bottom = scale.plot.bottom();
+        const std::array<QPointF, 3> foot{QPointF(x - kFoot, bottom),
+                                          QPointF(x + kFoot + 1, bottom),
+                                          QPointF(x + 0.5, bottom - 1.5 * kFoot)};
+        painter.drawConvexPolygon(foot.data(), static_cast<int>(foot.size()));
     }
 }
 

@@ -54,8 +54,8 @@ bool DrawsBand(const ChartLine& line, const std::vector<ChartPoint>& run);
 class PlotItem : public QGraphicsItem {
   public:
     PlotItem(QGraphicsItem* parent, const std::vector<ChartLine>& lines,
-             std::function<PlotScale()> scale)
-        : QGraphicsItem(parent), lines_(lines), scale_(std::move(scale)) {
+             const std::vector<ChartMark>& marks, std::function<PlotScale()> scale)
+        : QGraphicsItem(parent), lines_(lines), marks_(marks), scale_(std::move(scale)) {
         setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
     }
 
@@ -90,7 +90,10 @@ class PlotItem : public QGraphicsItem {
     void DrawMarkers(QPainter& painter, const PlotScale& scale, const ChartLine& line, qint64 from,
                      qint64 to) const;
 
+    void DrawMarks(QPainter& painter, const PlotScale& scale) const;
+
     const std::vector<ChartLine>& lines_;
+    const std::vector<ChartMark>& marks_;
     std::function<PlotScale()> scale_;
     QRectF plot_;
 };

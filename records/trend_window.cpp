@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "history/event_query.h"
 #include "platform/message_box.h"
 #include "records/panel_names.h"
 #include "records/record_access.h"
@@ -31,6 +32,39 @@ using history::SeriesKey;
 
 // A date-time field that is one stop of Tab: the arrows and the cursor move between its parts
 // (year, month, … seconds), Tab on to the next control, as in every other field.
+// Conditions begun or ended in the range (alarms, lost communication) at most this many: a
+// chattering alarm should not cover the chart.
+constexpr int kMarkLimit = 500;
+
+// Alarms raised and cleared, communication lost and back, in the request's range and panel.
+std::vector<ChartMark> ConditionMarks(const QSqlDatabase& db,
+                                      const history::TrendRequest& request) {
+    using history::EventKind;
+    constexpr std::array<std::pair<EventKind, bool>, 4> kMarked{{{EventKind::kAlarmRaised, false},
+                                                                 {EventKind::kAlarmCleared, true},
+                                                                 {EventKind::kCommLost, false},
+                                                                 {EventKind::kCommRestored, true}}};
+    std::vector<ChartMark> marks;
+    const std::optional<std::vector<history::LogEntry>> entries =
+        history::QueryLog(db, {request.fromMs, request.toMs, 4 * kMarkLimit, request.source});
+    if (!entries) {
+        return marks;
+    }
+    for (const history::LogEntry& entry : *entries) {
+        for (const auto& [kind, ends] : kMarked) {
+            if (entry.origin == history::LogEntry::Origin::kEvent &&
+                entry.kind == static_cast<int>(kind) && marks.size() < kMarkLimit) {
+                marks.push_back({entry.timeMs,
+                                 history::LogKindText(entry.origin, entry.kind) + QLatin1Char(' ') +
+                                     entry.detail,
+                                 ends});
+            }
+        }
+    }
+    std::reverse(marks.begin(), marks.end());  // oldest first
+    return marks;
+}
+
 class RangeTimeEdit : public QDateTimeEdit {
   public:
     using QDateTimeEdit::QDateTimeEdit;
@@ -271,6 +305,7 @@ void CTrendDlg::Requery() {
         if (const auto sources = history::QuerySources(*db); sources && request.source) {
             panelName_ = PanelNames(*sources).value(*request.source);
         }
+        chart_->SetMarks(ConditionMarks(*db, request));
     }
     if (!result) {
         record_->Drop();

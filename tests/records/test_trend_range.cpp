@@ -232,6 +232,48 @@ class TestTrendRange : public QObject {
         QVERIFY(std::any_of(labels.begin(), labels.end(),
                             [&](const QLabel* label) { return label->text().contains(figures); }));
     }
+
+    // Alarms raised and cleared and communication lost and back stand on the time axis, and
+    // the pointer over one names it; another panel's and the operations record's do not.
+    void conditionsMarkedOnTheTimeAxis() {
+        const qint64 start = QDateTime::currentMSecsSinceEpoch() / kMinute * kMinute - kDay;
+        test::RecordFile file;
+        WriteReplies(file, start, start + 10 * kMinute);
+        file.Write(
+            EventRecord{start + kMinute, EventKind::kAlarmRaised, QStringLiteral("一段控母过压")},
+            EventRecord{start + 3 * kMinute, EventKind::kAlarmCleared,
+                        QStringLiteral("一段控母过压")},
+            EventRecord{start + 5 * kMinute, EventKind::kCommLost, QStringLiteral("测量数据")},
+            EventRecord{start + 6 * kMinute, EventKind::kModuleOn, QStringLiteral("1#模块")},
+            OperationRecord{start + 7 * kMinute,
+                            CommandKind::kSetPoint,
+                            QStringLiteral("均充电压 245 V"),
+                            {},
+                            {}});
+        file.SetSource({QStringLiteral("host"), QStringLiteral("/dev/pts/other"), 2});
+        file.Write(
+            EventRecord{start + 8 * kMinute, EventKind::kAlarmRaised, QStringLiteral("别的屏")});
+        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        window.resize(1000, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.ShowRange(start, start + 10 * kMinute);
+        QStringList texts;
+        for (const ChartMark& mark : window.Chart().Marks()) {
+            texts << QStringLiteral("%1 %2 %3")
+                         .arg((mark.timeMs - start) / kMinute)
+                         .arg(mark.text)
+                         .arg(mark.ends);
+        }
+        QCOMPARE(texts, (QStringList{QStringLiteral("1 告警 一段控母过压 0"),
+                                     QStringLiteral("3 告警消除 一段控母过压 1"),
+                                     QStringLiteral("5 通讯中断 测量数据 0")}));
+        const QRectF plot = window.Chart().PlotRect();
+        const double x = plot.left() + plot.width() / 10;  // a minute in
+        QVERIFY2(window.Chart().MarksNear(x).endsWith(QStringLiteral("告警 一段控母过压")),
+                 qPrintable(window.Chart().MarksNear(x)));
+        QCOMPARE(window.Chart().MarksNear(plot.left() + plot.width() / 5), QString());
+    }
 };
 
 QTEST_MAIN(TestTrendRange)
