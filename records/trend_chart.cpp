@@ -70,6 +70,7 @@ struct TrendChart::Parts {
     QGraphicsLineItem* cursorLine = nullptr;
     QGraphicsSimpleTextItem* cursorLabel = nullptr;
     QGraphicsSimpleTextItem* notice = nullptr;
+    QGraphicsRectItem* zoomBox = nullptr;
     QGraphicsRectItem* cursorBox = nullptr;  // behind the label, so the lines do not cross it
     // One empty series a line, for its entry in the legend; the plot item draws the line.
     std::vector<QXYSeries*> legend;
@@ -135,6 +136,11 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
     parts_->cursorLabel = new QGraphicsSimpleTextItem(chart);
     parts_->cursorLabel->setZValue(11);
     parts_->cursorLabel->hide();
+    parts_->zoomBox = new QGraphicsRectItem(chart);
+    parts_->zoomBox->setPen(QPen(QColor(0x00, 0x72, 0xb2), 1, Qt::DashLine));
+    parts_->zoomBox->setBrush(QColor(0x00, 0x72, 0xb2, 40));
+    parts_->zoomBox->setZValue(9);
+    parts_->zoomBox->hide();
     parts_->notice = new QGraphicsSimpleTextItem(chart);
     parts_->notice->setZValue(12);
     QFont noticeFont = font();
@@ -468,7 +474,12 @@ bool TrendChart::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonPress: {
             setFocus(Qt::MouseFocusReason);
             auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::LeftButton) {
+            if (mouse->button() == Qt::LeftButton &&
+                (mouse->modifiers() & Qt::ShiftModifier) != 0) {
+                boxStart_ = mouse->position();  // Shift+drag: a box to zoom to
+                parts_->zoomBox->setRect(QRectF());
+                parts_->zoomBox->show();
+            } else if (mouse->button() == Qt::LeftButton) {
                 dragStart_ = mouse->position();
                 dragFromMs_ = fromMs_;
                 dragToMs_ = toMs_;
@@ -477,7 +488,13 @@ bool TrendChart::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::MouseMove: {
             auto* mouse = static_cast<QMouseEvent*>(event);
-            if (dragStart_ && (mouse->buttons() & Qt::LeftButton)) {
+            if (boxStart_ && (mouse->buttons() & Qt::LeftButton)) {
+                const QPointF a =
+                    parts_->chart->mapFromScene(parts_->view->mapToScene(boxStart_->toPoint()));
+                const QPointF b = parts_->chart->mapFromScene(
+                    parts_->view->mapToScene(mouse->position().toPoint()));
+                parts_->zoomBox->setRect(QRectF(a, b).normalized() & PlotRect());
+            } else if (dragStart_ && (mouse->buttons() & Qt::LeftButton)) {
                 // The drawn lines move with the axis; the data for the new range comes on
                 // release.
                 const double width = std::max(1.0, parts_->chart->plotArea().width());
@@ -499,7 +516,21 @@ bool TrendChart::eventFilter(QObject* watched, QEvent* event) {
             }
             return true;
         }
-        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (boxStart_) {
+                const std::optional<qint64> a = TimeAt(*boxStart_);
+                const std::optional<qint64> b = TimeAt(mouse->position());
+                boxStart_.reset();
+                parts_->zoomBox->hide();
+                // A box narrower than a few pixels is a slip, not a zoom.
+                if (a && b &&
+                    static_cast<double>(std::llabs(*b - *a)) * PlotRect().width() >=
+                        4.0 * static_cast<double>(toMs_ - fromMs_)) {
+                    emit RangeRequested(std::min(*a, *b),
+                                        std::max({*a, *b, std::min(*a, *b) + kShortestRangeMs}));
+                }
+            }
             if (dragStart_) {
                 dragStart_.reset();
                 if (fromMs_ != dragFromMs_) {
@@ -507,6 +538,7 @@ bool TrendChart::eventFilter(QObject* watched, QEvent* event) {
                 }
             }
             return true;
+        }
         default:
             return QWidget::eventFilter(watched, event);
     }
@@ -537,6 +569,16 @@ void TrendChart::keyPressEvent(QKeyEvent* event) {
             return;
         case Qt::Key_Home:
             emit HomeRequested();
+            return;
+        case Qt::Key_Backspace:
+            emit UndoRequested();
+            return;
+        case Qt::Key_Z:
+            if ((event->modifiers() & Qt::ControlModifier) != 0) {
+                emit UndoRequested();
+                return;
+            }
+            QWidget::keyPressEvent(event);
             return;
         default:
             QWidget::keyPressEvent(event);  // Esc and the rest go on to the window

@@ -107,11 +107,14 @@ class TrendChart : public QWidget {
     void CursorMoved(qint64 timeMs);
     // Home was pressed: back to the range the window started from.
     void HomeRequested();
+    // Ctrl+Z or Backspace: back to the range before the last zoom or pan.
+    void UndoRequested();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // With the focus the chart takes keys: Left and Right pan by a tenth of the range, + and -
-    // zoom about its middle, Home asks for the first range back.
+    // zoom about its middle, Home asks for the first range back, Ctrl+Z or Backspace for the
+    // one before. Shift+drag zooms to the box dragged.
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -146,6 +149,7 @@ class TrendChart : public QWidget {
     // By axis: the least and greatest value it was last fitted to.
     std::array<std::pair<double, double>, 3> fitted_{};
     std::optional<QPointF> dragStart_;
+    std::optional<QPointF> boxStart_;  // a Shift+drag's start: the box zoomed to
     qint64 dragFromMs_ = 0;
     qint64 dragToMs_ = 0;
 };

@@ -113,7 +113,21 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
     layout->addLayout(bottom);
     resize(1100, 620);
 
-    connect(chart_, &TrendChart::RangeRequested, this, &CTrendDlg::ShowRange);
+    // What the chart asks for (wheel, drag, box, keys) can be undone, step by step.
+    connect(chart_, &TrendChart::RangeRequested, this, [this](qint64 fromMs, qint64 toMs) {
+        undo_.push_back({shown_.fromMs, shown_.toMs});
+        if (undo_.size() > kUndoSteps) {
+            undo_.erase(undo_.begin());
+        }
+        ShowRange(fromMs, toMs);
+    });
+    connect(chart_, &TrendChart::UndoRequested, this, [this] {
+        if (!undo_.empty()) {
+            const auto [fromMs, toMs] = undo_.back();
+            undo_.pop_back();
+            ShowRange(fromMs, toMs);
+        }
+    });
     connect(chart_, &TrendChart::CursorMoved, this, &CTrendDlg::OnCursor);
     connect(chart_, &TrendChart::HomeRequested, this, [this] { ShowRecordEnd(homeSeconds_); });
     resizeRequery_ = new QTimer(this);

@@ -134,6 +134,9 @@ class CTrendDlg : public QWidget {
     QLabel* status_ = nullptr;
     QTimer* slide_ = nullptr;
     QTimer* resizeRequery_ = nullptr;
+    // The ranges before each zoom or pan of the chart, the latest last.
+    static constexpr std::size_t kUndoSteps = 50;
+    std::vector<std::pair<qint64, qint64>> undo_;
     history::TrendResult shown_;
     std::optional<int> shownSource_;  // the panel shown (source.id)
     QString panelName_;

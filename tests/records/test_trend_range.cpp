@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QFile>
+#include <QGraphicsView>
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -273,6 +274,44 @@ class TestTrendRange : public QObject {
         QVERIFY2(window.Chart().MarksNear(x).endsWith(QStringLiteral("告警 一段控母过压")),
                  qPrintable(window.Chart().MarksNear(x)));
         QCOMPARE(window.Chart().MarksNear(plot.left() + plot.width() / 5), QString());
+    }
+
+    // Shift+drag zooms to the box; Ctrl+Z and Backspace go back a step at a time.
+    void boxZoomAndUndo() {
+        const qint64 start = QDateTime::currentMSecsSinceEpoch() / kMinute * kMinute - kDay;
+        test::RecordFile file;
+        WriteReplies(file, start, start + 10 * kMinute);
+        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        window.resize(1000, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.ShowRange(start, start + 10 * kMinute);
+        QApplication::processEvents();
+        auto* chart = window.findChild<TrendChart*>();
+        QWidget* viewport = chart->findChild<QGraphicsView*>()->viewport();
+        // The chart fills the view, which has no frame: chart and viewport coordinates agree.
+        const QRectF plot = window.Chart().PlotRect();
+        const int y = static_cast<int>(plot.center().y());
+        const QPoint from(static_cast<int>(plot.left() + plot.width() * 0.2), y);
+        const QPoint to(static_cast<int>(plot.left() + plot.width() * 0.5), y);
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::ShiftModifier, from);
+        QTest::mouseMove(viewport, to);
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::ShiftModifier, to);
+        const qint64 slack = 5000;  // a pixel is under a second here
+        QVERIFY2(std::llabs(window.Shown().fromMs - (start + 2 * kMinute)) < slack,
+                 qPrintable(QString::number(window.Shown().fromMs - start)));
+        QVERIFY2(std::llabs(window.Shown().toMs - (start + 5 * kMinute)) < slack,
+                 qPrintable(QString::number(window.Shown().toMs - start)));
+        const qint64 boxFrom = window.Shown().fromMs;
+        QTest::keyClick(chart, Qt::Key_Right);  // a pan, undone next
+        QVERIFY(window.Shown().fromMs > boxFrom);
+        QTest::keyClick(chart, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(window.Shown().fromMs, boxFrom);
+        QTest::keyClick(chart, Qt::Key_Backspace);
+        QCOMPARE(window.Shown().fromMs, start);
+        QCOMPARE(window.Shown().toMs, start + 10 * kMinute);
+        QTest::keyClick(chart, Qt::Key_Backspace);  // nothing more to undo
+        QCOMPARE(window.Shown().fromMs, start);
     }
 };
 
