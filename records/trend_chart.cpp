@@ -255,6 +255,14 @@ bool TrendChart::FitValueAxes(bool keepWhileInside) {
             axis->setVisible(used[a]);
             changed = true;
         }
+        if (fixed_[a]) {
+            // A range the operator fixed stays; the values are drawn against it.
+            if (axis->min() != fixed_[a]->first || axis->max() != fixed_[a]->second) {
+                axis->setRange(fixed_[a]->first, fixed_[a]->second);
+                changed = true;
+            }
+            continue;
+        }
         if (!std::isfinite(low[a])) {
             low[a] = 0;
             high[a] = 1;
@@ -278,6 +286,19 @@ bool TrendChart::FitValueAxes(bool keepWhileInside) {
         parts_->plot->update();
     }
     return changed;
+}
+
+void TrendChart::SetValueRange(ChartAxis axis, std::optional<std::pair<double, double>> range) {
+    const std::size_t a = ChartAxisIndex(axis);
+    fixed_[a] = range;
+    fitted_[a] = {std::nan(""), std::nan("")};  // fitted afresh when automatic again
+    FitValueAxes(false);
+    parts_->plot->update();
+}
+
+std::pair<double, double> TrendChart::ValueRange(ChartAxis axis) const {
+    const QValueAxis* shown = parts_->valueAxes[ChartAxisIndex(axis)];
+    return {shown->min(), shown->max()};
 }
 
 void TrendChart::SetMarks(std::vector<ChartMark> marks) {

@@ -71,6 +71,14 @@ class TrendChart : public QWidget {
     // A vertical mark at `timeMs` with `text` beside it; nullopt hides it.
     void SetCursor(std::optional<qint64> timeMs, const QString& text);
     QString CursorText() const { return cursorText_; }
+    // A value axis from `range.first` to `range.second` whatever is shown; nullopt: fitted to
+    // the values again (the default).
+    void SetValueRange(ChartAxis axis, std::optional<std::pair<double, double>> range);
+    std::optional<std::pair<double, double>> FixedValueRange(ChartAxis axis) const {
+        return fixed_[static_cast<std::size_t>(axis)];
+    }
+    // The range a value axis shows now.
+    std::pair<double, double> ValueRange(ChartAxis axis) const;
     // The marks on the time axis (replaces those before).
     void SetMarks(std::vector<ChartMark> marks);
     const std::vector<ChartMark>& Marks() const { return marks_; }
@@ -148,6 +156,7 @@ class TrendChart : public QWidget {
     QString cursorText_;
     // By axis: the least and greatest value it was last fitted to.
     std::array<std::pair<double, double>, 3> fitted_{};
+    std::array<std::optional<std::pair<double, double>>, 3> fixed_{};
     std::optional<QPointF> dragStart_;
     std::optional<QPointF> boxStart_;  // a Shift+drag's start: the box zoomed to
     qint64 dragFromMs_ = 0;

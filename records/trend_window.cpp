@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
@@ -16,6 +17,7 @@
 
 #include "history/event_query.h"
 #include "platform/message_box.h"
+#include "records/axis_range_dialog.h"
 #include "records/panel_names.h"
 #include "records/record_access.h"
 #include "records/record_accessibility.h"
@@ -129,6 +131,8 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
         }
     });
     connect(chart_, &TrendChart::CursorMoved, this, &CTrendDlg::OnCursor);
+    chart_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(chart_, &QWidget::customContextMenuRequested, this, &CTrendDlg::ShowChartMenu);
     connect(chart_, &TrendChart::HomeRequested, this, [this] { ShowRecordEnd(homeSeconds_); });
     resizeRequery_ = new QTimer(this);
     resizeRequery_->setSingleShot(true);
@@ -215,6 +219,39 @@ void CTrendDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // A wider plot has more columns worth reading; wait until the resizing rests.
     resizeRequery_->start();
+}
+
+void CTrendDlg::SetAxisRange(ChartAxis axis, std::optional<std::pair<double, double>> range) {
+    chart_->SetValueRange(axis, range);
+}
+
+void CTrendDlg::ShowChartMenu(const QPoint& pos) {
+    struct AxisEntry {
+        ChartAxis axis;
+        const char* text;
+    };
+    constexpr std::array<AxisEntry, 3> kAxes{{{ChartAxis::kVolts, "伏轴范围"},
+                                              {ChartAxis::kAmperes, "安轴范围"},
+                                              {ChartAxis::kDegrees, "度轴范围"}}};
+    QMenu menu(this);
+    for (const AxisEntry& entry : kAxes) {
+        if (!chart_->AxisShown(entry.axis) && !chart_->FixedValueRange(entry.axis)) {
+            continue;
+        }
+        const QString title = QString::fromUtf8(entry.text);
+        const QString state = chart_->FixedValueRange(entry.axis) ? QStringLiteral("（固定）")
+                                                                  : QStringLiteral("（自动）");
+        menu.addAction(title + state + QStringLiteral("…"), this, [this, entry, title] {
+            AxisRangeDialog dialog(title, chart_->ValueRange(entry.axis),
+                                   chart_->FixedValueRange(entry.axis), this);
+            if (dialog.exec() == QDialog::Accepted) {
+                SetAxisRange(entry.axis, dialog.Range());
+            }
+        });
+    }
+    menu.addAction(QStringLiteral("撤销缩放"), this, [this] { emit chart_->UndoRequested(); })
+        ->setEnabled(!undo_.empty());
+    menu.exec(chart_->mapToGlobal(pos));
 }
 
 void CTrendDlg::keyPressEvent(QKeyEvent* event) {

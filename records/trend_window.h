@@ -81,6 +81,9 @@ class CTrendDlg : public QWidget {
     bool ExportPng(const QString& path);
     QString ExportTitle() const;
 
+    // A value axis fixed to a range, or (nullopt) fitted to the values again, as the chart's
+    // context menu sets it.
+    void SetAxisRange(ChartAxis axis, std::optional<std::pair<double, double>> range);
     // The daily or monthly report of the day (month) the shown range ends in, as the 报表
     // button's entries make it; SaveReport writes it as PDF without asking for a name (false,
     // with a box shown, when it cannot).
@@ -120,6 +123,7 @@ class CTrendDlg : public QWidget {
     void ShowError(const QString& text);
     void AskCsv();
     void AskPng();
+    void ShowChartMenu(const QPoint& pos);
     QPushButton* BuildReportButton(QWidget* parent);
     std::optional<reports::ReportDocument> MakeReportDocument(
         const history::ReportRequest& request);

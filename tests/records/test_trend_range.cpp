@@ -1,13 +1,16 @@
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QGraphicsView>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "record_fixture.h"
+#include "records/axis_range_dialog.h"
 #include "records/record_access.h"
 #include "records/trend_chart.h"
 #include "records/trend_window.h"
@@ -312,6 +315,39 @@ class TestTrendRange : public QObject {
         QCOMPARE(window.Shown().toMs, start + 10 * kMinute);
         QTest::keyClick(chart, Qt::Key_Backspace);  // nothing more to undo
         QCOMPARE(window.Shown().fromMs, start);
+    }
+
+    // A value axis fixed to a range keeps it over new readings and live replies, and is
+    // fitted to the values again when made automatic.
+    void fixedValueRange() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        test::RecordFile file;
+        WriteReplies(file, now - 10 * kMinute, now);
+        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        window.ShowSpan(600);
+        const auto fitted = window.Chart().ValueRange(ChartAxis::kVolts);
+        QVERIFY(fitted.first > 200 && fitted.second < 240);  // about the 220 V shown
+        window.SetAxisRange(ChartAxis::kVolts, std::pair{200.0, 260.0});
+        QCOMPARE(window.Chart().ValueRange(ChartAxis::kVolts), (std::pair{200.0, 260.0}));
+        window.Refresh();
+        window.OnMeasurementRecorded(test::Measurement(now + 500, 240));
+        QCOMPARE(window.Chart().ValueRange(ChartAxis::kVolts), (std::pair{200.0, 260.0}));
+        window.SetAxisRange(ChartAxis::kVolts, std::nullopt);
+        const auto again = window.Chart().ValueRange(ChartAxis::kVolts);
+        QVERIFY(again.first > 200 && again.second < 240);
+    }
+
+    void axisRangeDialog() {
+        AxisRangeDialog dialog(QStringLiteral("伏轴范围"), {210.0, 230.0}, std::nullopt);
+        QCOMPARE(dialog.Range(), std::nullopt);
+        dialog.SetAutomatic(false);
+        QCOMPARE(dialog.Range(), (std::pair{210.0, 230.0}));  // starts from what is shown
+        dialog.SetBounds(200, 260);
+        QCOMPARE(dialog.Range(), (std::pair{200.0, 260.0}));
+        QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        QVERIFY(ok->isEnabled());
+        dialog.SetBounds(260, 200);  // upside down
+        QVERIFY(!ok->isEnabled());
     }
 };
 
