@@ -23,6 +23,9 @@ CCellChartDlg::CCellChartDlg(std::shared_ptr<RecordAccess> record, QWidget* pare
     bars_->setAccessibleName(QStringLiteral("单体电压柱状图"));
     summaryLabel_ = new QLabel(this);
     summaryLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Many cells at an extreme make a long summary: it wraps rather than widening the window.
+    summaryLabel_->setWordWrap(true);
+    summaryLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     groups_ = new QButtonGroup(this);
     auto* row = new QHBoxLayout;
     for (int group : {1, 2}) {

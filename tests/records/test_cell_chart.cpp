@@ -74,6 +74,11 @@ class TestCellChart : public QObject {
             got << bars.DeviationText(i);
         }
         QCOMPARE(got, deviations);
+        // However long the summary, the window keeps the width it was given.
+        window.resize(600, 440);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.width(), 600);
     }
 };
 
