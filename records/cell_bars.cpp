@@ -108,7 +108,10 @@ void CellBars::paintEvent(QPaintEvent*) {
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("记录里还没有这一组的单体电压。"));
         return;
     }
-    const auto [low, high] = Scale();
+    // Plain variables: clang 14 cannot capture structured bindings in a lambda.
+    const std::pair<double, double> scale = Scale();
+    const double low = scale.first;
+    const double high = scale.second;
     const auto yOf = [&](double volts) {
         return plot.bottom() - (volts - low) / (high - low) * plot.height();
     };
