@@ -97,7 +97,7 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
         chart->addAxis(axis, sides[i]);
         parts_->valueAxes[i] = axis;
     }
-    parts_->plot = new PlotItem(chart, lines_, marks_, [this] {
+    parts_->plot = new PlotItem(chart, lines_, marks_, shownReferences_, [this] {
         PlotScale scale;
         scale.plot = PlotRect();
         scale.fromMs = static_cast<double>(fromMs_);
@@ -248,6 +248,16 @@ bool TrendChart::FitValueAxes(bool keepWhileInside) {
             }
         }
     }
+    // A reference line is part of what an axis with values shows, and only of that.
+    shownReferences_.clear();
+    for (const ChartReference& reference : references_) {
+        const std::size_t a = ChartAxisIndex(reference.axis);
+        if (used[a]) {
+            low[a] = std::min(low[a], reference.value);
+            high[a] = std::max(high[a], reference.value);
+            shownReferences_.push_back(reference);
+        }
+    }
     bool changed = false;
     for (std::size_t a = 0; a < kChartAxisCount; ++a) {
         QValueAxis* axis = parts_->valueAxes[a];
@@ -299,6 +309,12 @@ void TrendChart::SetValueRange(ChartAxis axis, std::optional<std::pair<double, d
 std::pair<double, double> TrendChart::ValueRange(ChartAxis axis) const {
     const QValueAxis* shown = parts_->valueAxes[ChartAxisIndex(axis)];
     return {shown->min(), shown->max()};
+}
+
+void TrendChart::SetReferences(std::vector<ChartReference> references) {
+    references_ = std::move(references);
+    FitValueAxes(false);
+    parts_->plot->update();
 }
 
 void TrendChart::SetMarks(std::vector<ChartMark> marks) {

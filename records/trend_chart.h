@@ -40,6 +40,13 @@ struct ChartLine {
     std::vector<std::vector<ChartPoint>> runs;
 };
 
+// A horizontal line at a value of an axis, named at its right end: a set point.
+struct ChartReference {
+    ChartAxis axis = ChartAxis::kVolts;
+    double value = 0;
+    QString text;  // "浮充电压 245 V"
+};
+
 // A moment marked on the time axis: an alarm raised or cleared, communication lost or back.
 struct ChartMark {
     qint64 timeMs = 0;
@@ -79,6 +86,12 @@ class TrendChart : public QWidget {
     }
     // The range a value axis shows now.
     std::pair<double, double> ValueRange(ChartAxis axis) const;
+    // The reference lines (replaces those before); each is drawn while its axis shows values,
+    // and that axis is fitted to take it in.
+    void SetReferences(std::vector<ChartReference> references);
+    const std::vector<ChartReference>& References() const { return references_; }
+    // Those drawn: the ones whose axis shows values.
+    const std::vector<ChartReference>& ShownReferences() const { return shownReferences_; }
     // The marks on the time axis (replaces those before).
     void SetMarks(std::vector<ChartMark> marks);
     const std::vector<ChartMark>& Marks() const { return marks_; }
@@ -148,6 +161,8 @@ class TrendChart : public QWidget {
     std::unique_ptr<Parts> parts_;
     std::vector<ChartLine> lines_;
     std::vector<ChartMark> marks_;
+    std::vector<ChartReference> references_;
+    std::vector<ChartReference> shownReferences_;
     qint64 fromMs_ = 0;
     qint64 toMs_ = 0;
     std::optional<qint64> cursorMs_;

@@ -148,6 +148,7 @@ void PlotItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, 
         painter->setOpacity(1);
     }
     DrawMarks(*painter, scale);
+    DrawReferences(*painter, scale);
     for (const ChartLine& line : lines_) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(line.color);
@@ -191,6 +192,27 @@ void PlotItem::DrawMarks(QPainter& painter, const PlotScale& scale) const {
                                           QPointF(x + kFoot + 1, bottom),
                                           QPointF(x + 0.5, bottom - 1.5 * kFoot)};
         painter.drawConvexPolygon(foot.data(), static_cast<int>(foot.size()));
+    }
+}
+
+void PlotItem::DrawReferences(QPainter& painter, const PlotScale& scale) const {
+    // Dashes at fixed columns of the plot, filled: the same pixels in every repaint.
+    constexpr double kDash = 6;
+    constexpr double kGap = 4;
+    const QColor colour(0x55, 0x55, 0x55);
+    for (const ChartReference& reference : references_) {
+        const auto [low, high] = scale.values[ChartAxisIndex(reference.axis)];
+        if (reference.value < low || reference.value > high) {
+            continue;
+        }
+        const double y = std::round(scale.Y(reference.axis, reference.value));
+        painter.setPen(Qt::NoPen);
+        for (double x = scale.plot.left(); x < scale.plot.right(); x += kDash + kGap) {
+            painter.fillRect(QRectF(x, y, std::min(kDash, scale.plot.right() - x), 1), colour);
+        }
+        painter.setPen(colour);
+        painter.drawText(QRectF(scale.plot.left(), y - 18, scale.plot.width() - 4, 16),
+                         Qt::AlignRight | Qt::AlignBottom, reference.text);
     }
 }
 

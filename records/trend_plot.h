@@ -54,8 +54,13 @@ bool DrawsBand(const ChartLine& line, const std::vector<ChartPoint>& run);
 class PlotItem : public QGraphicsItem {
   public:
     PlotItem(QGraphicsItem* parent, const std::vector<ChartLine>& lines,
-             const std::vector<ChartMark>& marks, std::function<PlotScale()> scale)
-        : QGraphicsItem(parent), lines_(lines), marks_(marks), scale_(std::move(scale)) {
+             const std::vector<ChartMark>& marks, const std::vector<ChartReference>& references,
+             std::function<PlotScale()> scale)
+        : QGraphicsItem(parent),
+          lines_(lines),
+          marks_(marks),
+          references_(references),
+          scale_(std::move(scale)) {
         setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
     }
 
@@ -91,9 +96,11 @@ class PlotItem : public QGraphicsItem {
                      qint64 to) const;
 
     void DrawMarks(QPainter& painter, const PlotScale& scale) const;
+    void DrawReferences(QPainter& painter, const PlotScale& scale) const;
 
     const std::vector<ChartLine>& lines_;
     const std::vector<ChartMark>& marks_;
+    const std::vector<ChartReference>& references_;
     std::function<PlotScale()> scale_;
     QRectF plot_;
 };

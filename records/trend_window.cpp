@@ -24,6 +24,7 @@
 #include "records/record_export.h"
 #include "records/record_texts.h"
 #include "records/series_tree.h"
+#include "records/setpoint_lines.h"
 #include "records/window_keys.h"
 
 namespace lumacor {
@@ -357,6 +358,7 @@ void CTrendDlg::Requery() {
             panelName_ = PanelNames(*sources).value(*request.source);
         }
         chart_->SetMarks(ConditionMarks(*db, request));
+        chart_->SetReferences(SetpointReferences(*db, request.toMs, request.source));
     }
     if (!result) {
         record_->Drop();

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "protocol/requests.h"
 #include "record_fixture.h"
 #include "records/axis_range_dialog.h"
 #include "records/record_access.h"
@@ -348,6 +349,39 @@ class TestTrendRange : public QObject {
         QVERIFY(ok->isEnabled());
         dialog.SetBounds(260, 200);  // upside down
         QVERIFY(!ok->isEnabled());
+    }
+
+    // The newest set point of each kind sent before the range's end stands on the voltage
+    // axis while a voltage is shown, and the axis takes it in.
+    void setpointsAsReferenceLines() {
+        const qint64 start = QDateTime::currentMSecsSinceEpoch() / kMinute * kMinute - kDay;
+        test::RecordFile file;
+        WriteReplies(file, start, start + 10 * kMinute);
+        const auto sent = [&](qint64 at, SetPoint setPoint, int volts) {
+            const RequestFrame frame =
+                SetPointWrite(1, setPoint, static_cast<std::uint8_t>(volts - 155));
+            return OperationRecord{at,
+                                   CommandKind::kSetPoint,
+                                   QStringLiteral("遥调"),
+                                   {},
+                                   QByteArray(reinterpret_cast<const char*>(frame.data()),
+                                              static_cast<qsizetype>(frame.size()))};
+        };
+        file.Write(sent(start + kMinute, SetPoint::kFloatVoltage, 245),
+                   sent(start + 2 * kMinute, SetPoint::kFloatVoltage, 250),
+                   sent(start + 3 * kMinute, SetPoint::kEqualiseVoltage, 270),
+                   sent(start + 20 * kMinute, SetPoint::kControlBusVoltage, 225));
+        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        window.ShowRange(start, start + 10 * kMinute);  // section 1's control-bus volts, amps
+        QStringList shown;
+        for (const ChartReference& line : window.Chart().ShownReferences()) {
+            shown << QStringLiteral("%1 %2").arg(line.text).arg(line.value);
+        }
+        QCOMPARE(shown, (QStringList{QStringLiteral("均充电压 270 V 270"),
+                                     QStringLiteral("浮充电压 250 V 250")}));
+        QVERIFY(window.Chart().ValueRange(ChartAxis::kVolts).second >= 270);
+        window.ChooseSeries({SeriesKey::Measurement(6)});  // a current alone: no volts axis
+        QVERIFY(window.Chart().ShownReferences().empty());
     }
 };
 
