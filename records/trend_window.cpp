@@ -2,12 +2,10 @@
 
 #include <QButtonGroup>
 #include <QDateTimeEdit>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
-#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -21,7 +19,6 @@
 #include "records/panel_names.h"
 #include "records/record_access.h"
 #include "records/record_accessibility.h"
-#include "records/record_export.h"
 #include "records/record_texts.h"
 #include "records/series_tree.h"
 #include "records/setpoint_lines.h"
@@ -374,77 +371,6 @@ void CTrendDlg::Requery() {
     }
     shown_ = std::move(*result);
     DrawShown();
-}
-
-bool CTrendDlg::ExportCsv(const QString& path) {
-    QString error;
-    std::vector<SeriesKey> keys;
-    for (const history::TrendSeries& series : shown_.series) {
-        keys.push_back(series.key);
-    }
-    if (!WriteSeriesCsv(*record_, keys, shown_.fromMs, shown_.toMs, shownSource_, path, &error)) {
-        platform::ShowExclamation(this, QStringLiteral("导出到 %1 没有成功：%2").arg(path, error));
-        return false;
-    }
-    return true;
-}
-
-QString CTrendDlg::ExportTitle() const {
-    QStringList names;
-    for (const history::TrendSeries& series : shown_.series) {
-        names << history::SeriesName(series.key);
-    }
-    QStringList parts{QStringLiteral("历史曲线")};
-    if (!panelName_.isEmpty()) {
-        parts << panelName_;
-    }
-    parts << names.join(QStringLiteral("、"))
-          << QStringLiteral("%1 至 %2")
-                 .arg(FormatRecordTime(shown_.fromMs), FormatRecordTime(shown_.toMs));
-    return parts.join(QStringLiteral("　"));
-}
-
-bool CTrendDlg::ExportPng(const QString& path) {
-    // The chart under a title that says what it shows, so that the picture stands alone.
-    const QImage chart = chart_->Render();
-    const QFontMetrics metrics(font());
-    const int titleHeight = metrics.height() * 2;
-    QImage picture(chart.width(), chart.height() + titleHeight, QImage::Format_RGB32);
-    picture.setDevicePixelRatio(chart.devicePixelRatio());
-    picture.fill(Qt::white);
-    {
-        QPainter painter(&picture);
-        painter.setFont(font());
-        painter.setPen(Qt::black);
-        const double width = chart.width() / chart.devicePixelRatio();
-        painter.drawText(
-            QRectF(8, 0, width - 16, titleHeight), Qt::AlignVCenter | Qt::AlignLeft,
-            metrics.elidedText(ExportTitle(), Qt::ElideMiddle, static_cast<int>(width) - 16));
-        painter.drawImage(QPointF(0, titleHeight), chart);
-    }
-    if (!picture.save(path, "PNG")) {
-        platform::ShowExclamation(this, QStringLiteral("图片文件 %1 写不进去。").arg(path));
-        return false;
-    }
-    return true;
-}
-
-void CTrendDlg::AskCsv() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出CSV"),
-                                                      QStringLiteral("lumacor-values.csv"),
-                                                      QStringLiteral("CSV 文件 (*.csv)"));
-    if (!path.isEmpty()) {
-        ExportCsv(path);
-    }
-}
-
-void CTrendDlg::AskPng() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出图片"),
-                                                      QStringLiteral("lumacor-trend.png"),
-                                                      QStringLiteral("PNG 图片 (*.png)"));
-    if (!path.isEmpty()) {
-        ExportPng(path);
-    }
 }
 
 void CTrendDlg::ShowError(const QString& text) {
