@@ -2,6 +2,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -376,6 +379,31 @@ class TestReports : public QObject {
             QCOMPARE(lines.filter(QRegularExpression(QStringLiteral(" 设置第%1次$").arg(i))).size(),
                      1);
         }
+    }
+
+    // What the print dialog hands over is a QPrinter: the same pages on it, here printing to
+    // a PDF file as the dialog's "print to file" does.
+    void printsOnAPrinter() {
+        const ReportDay day;
+        test::RecordFile file;
+        day.WriteTo(file);
+        const history::ReadStore store = file.OpenForReading();
+        const reports::ReportDocument document = reports::BuildReportDocument(
+            Query(store.Database(), ReportKind::kDay, day.date), day.end);
+        QTemporaryDir out;
+        const QString pdf = out.filePath(QStringLiteral("printed.pdf"));
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                          QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
+        QString error;
+        QVERIFY2(reports::ReportPages(document, printer).PaintAll(printer, &error),
+                 qPrintable(error));
+        const QStringList lines = ReadPdf(pdf);
+        QVERIFY(lines.contains(QStringLiteral(
+            "05:00 225 235 245 220 220 220 220 220 220 12.3 12.3 12.3 -1.5 -0.5 0.5")));
+        QVERIFY(Poppler(QStringLiteral("pdfinfo"), {pdf}).contains(QStringLiteral("(A4)")));
     }
 
     // The trend window's 报表 button: the day (month) the shown range ends in, written as the
