@@ -338,6 +338,39 @@ class TestReports : public QObject {
         QVERIFY2(dark > page.width() * page.height() / 100, qPrintable(QString::number(dark)));
     }
 
+    // A record that is not there, or a file that cannot be written: said once, in Chinese, exit
+    // code 1, and no file (nor a part of one) left behind.
+    void commandLineFailuresAreSaid_data() {
+        QTest::addColumn<bool>("recordThere");
+        QTest::addColumn<QString>("output");  // relative to a fresh folder
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no record") << false << "day.pdf"
+                                   << "不存在";
+        QTest::newRow("a folder that is not there") << true << "no/such/folder/day.pdf"
+                                                    << "无法写入";
+    }
+    void commandLineFailuresAreSaid() {
+        QFETCH(bool, recordThere);
+        QFETCH(QString, output);
+        QFETCH(QString, said);
+        test::RecordFile file;
+        QTemporaryDir out;
+        const QString history =
+            recordThere ? file.Path() : out.filePath(QStringLiteral("missing.sqlite"));
+        QProcess program;
+        program.start(QStringLiteral(LUMACOR_BINARY),
+                      {QStringLiteral("--report"), QStringLiteral("day"), QStringLiteral("--date"),
+                       QStringLiteral("2027-01-03"), QStringLiteral("--history"), history,
+                       QStringLiteral("--output"), out.filePath(output)});
+        QVERIFY(program.waitForFinished(30'000));
+        QCOMPARE(program.exitCode(), 1);
+        const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(error.contains(QStringLiteral("报表没有生成：")) && error.contains(said),
+                 qPrintable(error));
+        QVERIFY(!QFile::exists(out.filePath(output)));
+        QVERIFY(!QFile::exists(out.filePath(QStringLiteral("missing.sqlite"))));
+    }
+
     // A month: a row a day, and a long operations record that runs on over pages with its
     // heading and header again on each.
     void monthlyReportRunsOverPages() {
