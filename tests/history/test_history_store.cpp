@@ -42,8 +42,11 @@ class TestHistoryStore : public QObject {
     void noHistoryRecordsNothing();
     void fileOfTheFirstVersionGainsTheStatusSettings();
     void aRefusedRecordHoldsUpNothing();
+#ifdef Q_OS_UNIX
+    // POSIX modes; on Windows the record's privacy is the user's profile folder's own.
     void fileModes_data();
     void fileModes();
+#endif
     void namedFileInAMissingFolder();
     void twoMonitorsCreateOneFileAtOnce();
     void clockAdjustedWhileRecording_data();
@@ -461,6 +464,7 @@ int Octal(const QString& path) {
 
 }  // namespace
 
+#ifdef Q_OS_UNIX
 void TestHistoryStore::fileModes_data() {
     QTest::addColumn<bool>("defaultFile");
     QTest::addColumn<int>("folderBefore");  // 0: no folder yet
@@ -515,6 +519,8 @@ void TestHistoryStore::fileModes() {
 }
 
 // Only the default folder is made: a mistyped --history must not scatter folders about.
+#endif
+
 void TestHistoryStore::namedFileInAMissingFolder() {
     const QString folder = File("no-such-folder");
     const QString path = folder + QStringLiteral("/named.sqlite");
