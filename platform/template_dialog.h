@@ -11,6 +11,7 @@
 
 class QAbstractButton;
 class QPushButton;
+class QScrollArea;
 
 namespace lumacor::platform {
 
@@ -26,6 +27,11 @@ class WindowTimers;
 //
 // Keys: Enter presses the focused push button, else the default button, else issues command 1
 // (OK); Escape and the close box reject the dialog.
+//
+// Screen: a dialog opens within the available area of its screen. One whose fixed size does not
+// fit there (a high scale factor, a small screen) opens at the area's top-left with its
+// controls, still at the template's positions, in a scroll area as large as the area allows;
+// the focused control is always scrolled into view. One that fits is left exactly as it is.
 //
 // The template's data must outlive the dialog (templates are static tables).
 class TemplateDialog : public QDialog {
@@ -45,6 +51,10 @@ class TemplateDialog : public QDialog {
     T* ControlAs(int id) const {
         return qobject_cast<T*>(Control(id));
     }
+    // The scroll area the controls were moved into because the dialog did not fit its screen;
+    // nullptr while they sit on the dialog itself.
+    QScrollArea* ControlScrollArea() const { return scrollArea_; }
+
     // The focusable controls in tab order.
     QList<QWidget*> TabOrder() const { return tabOrder_; }
 
@@ -111,6 +121,8 @@ class TemplateDialog : public QDialog {
   private:
     void CreateControls();
     void FocusFirstControl();
+    void FitToScreen();
+    void ScrollControls();
 
     DialogTemplate template_;
     DialogUnits units_;
@@ -119,6 +131,7 @@ class TemplateDialog : public QDialog {
     QPushButton* defaultButton_ = nullptr;
     WindowTimers* timers_;
     SystemMenu* systemMenu_;
+    QScrollArea* scrollArea_ = nullptr;
     bool initialised_ = false;
 };
 
