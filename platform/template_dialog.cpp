@@ -192,8 +192,10 @@ bool TemplateDialog::IsTimerActive(int id) const {
     return timers_->IsTimerActive(id);
 }
 
-void TemplateDialog::AppendSystemMenuEntry(int commandId, const QString& text) {
-    systemMenu_->AppendEntry(commandId, text);
+void TemplateDialog::AppendSystemMenuEntry(int commandId, const QString& text,
+                                           const QKeySequence& keys,
+                                           std::function<bool()> checked) {
+    systemMenu_->AppendEntry(commandId, text, keys, std::move(checked));
 }
 
 bool TemplateDialog::RunAtEdge(const std::function<void()>& handler) {

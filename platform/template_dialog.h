@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QKeySequence>
 #include <QList>
 #include <QPixmap>
 #include <functional>
@@ -78,8 +79,10 @@ class TemplateDialog : public QDialog {
     const WindowTimers& Timers() const { return *timers_; }
 
     // Appends a separator and an entry with `commandId` to the window's system menu (the
-    // context menu where there is no native one); choosing it reaches OnSysCommand.
-    void AppendSystemMenuEntry(int commandId, const QString& text);
+    // context menu where there is no native one); choosing it reaches OnSysCommand. `keys`
+    // are shown beside it, `checked` gives it a check mark (see SystemMenu).
+    void AppendSystemMenuEntry(int commandId, const QString& text, const QKeySequence& keys = {},
+                               std::function<bool()> checked = {});
     const SystemMenu& SystemMenuEntries() const { return *systemMenu_; }
 
     // What the platform does when a tick, a button press or a system command arrives: the
