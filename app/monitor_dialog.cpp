@@ -46,6 +46,9 @@ QString AccessibleDescription(PanelPart part, const QString& caption) {
     return box.isEmpty() ? caption : box + QLatin1Char(' ') + caption;
 }
 
+// Acknowledge every alarm while the main window is active.
+constexpr QKeyCombination kAcknowledgeKeys = Qt::CTRL | Qt::Key_K;
+
 constexpr std::array<std::pair<int, int>, 3> kButtonPictures{{
     {ids::kSettingsButton, ids::kSettingsPicture},
     {ids::kSetpointButton, ids::kSetpointPicture},
@@ -82,8 +85,8 @@ CMonitorDlg::CMonitorDlg(QWidget* parent)
     connect(acquisition_, &PanelAcquisition::freshnessChanged, this,
             &CMonitorDlg::OnFreshnessChanged);
     connect(acquisition_, &PanelAcquisition::reported, this, &CMonitorDlg::ShowReports);
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated, this,
-            [this] { InAlarms([](AlarmAnnunciation& alarms) { alarms.AcknowledgeAll(); }); });
+    connect(new QShortcut(QKeySequence(kAcknowledgeKeys), this), &QShortcut::activated, this,
+            &CMonitorDlg::AcknowledgeAlarms);
     // Ended with its thread, on its thread, where its objects live.
     connect(&acquisitionThread_, &QThread::finished, acquisition_, &QObject::deleteLater);
 }
@@ -105,11 +108,16 @@ bool CMonitorDlg::OnInitDialog() {
     }
     if (recordWindows_ != nullptr) {
         for (const RecordWindows::Entry& entry : RecordWindows::kEntries) {
-            AppendSystemMenuEntry(entry.command, QString::fromUtf8(entry.text));
+            AppendSystemMenuEntry(entry.command, QString::fromUtf8(entry.text),
+                                  QKeySequence(QString::fromLatin1(entry.keys)));
         }
         recordWindows_->AddShortcuts(this);
     }
-    AppendSystemMenuEntry(kAlarmSoundCommand, QStringLiteral("报警声音 开/关"));
+    AppendSystemMenuEntry(kAcknowledgeCommand, QStringLiteral("确认全部报警"),
+                          QKeySequence(kAcknowledgeKeys));
+    AppendSystemMenuEntry(kAlarmSoundCommand, QStringLiteral("报警静音"), {}, [this] {
+        return InAlarms([](AlarmAnnunciation& alarms) { return alarms.Muted(); });
+    });
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
 
     const PanelAcquisition::Reports reports =
@@ -180,6 +188,10 @@ void CMonitorDlg::ShowMessage(const QString& text) {
     platform::ShowExclamation(this, text);
 }
 
+void CMonitorDlg::AcknowledgeAlarms() {
+    InAlarms([](AlarmAnnunciation& alarms) { alarms.AcknowledgeAll(); });
+}
+
 void CMonitorDlg::OnCommand(int id) {
     switch (id) {
         case ids::kSettingsButton:
@@ -209,6 +221,10 @@ bool CMonitorDlg::OnSysCommand(int id) {
     }
     if ((id & 0xFFF0) == kAlarmSoundCommand) {
         InAlarms([](AlarmAnnunciation& alarms) { alarms.SetMuted(!alarms.Muted()); });
+        return true;
+    }
+    if ((id & 0xFFF0) == kAcknowledgeCommand) {
+        AcknowledgeAlarms();
         return true;
     }
     if ((id & 0xFFF0) != ids::kAboutCommand) {

@@ -40,8 +40,10 @@ class CMonitorDlg : public PortDialog {
     static constexpr int kStatusTimer = PanelAcquisition::kStatusTimer;
     static constexpr std::chrono::milliseconds kPollPeriod = PanelAcquisition::kPollPeriod;
     static constexpr int kPollPeriodMs = static_cast<int>(kPollPeriod.count());
-    // The context-menu entry that turns the alarm sound off and on again.
+    // The context-menu entry that turns the alarm sound off and on again (checked while the
+    // sound is off), and the one that acknowledges every alarm, as Ctrl+K does.
     static constexpr int kAlarmSoundCommand = 0x0030;
+    static constexpr int kAcknowledgeCommand = 0x0050;
 
     explicit CMonitorDlg(QWidget* parent = nullptr);
     ~CMonitorDlg() override;
@@ -113,6 +115,7 @@ class CMonitorDlg : public PortDialog {
     void ShowReports(const PanelAcquisition::Reports& reports);
     void ReportSerialFault(const std::optional<QString>& text);
     void ShowMessage(const QString& text);
+    void AcknowledgeAlarms();
 
     // The buttons.
     void OnSettings();

@@ -18,16 +18,25 @@ namespace lumacor::platform {
 SystemMenu::SystemMenu(QWidget* window, Handler onCommand)
     : QObject(window), window_(window), onCommand_(std::move(onCommand)) {}
 
-void SystemMenu::AppendEntry(int commandId, const QString& text) {
-    entries_.append({commandId, text});
+void SystemMenu::AppendEntry(int commandId, const QString& text, const QKeySequence& keys,
+                             CheckState checked) {
+    entries_.append({commandId, text, keys, std::move(checked)});
 #ifdef Q_OS_WIN
     HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(window_->winId()), FALSE);
     if (menu != nullptr) {
+        const QString shown = MenuText(entries_.last());
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(commandId),
-                    reinterpret_cast<LPCWSTR>(text.utf16()));
+                    reinterpret_cast<LPCWSTR>(shown.utf16()));
     }
 #endif
+}
+
+QString SystemMenu::MenuText(const Entry& entry) {
+    if (entry.keys.isEmpty()) {
+        return entry.text;
+    }
+    return entry.text + QLatin1Char('\t') + entry.keys.toString(QKeySequence::NativeText);
 }
 
 bool SystemMenu::PopUp(const QPoint& globalPos) {
@@ -45,10 +54,15 @@ bool SystemMenu::PopUp(const QPoint& globalPos) {
     for (const Entry& entry : entries_) {
         menu_->addSeparator();
         const int id = entry.commandId;
+        QAction* action = menu_->addAction(MenuText(entry));
+        if (entry.checked) {
+            action->setCheckable(true);
+            action->setChecked(entry.checked());
+        }
         // Queued, so that the command runs after the menu has closed, as a system command
         // arrives after its menu.
         connect(
-            menu_->addAction(entry.text), &QAction::triggered, this, [this, id] { onCommand_(id); },
+            action, &QAction::triggered, this, [this, id] { onCommand_(id); },
             Qt::QueuedConnection);
     }
     menu_->popup(globalPos);
@@ -66,6 +80,18 @@ bool SystemMenu::HandleNativeEvent(const QByteArray& eventType, void* message, q
         return false;
     }
     const MSG* msg = static_cast<const MSG*>(message);
+    if (msg->message == WM_INITMENUPOPUP && HIWORD(msg->lParam) != 0) {
+        // The system menu is about to open: its check marks are brought up to date, and the
+        // standard handling goes on.
+        const auto menu = reinterpret_cast<HMENU>(msg->wParam);
+        for (const Entry& entry : entries_) {
+            if (entry.checked) {
+                CheckMenuItem(menu, static_cast<UINT>(entry.commandId),
+                              MF_BYCOMMAND | (entry.checked() ? MF_CHECKED : MF_UNCHECKED));
+            }
+        }
+        return false;
+    }
     if (msg->message != WM_SYSCOMMAND) {
         return false;
     }

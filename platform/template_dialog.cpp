@@ -1,6 +1,7 @@
 #include "platform/template_dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QContextMenuEvent>
 #include <QGroupBox>
@@ -8,8 +9,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 
 #include "platform/control_text.h"
+#include "platform/dialog_fit.h"
 #include "platform/system_menu.h"
 #include "platform/template_controls.h"
 #include "platform/window_timers.h"
@@ -187,8 +192,10 @@ bool TemplateDialog::IsTimerActive(int id) const {
     return timers_->IsTimerActive(id);
 }
 
-void TemplateDialog::AppendSystemMenuEntry(int commandId, const QString& text) {
-    systemMenu_->AppendEntry(commandId, text);
+void TemplateDialog::AppendSystemMenuEntry(int commandId, const QString& text,
+                                           const QKeySequence& keys,
+                                           std::function<bool()> checked) {
+    systemMenu_->AppendEntry(commandId, text, keys, std::move(checked));
 }
 
 bool TemplateDialog::RunAtEdge(const std::function<void()>& handler) {
@@ -213,6 +220,7 @@ bool TemplateDialog::DeliverSysCommand(int id) {
 void TemplateDialog::setVisible(bool visible) {
     if (visible && !initialised_) {
         initialised_ = true;
+        FitToScreen();
         bool focusFirst = true;
         RunAtEdge([this, &focusFirst] { focusFirst = OnInitDialog(); });
         if (focusFirst) {
@@ -220,6 +228,53 @@ void TemplateDialog::setVisible(bool visible) {
         }
     }
     QDialog::setVisible(visible);
+}
+
+void TemplateDialog::FitToScreen() {
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const DialogFit fit =
+        FitDialog(size(), ExpectedFrameMargins(this), screen->availableGeometry(),
+                  style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+    if (!fit.scrolled) {
+        return;
+    }
+    ScrollControls();
+    setFixedSize(fit.clientSize);
+    scrollArea_->setGeometry(rect());
+    move(fit.framePosition);
+}
+
+void TemplateDialog::ScrollControls() {
+    auto* content = new QWidget;
+    content->setFixedSize(size());
+    // Bottom to top, so that the stacking order (frames under their controls) is kept.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow()) {
+            continue;
+        }
+        const bool hidden = child->isHidden();
+        const QRect geometry = child->geometry();
+        child->setParent(content);
+        child->setGeometry(geometry);
+        child->setVisible(!hidden);
+    }
+    scrollArea_ = new QScrollArea(this);
+    scrollArea_->setFrameShape(QFrame::NoFrame);
+    scrollArea_->setFocusPolicy(Qt::NoFocus);  // not a tab stop of its own
+    scrollArea_->setWidget(content);
+    for (qsizetype i = 1; i < tabOrder_.size(); ++i) {
+        setTabOrder(tabOrder_[i - 1], tabOrder_[i]);
+    }
+    // Tab, a label's mnemonic or the program itself: wherever the focus goes, it is shown.
+    connect(qApp, &QApplication::focusChanged, scrollArea_,
+            [this, content](QWidget*, QWidget* now) {
+                if (now != nullptr && content->isAncestorOf(now)) {
+                    scrollArea_->ensureWidgetVisible(now);
+                }
+            });
 }
 
 void TemplateDialog::FocusFirstControl() {

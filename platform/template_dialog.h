@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QKeySequence>
 #include <QList>
 #include <QPixmap>
 #include <functional>
@@ -11,6 +12,7 @@
 
 class QAbstractButton;
 class QPushButton;
+class QScrollArea;
 
 namespace lumacor::platform {
 
@@ -26,6 +28,11 @@ class WindowTimers;
 //
 // Keys: Enter presses the focused push button, else the default button, else issues command 1
 // (OK); Escape and the close box reject the dialog.
+//
+// Screen: a dialog opens within the available area of its screen. One whose fixed size does not
+// fit there (a high scale factor, a small screen) opens at the area's top-left with its
+// controls, still at the template's positions, in a scroll area as large as the area allows;
+// the focused control is always scrolled into view. One that fits is left exactly as it is.
 //
 // The template's data must outlive the dialog (templates are static tables).
 class TemplateDialog : public QDialog {
@@ -45,6 +52,10 @@ class TemplateDialog : public QDialog {
     T* ControlAs(int id) const {
         return qobject_cast<T*>(Control(id));
     }
+    // The scroll area the controls were moved into because the dialog did not fit its screen;
+    // nullptr while they sit on the dialog itself.
+    QScrollArea* ControlScrollArea() const { return scrollArea_; }
+
     // The focusable controls in tab order.
     QList<QWidget*> TabOrder() const { return tabOrder_; }
 
@@ -68,8 +79,10 @@ class TemplateDialog : public QDialog {
     const WindowTimers& Timers() const { return *timers_; }
 
     // Appends a separator and an entry with `commandId` to the window's system menu (the
-    // context menu where there is no native one); choosing it reaches OnSysCommand.
-    void AppendSystemMenuEntry(int commandId, const QString& text);
+    // context menu where there is no native one); choosing it reaches OnSysCommand. `keys`
+    // are shown beside it, `checked` gives it a check mark (see SystemMenu).
+    void AppendSystemMenuEntry(int commandId, const QString& text, const QKeySequence& keys = {},
+                               std::function<bool()> checked = {});
     const SystemMenu& SystemMenuEntries() const { return *systemMenu_; }
 
     // What the platform does when a tick, a button press or a system command arrives: the
@@ -111,6 +124,8 @@ class TemplateDialog : public QDialog {
   private:
     void CreateControls();
     void FocusFirstControl();
+    void FitToScreen();
+    void ScrollControls();
 
     DialogTemplate template_;
     DialogUnits units_;
@@ -119,6 +134,7 @@ class TemplateDialog : public QDialog {
     QPushButton* defaultButton_ = nullptr;
     WindowTimers* timers_;
     SystemMenu* systemMenu_;
+    QScrollArea* scrollArea_ = nullptr;
     bool initialised_ = false;
 };
 

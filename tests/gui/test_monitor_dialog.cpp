@@ -2,21 +2,25 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
 #include "app/about_dialog.h"
-#include "panel/measurement_decoder.h"
 #include "app/monitor_dialog.h"
 #include "app/settings_dialog.h"
+#include "panel/measurement_decoder.h"
 #include "panel/status_decoder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
 #include "platform/system_menu.h"
+#include "records/record_windows.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
 #include "serial/com_port.h"
@@ -92,6 +96,7 @@ class TestMonitorDialog : public QObject {
     void secondBatteryWithOneGroupOnlyWarns();
     void subWindowHoldsThePortAlone();
     void aboutBoxFromSystemCommand();
+    void contextMenuShowsKeysAndAlarmSound();
     void escapeAndEnterClose();
     void staleMarkingFollowsEachKindOfReply_data();
     void staleMarkingFollowsEachKindOfReply();
@@ -358,7 +363,7 @@ void TestMonitorDialog::subWindowHoldsThePortAlone() {
 void TestMonitorDialog::aboutBoxFromSystemCommand() {
     Fixture f;
     const auto& entries = f.window.SystemMenuEntries().Entries();
-    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.size(), 3);
     QCOMPARE(entries.first().commandId, ids::kAboutCommand);
     QCOMPARE(entries.first().text, QStringLiteral("关于 Lumacor"));
     for (int id : {0x10, 0x11, 0x1F}) {
@@ -374,6 +379,92 @@ void TestMonitorDialog::aboutBoxFromSystemCommand() {
         QVERIFY(closeBox);
     }
     QVERIFY(!f.window.DeliverSysCommand(0x20));
+}
+
+namespace {
+
+// The entries of the context menu as it opens now.
+QList<QAction*> ContextMenuEntries(CMonitorDlg& window) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            window.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&window, &event);
+    QList<QAction*> entries;
+    if (QMenu* menu = window.SystemMenuEntries().OpenMenu()) {
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) {
+                entries.append(action);
+            }
+        }
+        menu->close();
+    }
+    return entries;
+}
+
+}  // namespace
+
+// Each entry shows the keys that do the same, and exactly the keys the window answers to; the
+// alarm sound entry is checked while the sound is off.
+void TestMonitorDialog::contextMenuShowsKeysAndAlarmSound() {
+    platform::ScopedMessageBoxRecorder boxes;
+    PanelSimulator panel;
+    panel.Start();
+    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    const auto forget = qScopeGuard([] { SetComPortDevice(1, QString()); });
+    QTemporaryDir folder;
+    history::StoreLocation location;
+    location.path = folder.filePath(QStringLiteral("record.sqlite"));
+    CMonitorDlg window;
+    RecordWindows windows(location, &window);
+    window.SetRecordWindows(&windows);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QList<QAction*> entries = ContextMenuEntries(window);
+    QStringList texts;
+    QStringList shownKeys;
+    for (const QAction* action : entries) {
+        texts.append(action->text());
+        if (action->text().contains(QLatin1Char('\t'))) {
+            shownKeys.append(action->text().section(QLatin1Char('\t'), 1));
+        }
+    }
+    QCOMPARE(texts,
+             (QStringList{QStringLiteral("关于 Lumacor"), QStringLiteral("历史曲线…\tCtrl+T"),
+                          QStringLiteral("事件记录…\tCtrl+E"),
+                          QStringLiteral("确认全部报警\tCtrl+K"), QStringLiteral("报警静音")}));
+    QStringList installedKeys;
+    for (const QShortcut* shortcut : window.findChildren<QShortcut*>()) {
+        installedKeys.append(shortcut->key().toString(QKeySequence::NativeText));
+    }
+    installedKeys.sort();
+    shownKeys.sort();
+    QCOMPARE(shownKeys, installedKeys);
+
+    const auto muted = [&window] {
+        return window.InAlarms([](AlarmAnnunciation& alarms) { return alarms.Muted(); });
+    };
+    QVERIFY(entries.last()->isCheckable());
+    QVERIFY(!entries.last()->isChecked());
+    QVERIFY(window.DeliverSysCommand(CMonitorDlg::kAlarmSoundCommand));
+    QVERIFY(muted());
+    QVERIFY(ContextMenuEntries(window).last()->isChecked());
+    // Chosen from the menu: the sound comes back, and the mark goes with the next opening.
+    ContextMenuEntries(window).last()->trigger();
+    QTRY_VERIFY(!muted());
+    QVERIFY(!ContextMenuEntries(window).last()->isChecked());
+
+    // The acknowledge entry does what Ctrl+K does.
+    std::vector<std::uint8_t> alarm(kStatusReplyLength, 0);
+    alarm[3] = 0x10;  // control-bus over-voltage
+    window.InAlarms(
+        [&](AlarmAnnunciation& alarms) { alarms.OnStatusReply(alarm, window.Settings()); });
+    const auto state = [&window] {
+        return window.InAlarms(
+            [](AlarmAnnunciation& alarms) { return alarms.States().StateOf(0x0310); });
+    };
+    QVERIFY(state() != AlarmState::kAcknowledged);
+    QVERIFY(window.DeliverSysCommand(CMonitorDlg::kAcknowledgeCommand));
+    QCOMPARE(state(), AlarmState::kAcknowledged);
 }
 
 void TestMonitorDialog::escapeAndEnterClose() {

@@ -187,6 +187,7 @@ class TestTemplateDialog : public QObject {
     void buttonsIssueCommands();
     void timerHandlerErrorIsReported();
     void systemMenuEntryInContextMenu();
+    void systemMenuEntryKeysAndState();
 };
 
 void TestTemplateDialog::dialogFrame() {
@@ -654,6 +655,44 @@ void TestTemplateDialog::systemMenuEntryInContextMenu() {
     dialog.handleSysCommands = false;
     QVERIFY(!dialog.DeliverSysCommand(0xF010));
     QCOMPARE(dialog.sysCommands, (QList<int>{0x0010, 0x0011, 0xF010}));
+}
+
+// Keys beside an entry, and a check mark that follows its state from one opening to the next.
+void TestTemplateDialog::systemMenuEntryKeysAndState() {
+    RecordingDialog dialog(kMixed);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    bool muted = false;
+    dialog.AppendSystemMenuEntry(0x0020, QStringLiteral("历史曲线…"),
+                                 QKeySequence(Qt::CTRL | Qt::Key_T));
+    dialog.AppendSystemMenuEntry(0x0030, QStringLiteral("报警静音"), {},
+                                 [&muted] { return muted; });
+    const auto open = [&dialog] {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                dialog.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(&dialog, &event);
+        QList<QAction*> entries;
+        for (QAction* action : dialog.SystemMenuEntries().OpenMenu()->actions()) {
+            if (!action->isSeparator()) {
+                entries.append(action);
+            }
+        }
+        return entries;
+    };
+    QList<QAction*> entries = open();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0]->text(), QStringLiteral("历史曲线…\tCtrl+T"));
+    QVERIFY(!entries[0]->isCheckable());
+    QCOMPARE(entries[1]->text(), QStringLiteral("报警静音"));
+    QVERIFY(entries[1]->isCheckable());
+    QVERIFY(!entries[1]->isChecked());
+
+    muted = true;
+    entries = open();
+    QVERIFY(entries[1]->isChecked());
+    entries[1]->trigger();
+    dialog.SystemMenuEntries().OpenMenu()->close();
+    QTRY_COMPARE(dialog.sysCommands, QList<int>{0x0030});
 }
 
 QTEST_MAIN(TestTemplateDialog)
