@@ -117,15 +117,25 @@ std::unique_ptr<AlarmOutlet> CreateAttentionOutlet(QWidget* window) {
 
 namespace {
 
-// An outlet of the window's own thread (the tray icon, the task bar), fed from an annunciation
-// on another: each call goes over as a queued call, so the annunciation never waits for the
-// window's thread, and the outlet ends there too once the last call has run.
+// Owns an outlet of the window's thread, as a child of the window: the outlet ends with the
+// window, on its thread, while the application is still whole (left to the application's own
+// teardown, a tray icon's end takes a lock that the teardown holds, and the program hangs).
+class OutletHolder : public QObject {
+  public:
+    OutletHolder(std::unique_ptr<AlarmOutlet> outlet, QObject* window)
+        : QObject(window), outlet_(std::move(outlet)) {}
+    AlarmOutlet& Outlet() { return *outlet_; }
+
+  private:
+    std::unique_ptr<AlarmOutlet> outlet_;
+};
+
+// Feeds the held outlet from an annunciation on another thread: each call goes over as a
+// queued call, so the annunciation never waits for the window's thread. Calls still on their
+// way when the window goes are dropped with it.
 class WindowThreadOutlet : public AlarmOutlet {
   public:
-    explicit WindowThreadOutlet(AlarmOutlet* outlet) : outlet_(outlet) {}
-    ~WindowThreadOutlet() override {
-        Post([](AlarmOutlet&) {});  // the last copy of the outlet goes there
-    }
+    explicit WindowThreadOutlet(OutletHolder* holder) : holder_(holder) {}
     void Announce(const AlarmNotice& notice) override {
         Post([notice](AlarmOutlet& outlet) { outlet.Announce(notice); });
     }
@@ -139,14 +149,19 @@ class WindowThreadOutlet : public AlarmOutlet {
   private:
     template <class Call>
     void Post(Call call) {
+        OutletHolder* const holder = holder_;
         QMetaObject::invokeMethod(
-            qApp, [outlet = outlet_, call] { call(*outlet); }, Qt::QueuedConnection);
+            holder, [holder, call] { call(holder->Outlet()); }, Qt::QueuedConnection);
     }
 
-    std::shared_ptr<AlarmOutlet> outlet_;
+    OutletHolder* holder_;
 };
 
 }  // namespace
+
+std::unique_ptr<AlarmOutlet> OnWindowThread(std::unique_ptr<AlarmOutlet> outlet, QObject* window) {
+    return std::make_unique<WindowThreadOutlet>(new OutletHolder(std::move(outlet), window));
+}
 
 void AddDesktopOutlets(AlarmAnnunciation& annunciation, QWidget* window) {
     const bool elsewhere = annunciation.thread() != window->thread();
@@ -161,7 +176,8 @@ void AddDesktopOutlets(AlarmAnnunciation& annunciation, QWidget* window) {
     // the sound's repetition is a timer of that thread.
     bool notifications = false;
     onAnnunciationThread([&annunciation, &notifications] {
-        std::unique_ptr<AlarmOutlet> notification = CreateNotificationOutlet(annunciation.Requests());
+        std::unique_ptr<AlarmOutlet> notification =
+            CreateNotificationOutlet(annunciation.Requests());
         notifications = notification != nullptr;
         for (std::unique_ptr<AlarmOutlet>& outlet :
              std::array{std::move(notification), CreateSoundOutlet()}) {
@@ -172,18 +188,18 @@ void AddDesktopOutlets(AlarmAnnunciation& annunciation, QWidget* window) {
     });
     // Made here, on the window's thread, where they must live. Where the desktop has no
     // notifications (Windows), the tray's messages stand in for them.
-    std::vector<AlarmOutlet*> ofTheWindow;
+    std::vector<std::unique_ptr<AlarmOutlet>> ofTheWindow;
     for (std::unique_ptr<AlarmOutlet>& outlet :
          std::array{CreateTrayOutlet(annunciation.Requests(), window, !notifications),
                     CreateAttentionOutlet(window)}) {
         if (outlet) {
-            ofTheWindow.push_back(outlet.release());
+            ofTheWindow.push_back(elsewhere ? OnWindowThread(std::move(outlet), window)
+                                            : std::move(outlet));
         }
     }
-    onAnnunciationThread([&annunciation, elsewhere, &ofTheWindow] {
-        for (AlarmOutlet* outlet : ofTheWindow) {
-            annunciation.AddOutlet(elsewhere ? std::make_unique<WindowThreadOutlet>(outlet)
-                                             : std::unique_ptr<AlarmOutlet>(outlet));
+    onAnnunciationThread([&annunciation, &ofTheWindow] {
+        for (std::unique_ptr<AlarmOutlet>& outlet : ofTheWindow) {
+            annunciation.AddOutlet(std::move(outlet));
         }
     });
 }

@@ -37,7 +37,13 @@ std::unique_ptr<AlarmOutlet> CreateTrayOutlet(AlarmRequests requests, QWidget* w
                                               bool withMessages = false);
 std::unique_ptr<AlarmOutlet> CreateAttentionOutlet(QWidget* window);
 
-// All of the above that this desktop has.
+// An outlet of `window`'s thread fed from an annunciation on another: each call goes over
+// queued, and `outlet` itself is destroyed with `window`, on its thread. The annunciation's
+// thread must have ended before `window` goes (the main window ends its acquisition first).
+std::unique_ptr<AlarmOutlet> OnWindowThread(std::unique_ptr<AlarmOutlet> outlet, QObject* window);
+
+// All of the above that this desktop has; those of the window's thread through
+// OnWindowThread() where the annunciation lives on another.
 void AddDesktopOutlets(AlarmAnnunciation& annunciation, QWidget* window);
 
 }  // namespace lumacor
