@@ -16,6 +16,7 @@
 #include "history/postgres_connection.h"
 #include "history/retention.h"
 #include "history/schema_sql.h"
+#include "history/sqlite_connection.h"
 
 namespace lumacor::history {
 
@@ -122,15 +123,7 @@ bool Forwarder::OpenLocal() {
     if (!QFileInfo::exists(location_.path)) {
         return false;  // the writer has not made it yet
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), localName_);
-    db.setDatabaseName(location_.path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!db.open()) {
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(localName_);
-        return false;
-    }
-    return true;
+    return OpenSqliteConnection(localName_, location_.path, SqliteAccess::kReadWrite);
 }
 
 void Forwarder::DropServer() {

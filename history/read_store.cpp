@@ -13,6 +13,7 @@
 #include "history/central_store.h"
 #include "history/postgres_connection.h"
 #include "history/schema_sql.h"
+#include "history/sqlite_connection.h"
 #include "history/sqlite_store.h"
 
 namespace lumacor::history {
@@ -111,17 +112,15 @@ QString CentralProblemForReading(const QSqlDatabase& db, const StoreLocation& lo
 
 // Opens `path` read-only in `mode` as connection `name`; on failure removes the connection.
 std::optional<QSqlError> ReadStore::OpenFile(const QString& name, const QString& path, int mode) {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(DatabaseName(path, static_cast<OpenMode>(mode)));
-    db.setConnectOptions(static_cast<OpenMode>(mode) == OpenMode::kShared
-                             ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
-                             : QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
-    std::optional<QSqlError> failed;
-    if (!db.open()) {
-        failed = db.lastError();
-    } else {
-        failed = Probe(db);
+    const bool shared = static_cast<OpenMode>(mode) == OpenMode::kShared;
+    QSqlError openError;
+    if (!OpenSqliteConnection(name, DatabaseName(path, static_cast<OpenMode>(mode)),
+                              shared ? SqliteAccess::kReadOnly : SqliteAccess::kReadOnlyUri,
+                              &openError)) {
+        return openError;
     }
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    const std::optional<QSqlError> failed = Probe(db);
     if (failed) {
         db.close();
         db = QSqlDatabase();

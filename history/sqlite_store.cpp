@@ -12,14 +12,12 @@
 
 #include "history/record_blobs.h"
 #include "history/schema_sql.h"
+#include "history/sqlite_connection.h"
 #include "history/store_location.h"
 
 namespace lumacor::history {
 
 namespace {
-
-// How long a statement waits for another connection's lock.
-constexpr int kBusyTimeoutMs = 5000;
 
 // SQLite's result codes that mean the file itself is damaged or not a database at all, as
 // opposed to being busy, locked, read-only or on a full disk (which pass by themselves).
@@ -181,15 +179,15 @@ QString SqliteStore::MoveAside() {
     return target;
 }
 
-// Adds and opens the connection; holds no handle to it afterwards, so Close() can remove it.
-std::optional<QString> SqliteStore::Connect() {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-    db.setDatabaseName(path_);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-    if (!db.open()) {
-        return db.lastError().text();
+// Opens the connection; holds no handle to it afterwards, so Close() can remove it. False, with
+// the reason in `why`, when the file cannot be opened.
+bool SqliteStore::Connect(QString* why) {
+    QSqlError error;
+    if (!OpenSqliteConnection(connection_, path_, SqliteAccess::kReadWrite, &error)) {
+        *why = error.text();
+        return false;
     }
-    return std::nullopt;
+    return true;
 }
 
 // The record holds the operations record with user names: the files in the program's own data
@@ -232,8 +230,8 @@ SqliteStore::OpenResult SqliteStore::Open() {
         return result;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (const std::optional<QString> failed = Connect()) {
-            result.error = Message(QStringLiteral("无法打开：") + *failed);
+        if (QString failed; !Connect(&failed)) {
+            result.error = Message(QStringLiteral("无法打开：") + failed);
             Close();
             return result;
         }
@@ -289,7 +287,8 @@ bool SqliteStore::PrepareWhenFree(QString* why) {
             return true;
         }
         const int code = lastError_.nativeErrorCode().toInt() & 0xFF;
-        if ((code != 5 && code != 6) || waited >= kBusyTimeoutMs) {  // SQLITE_BUSY, SQLITE_LOCKED
+        if ((code != 5 && code != 6) ||
+            waited >= kSqliteBusyTimeoutMs) {  // SQLITE_BUSY, SQLITE_LOCKED
             return false;
         }
         QThread::msleep(kPauseMs);

@@ -55,7 +55,7 @@ class SqliteStore {
     enum class FileVerdict { kMissing, kOurs, kEmpty, kUnusable, kRetry };
     FileVerdict Inspect(QString* why);
     std::optional<QString> PrepareFolder();
-    std::optional<QString> Connect();
+    bool Connect(QString* why);
     QSqlQuery& Prepared(const QString& sql);
     QString MoveAside();
     bool Prepare(QString* why);
