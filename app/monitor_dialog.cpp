@@ -189,7 +189,7 @@ std::optional<QString> CMonitorDlg::SendPoll(RequestFrame& request, std::size_t 
         SendFrame(comm_, request);
     });
     if (!failure) {
-        faultReported_ = false;
+        faultReported_.Pass();
     }
     return failure;
 }
@@ -252,10 +252,9 @@ void CMonitorDlg::ApplyFreshness(std::optional<FreshnessChange> change) {
 void CMonitorDlg::ReportSerialFault(const QString& description) {
     // One box a fault: the flag is set before the box opens, so ticks that run inside the
     // box's own loop stay quiet, and it is cleared by the next send that succeeds.
-    if (faultReported_ || faultBoxOpen_) {
+    if (faultBoxOpen_ || !faultReported_.Report()) {
         return;
     }
-    faultReported_ = true;
     // A device that comes back and goes again while the box is open must not stack a second
     // box on top of it.
     faultBoxOpen_ = true;
@@ -375,7 +374,7 @@ void CMonitorDlg::SuspendPolling() {
 void CMonitorDlg::ReopenPortAndResume() {
     // The operator asked for this opening, so its failure is a fault of its own and is shown
     // even if an earlier one was.
-    faultReported_ = false;
+    faultReported_.Pass();
     const std::optional<QString> failure = Attempt([this] {
         OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
                        [this](const QString& text) { ShowMessage(text); });

@@ -10,11 +10,12 @@
 #include "app/reply_freshness.h"
 #include "panel/session_settings.h"
 #include "platform/display_texts.h"
-#include "windows/port_dialog.h"
+#include "protocol/fault_latch.h"
 #include "protocol/field_text.h"
 #include "protocol/receive_buffer.h"
 #include "protocol/requests.h"
 #include "serial/cms_comm.h"
+#include "windows/port_dialog.h"
 #include "windows/setpoint_texts.h"
 
 namespace lumacor {
@@ -118,7 +119,7 @@ class CMonitorDlg : public PortDialog {
     std::optional<std::size_t> takenReply_;           // the length of the reply taken from buffer_
     std::array<PollClock::time_point, 3> pollDue_{};  // by timer id: when its tick should come
     ReplyFreshness freshness_;
-    bool faultReported_ = false;
+    FaultLatch<> faultReported_;
     PanelRecording recording_;  // hands copies of what the polls bring to the record
     bool faultBoxOpen_ = false;
     AlarmAnnunciation alarms_;

@@ -268,7 +268,7 @@ void CTrendDlg::Requery() {
             result->series.push_back({key, {}});
         }
     } else {
-        errorShown_ = false;
+        errorShown_.Pass();
     }
     shown_ = std::move(*result);
     DrawShown();
@@ -311,11 +311,9 @@ void CTrendDlg::AskPng() {
 
 void CTrendDlg::ShowError(const QString& text) {
     // One box a fault: a store that stays unreadable does not box every query.
-    if (errorShown_) {
-        return;
+    if (errorShown_.Report()) {
+        platform::ShowExclamation(this, text);
     }
-    errorShown_ = true;
-    platform::ShowExclamation(this, text);
 }
 
 }  // namespace lumacor
