@@ -90,22 +90,24 @@ bool HasLogContent(const QString& path) {
 }
 
 // Only a schema with the record's marker is read as the record (an older layout too: the
-// reads need no more than its first version had).
-QString CentralProblemForReading(const QSqlDatabase& db, const StoreLocation& location) {
+// reads need no more than its first version had). False, with the reason in `why`, otherwise.
+bool CentralReadable(const QSqlDatabase& db, const StoreLocation& location, QString* why) {
     const CentralStoreState state = InspectCentralStore(db, location.schema);
     switch (state.kind) {
         case CentralStoreState::Kind::kReady:
         case CentralStoreState::Kind::kOutdated:
         case CentralStoreState::Kind::kNewer:
-            return {};
+            return true;
         case CentralStoreState::Kind::kAbsent:
-            return QStringLiteral("中心历史数据库 %1 中还没有记录（模式 %2 不存在或为空）")
-                .arg(location.Display(), QuotedIdentifier(location.schema));
+            *why = QStringLiteral("中心历史数据库 %1 中还没有记录（模式 %2 不存在或为空）")
+                       .arg(location.Display(), QuotedIdentifier(location.schema));
+            return false;
         case CentralStoreState::Kind::kForeign:
         case CentralStoreState::Kind::kFailed:
             break;
     }
-    return CentralStoreProblem(location, state);
+    *why = CentralStoreProblem(location, state);
+    return false;
 }
 
 }  // namespace
@@ -204,8 +206,7 @@ std::optional<ReadStore> ReadStore::Open(const StoreLocation& location, QString*
         QSqlDatabase::removeDatabase(name);
         return std::nullopt;
     }
-    if (QString problem = CentralProblemForReading(db, location); !problem.isEmpty()) {
-        *error = std::move(problem);
+    if (!CentralReadable(db, location, error)) {
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         return std::nullopt;

@@ -193,21 +193,23 @@ bool SqliteStore::Connect(QString* why) {
 // The record holds the operations record with user names: the files in the program's own data
 // folder, and the folder, are the user's alone. That folder is the only one the program makes;
 // a file named elsewhere must go where a folder is, and keeps the mode its owner gave it.
-std::optional<QString> SqliteStore::PrepareFolder() {
+bool SqliteStore::PrepareFolder(QString* why) {
     const QFileInfo file(path_);
     const QString folder = file.absolutePath();
     if (!IsInDefaultStoreFolder(path_)) {
         if (!QFileInfo(folder).isDir()) {
-            return Message(QStringLiteral("无法建立：文件夹 %1 不存在").arg(DisplayPath(folder)));
+            *why = Message(QStringLiteral("无法建立：文件夹 %1 不存在").arg(DisplayPath(folder)));
+            return false;
         }
-        return std::nullopt;
+        return true;
     }
     constexpr QFile::Permissions kPrivateFolder =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
     if (!QFileInfo(folder).isDir() && !(QDir().mkpath(QFileInfo(folder).absolutePath()) &&
                                         QDir().mkdir(folder, kPrivateFolder))) {
-        return Message(QStringLiteral("无法建立：无法创建文件夹 %1").arg(DisplayPath(folder)));
+        *why = Message(QStringLiteral("无法建立：无法创建文件夹 %1").arg(DisplayPath(folder)));
+        return false;
     }
 #ifdef Q_OS_UNIX
     // A folder and file of an earlier version were readable by every local account.
@@ -219,14 +221,13 @@ std::optional<QString> SqliteStore::PrepareFolder() {
         }
     }
 #endif
-    return std::nullopt;
+    return true;
 }
 
 SqliteStore::OpenResult SqliteStore::Open() {
     OpenResult result;
     Close();
-    if (const std::optional<QString> failed = PrepareFolder()) {
-        result.error = *failed;
+    if (!PrepareFolder(&result.error)) {
         return result;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {

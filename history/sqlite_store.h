@@ -54,7 +54,7 @@ class SqliteStore {
     // kRetry: the file could not be read just now (locked, no permission); it is left alone.
     enum class FileVerdict { kMissing, kOurs, kEmpty, kUnusable, kRetry };
     FileVerdict Inspect(QString* why);
-    std::optional<QString> PrepareFolder();
+    bool PrepareFolder(QString* why);
     bool Connect(QString* why);
     QSqlQuery& Prepared(const QString& sql);
     QString MoveAside();
