@@ -49,6 +49,8 @@ QString LoggedInUserName() {
 
 AlarmAnnunciation::AlarmAnnunciation(QObject* parent) : QObject(parent) {
     qRegisterMetaType<AlarmAcknowledgement>();
+    // A child, so that the timer goes along when the annunciation is moved to another thread.
+    releaseTimer_.setParent(this);
     releaseTimer_.setSingleShot(true);
     connect(&releaseTimer_, &QTimer::timeout, this, &AlarmAnnunciation::ReleaseDue);
 }
@@ -63,6 +65,11 @@ void AlarmAnnunciation::ForEachOutlet(Call&& call) {
 }
 
 void AlarmAnnunciation::AddOutlet(std::unique_ptr<AlarmOutlet> outlet) {
+    // An outlet that takes signals (the notification service's) takes them where it is called.
+    if (auto* object = dynamic_cast<QObject*>(outlet.get());
+        object != nullptr && object->thread() != thread()) {
+        object->moveToThread(thread());
+    }
     outlet->Show(Overview());
     outlets_.push_back(std::move(outlet));
 }

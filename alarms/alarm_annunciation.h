@@ -41,6 +41,8 @@ class AlarmAnnunciation : public QObject {
 
     // For tests: the time the flood control counts in.
     void SetClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+    // Outlets are called on the annunciation's thread; one that is a QObject is moved there
+    // (call this from the thread it lives on).
     void AddOutlet(std::unique_ptr<AlarmOutlet> outlet);
     // What outlets call when the operator acts on them.
     AlarmRequests Requests();

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <array>
+#include <memory>
+#include <vector>
 
 #include "alarms/alarm_pictures.h"
 #include "alarms/desktop_alarm_outlets.h"
@@ -85,14 +87,67 @@ std::unique_ptr<AlarmOutlet> CreateAttentionOutlet(QWidget* window) {
     return std::make_unique<AttentionOutlet>(window);
 }
 
+namespace {
+
+// An outlet of the window's own thread (the tray icon, the task bar), fed from an annunciation
+// on another: each call goes over as a queued call, so the annunciation never waits for the
+// window's thread, and the outlet ends there too once the last call has run.
+class WindowThreadOutlet : public AlarmOutlet {
+  public:
+    explicit WindowThreadOutlet(AlarmOutlet* outlet) : outlet_(outlet) {}
+    ~WindowThreadOutlet() override {
+        Post([](AlarmOutlet&) {});  // the last copy of the outlet goes there
+    }
+    void Announce(const AlarmNotice& notice) override {
+        Post([notice](AlarmOutlet& outlet) { outlet.Announce(notice); });
+    }
+    void Withdraw(int noticeId) override {
+        Post([noticeId](AlarmOutlet& outlet) { outlet.Withdraw(noticeId); });
+    }
+    void Show(const AlarmOverview& overview) override {
+        Post([overview](AlarmOutlet& outlet) { outlet.Show(overview); });
+    }
+
+  private:
+    template <class Call>
+    void Post(Call call) {
+        QMetaObject::invokeMethod(
+            qApp, [outlet = outlet_, call] { call(*outlet); }, Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<AlarmOutlet> outlet_;
+};
+
+}  // namespace
+
 void AddDesktopOutlets(AlarmAnnunciation& annunciation, QWidget* window) {
-    std::array outlets{CreateNotificationOutlet(annunciation.Requests()), CreateSoundOutlet(),
-                       CreateTrayOutlet(annunciation.Requests(), window),
-                       CreateAttentionOutlet(window)};
-    for (std::unique_ptr<AlarmOutlet>& outlet : outlets) {
+    // Made here, on the window's thread, where they must live.
+    std::vector<AlarmOutlet*> ofTheWindow;
+    for (std::unique_ptr<AlarmOutlet>& outlet : std::array{
+             CreateTrayOutlet(annunciation.Requests(), window), CreateAttentionOutlet(window)}) {
         if (outlet) {
-            annunciation.AddOutlet(std::move(outlet));
+            ofTheWindow.push_back(outlet.release());
         }
+    }
+    const bool elsewhere = annunciation.thread() != window->thread();
+    // Made on the annunciation's thread: the notifications take the service's signals there,
+    // the sound's repetition is a timer of that thread.
+    const auto add = [&annunciation, elsewhere, ofTheWindow] {
+        for (std::unique_ptr<AlarmOutlet>& outlet :
+             std::array{CreateNotificationOutlet(annunciation.Requests()), CreateSoundOutlet()}) {
+            if (outlet) {
+                annunciation.AddOutlet(std::move(outlet));
+            }
+        }
+        for (AlarmOutlet* outlet : ofTheWindow) {
+            annunciation.AddOutlet(elsewhere ? std::make_unique<WindowThreadOutlet>(outlet)
+                                             : std::unique_ptr<AlarmOutlet>(outlet));
+        }
+    };
+    if (elsewhere) {
+        QMetaObject::invokeMethod(&annunciation, add, Qt::BlockingQueuedConnection);
+    } else {
+        add();
     }
 }
 

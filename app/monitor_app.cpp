@@ -40,12 +40,27 @@ void PrintLine(const QString& text) {
     std::fprintf(stderr, "lumacor: %s\n", text.toLocal8Bit().constData());
 }
 
-// The Modbus server beside the acquisition, fed by the main window's reply handling. A failed
+// The Modbus server beside the acquisition, fed on the acquisition's thread with each intact
+// reply and each turn of the link, so that no stalled display holds its registers back. A failed
 // listen is reported once, in a box and on standard error, and the monitor goes on.
 std::unique_ptr<sharing::ModbusSharing> StartModbusServer(
     const sharing::ModbusServerOptions& options, CMonitorDlg& mainWindow) {
     auto server = std::make_unique<sharing::ModbusSharing>(options);
-    mainWindow.SetPanelSnapshot(&server->Snapshot());
+    sharing::PanelSnapshot* snapshot = &server->Snapshot();
+    PanelAcquisition& acquisition = mainWindow.Acquisition();
+    acquisition.AddReplyObserver([snapshot](const PanelAcquisition::IntactReply& reply) {
+        snapshot->OnIntactReply(
+            std::span(reinterpret_cast<const std::uint8_t*>(reply.frame.constData()),
+                      static_cast<std::size_t>(reply.frame.size())));
+    });
+    QObject::connect(
+        &acquisition, &PanelAcquisition::freshnessChanged, server.get(),
+        [snapshot](const FreshnessChange& change) {
+            if (change.communicationChanged) {
+                snapshot->SetCommunicationLost(change.stale);
+            }
+        },
+        Qt::DirectConnection);
     QObject::connect(server.get(), &sharing::ModbusSharing::listening, &mainWindow,
                      [](const QString& addresses) {
                          PrintLine(QStringLiteral("Modbus TCP 服务正在 %1 上监听").arg(addresses));
@@ -91,12 +106,14 @@ int CMonitorApp::Run() {
     }
 #endif
     RecordSession record(commandLine_);
-    CMonitorDlg mainWindow;
+    // Made before the window, so that it outlives the acquisition that feeds it.
     std::unique_ptr<sharing::ModbusSharing> sharing;
+    CMonitorDlg mainWindow;
     if (commandLine_.modbusServer) {
         sharing = StartModbusServer(*commandLine_.modbusServer, mainWindow);
     }
-    mainWindow.Alarms().SetMuted(commandLine_.mute);
+    mainWindow.InAlarms(
+        [muted = commandLine_.mute](AlarmAnnunciation& alarms) { alarms.SetMuted(muted); });
     AddDesktopOutlets(mainWindow.Alarms(), &mainWindow);
     // The windows of a running monitor read its own file, also when it forwards to a central
     // store: the file holds each record the moment it is written, and stays readable while

@@ -2,8 +2,9 @@
 
 #include <QShortcut>
 #include <array>
+#include <span>
+#include <type_traits>
 
-#include "alarms/alarm_record.h"
 #include "app/about_dialog.h"
 #include "app/field_repaint.h"
 #include "app/settings_dialog.h"
@@ -15,12 +16,6 @@
 #include "records/record_windows.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
-#include "serial/line_settings.h"
-#include "serial/port_operations.h"
-#include "serial/reopen_policy.h"
-#include "serial/reply_collection.h"
-#include "serial/serial_error.h"
-#include "sharing/panel_snapshot.h"
 #include "windows/battery_dialog.h"
 #include "windows/remote_control_dialog.h"
 #include "windows/setpoint_dialog.h"
@@ -62,7 +57,8 @@ constexpr std::array<std::pair<int, int>, 3> kButtonPictures{{
 
 }  // namespace
 
-CMonitorDlg::CMonitorDlg(QWidget* parent) : PortDialog(MainDialogTemplate(), parent) {
+CMonitorDlg::CMonitorDlg(QWidget* parent)
+    : PortDialog(MainDialogTemplate(), parent), acquisition_(new PanelAcquisition) {
     // The value itself stays the control's text, which screen readers read out.
     const auto describe = [this](int id, const QString& description) {
         texts_.Set(id, QString());
@@ -82,23 +78,23 @@ CMonitorDlg::CMonitorDlg(QWidget* parent) : PortDialog(MainDialogTemplate(), par
         describe(field.id, AccessibleDescription(field.part, QString::fromUtf8(field.caption)));
     }
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
-    // One receive event per chunk of a reply, the last byte of either reply at once.
-    comm_.SetHandOverLengths({kMeasurementReplyLength, kStatusReplyLength});
-    connect(&comm_, &CMSComm::OnComm, this, &CMonitorDlg::OnComm);
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated,
-            &alarms_, &AlarmAnnunciation::AcknowledgeAll);
-    connect(&alarms_, &AlarmAnnunciation::acknowledged, this, &RecordAcknowledgement);
-    connect(this, &CMonitorDlg::ReplyFreshnessChanged, this, &RecordFreshnessChange);
+    acquisition_->moveToThread(&acquisitionThread_);
+    acquisitionThread_.setObjectName(QStringLiteral("acquisition"));
+    acquisitionThread_.start(QThread::HighPriority);
+    connect(acquisition_, &PanelAcquisition::replyReceived, this, &CMonitorDlg::OnReplyReceived);
+    connect(acquisition_, &PanelAcquisition::freshnessChanged, this,
+            &CMonitorDlg::OnFreshnessChanged);
+    connect(acquisition_, &PanelAcquisition::reported, this, &CMonitorDlg::ShowReports);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this), &QShortcut::activated, this,
+            [this] { InAlarms([](AlarmAnnunciation& alarms) { alarms.AcknowledgeAll(); }); });
+    // Ended with its thread, on its thread, where its objects live.
+    connect(&acquisitionThread_, &QThread::finished, acquisition_, &QObject::deleteLater);
 }
 
-template <class Step>
-std::optional<QString> CMonitorDlg::Attempt(Step&& step) {
-    try {
-        std::forward<Step>(step)();
-        return std::nullopt;
-    } catch (const SerialError& error) {
-        return error.Description();
-    }
+CMonitorDlg::~CMonitorDlg() {
+    OnAcquisition([this] { acquisition_->Shutdown(); });
+    acquisitionThread_.quit();
+    acquisitionThread_.wait();
 }
 
 bool CMonitorDlg::OnInitDialog() {
@@ -119,111 +115,34 @@ bool CMonitorDlg::OnInitDialog() {
     AppendSystemMenuEntry(kAlarmSoundCommand, QStringLiteral("报警声音 开/关"));
     setWindowIcon(platform::LoadIcon(ids::kProgramIcon));
 
-    const std::optional<QString> failure = Attempt([this] {
-        OpenSerialPort(comm_, QString::fromLatin1(LineSettingsTable[0]),
-                       [this](const QString& text) { ShowMessage(text); });
-    });
-    measurementRequest_ = MeasurementRequest(1);
-    // A port that failed to open does not stop the cycle: its ticks retry the opening quietly.
-    StartPollTimer(kMeasurementTimer, PollClock::now() + kPollPeriod);
-    statusRequest_ = StatusRequest(settings_.address);
+    const PanelAcquisition::Reports reports =
+        OnAcquisition([this] { return acquisition_->Start(); });
     texts_.Set(ids::kAlarmList, QString());
-    EmptyBuffer();
-    if (failure) {
-        ReportSerialFault(*failure);
-    }
+    ShowReports(reports);
     return true;
 }
 
 void CMonitorDlg::OnTimer(int id) {
-    if (id != kMeasurementTimer && id != kStatusTimer) {
-        return;
-    }
-    const bool measurement = id == kMeasurementTimer;
-    // A tick delivered before its time (by hand) counts from when it ran.
-    const PollClock::time_point due =
-        std::min(pollDue_[static_cast<std::size_t>(id)], PollClock::now());
-    // Emptying the buffer ends the poll before this one: unanswered now, it is missed.
-    ApplyFreshness(freshness_.OnPoll(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
-    recording_.OnPollEnd(buffer_);
-    EmptyBuffer();
-    const std::optional<QString> failure =
-        measurement ? SendPoll(measurementRequest_, kMeasurementReplyLength)
-                    : SendPoll(statusRequest_, kStatusReplyLength);
-    KillTimer(id);
-    StartPollTimer(measurement ? kStatusTimer : kMeasurementTimer, due + kPollPeriod);
-    // Reported only now that the cycle has moved on: the box's own loop keeps running the
-    // timers, and a tick must not find its timer still pending there.
-    if (failure) {
-        ReportSerialFault(*failure);
-    }
+    ShowReports(OnAcquisition([this, id] { return acquisition_->Tick(id); }));
 }
 
-void CMonitorDlg::EmptyBuffer() {
-    buffer_.Clear();
-    takenReply_.reset();
+bool CMonitorDlg::IsTimerActive(int id) const {
+    return OnAcquisition([this, id] { return acquisition_->TimerActive(id); });
 }
 
-void CMonitorDlg::StartPollTimer(int id, PollClock::time_point due) {
-    // A tick runs a millisecond or two after it was due; counting the next period from when it
-    // ran would add that to every poll. So each start aims at one period after the tick was
-    // due. Far behind (less than half a period left), it starts afresh rather than send two
-    // polls back to back.
-    const PollClock::time_point now = PollClock::now();
-    if (due - now < kPollPeriod / 2) {
-        due = now + kPollPeriod;
-    }
-    pollDue_[static_cast<std::size_t>(id)] = due;
-    SetTimer(id, static_cast<int>(
-                     std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
-}
-
-std::optional<QString> CMonitorDlg::SendPoll(RequestFrame& request, std::size_t replyLength) {
-    SetRequestAddress(request, settings_.address);
-    const std::optional<QString> failure = Attempt([&] {
-        if (!comm_.PortOpen() && MayReopenQuietly(comm_)) {
-            OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
-                           [this](const QString& text) { ShowMessage(text); });
-        }
-        comm_.ExpectReply(replyLength);  // handed over in one event, not at each length it passes
-        SendFrame(comm_, request);
-    });
-    if (!failure) {
-        faultReported_.Pass();
-    }
-    return failure;
+void CMonitorDlg::KillTimer(int id) {
+    OnAcquisition([this, id] { acquisition_->StopTimer(id); });
 }
 
 void CMonitorDlg::OnComm() {
-    std::optional<std::size_t> length;
-    const std::optional<QString> failure =
-        Attempt([&] { length = CollectReply(comm_, buffer_, kExpectedReplies); });
-    // The buffer keeps a reply until the next poll empties it, so any later event (the device
-    // going away, an empty receive) finds it intact again: each reply is taken once.
-    if (length && length != takenReply_) {
-        takenReply_ = length;
-        DecodeReply(*length);
-    }
-    if (failure) {
-        ReportSerialFault(*failure);
-    } else if (comm_.CommEvent() == comm_event::kDeviceLost) {
-        ReportSerialFault(comm_.FaultDescription());
-    }
+    ShowReports(OnAcquisition([this] { return acquisition_->Receive(); }));
 }
 
-void CMonitorDlg::DecodeReply(std::size_t length) {
-    const auto reply = buffer_.Bytes().first(length);
-    const bool measurement = length == kMeasurementReplyLength;
-    recording_.OnReply(reply, settings_);
-    if (snapshot_ != nullptr) {
-        snapshot_->OnIntactReply(reply);
-    }
-    ShowTexts(measurement ? DecodeMeasurementReply(reply, settings_)
-                          : DecodeStatusReply(reply, settings_));
-    ApplyFreshness(freshness_.OnReply(measurement ? ReplyKind::kMeasurement : ReplyKind::kStatus));
-    if (!measurement) {
-        alarms_.OnStatusReply(reply, settings_);
-    }
+void CMonitorDlg::OnReplyReceived(const QByteArray& frame, const SessionSettings& settings) {
+    const auto reply = std::span(reinterpret_cast<const std::uint8_t*>(frame.constData()),
+                                 static_cast<std::size_t>(frame.size()));
+    ShowTexts(reply.size() == kMeasurementReplyLength ? DecodeMeasurementReply(reply, settings)
+                                                      : DecodeStatusReply(reply, settings));
 }
 
 void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
@@ -233,32 +152,30 @@ void CMonitorDlg::ShowTexts(const FieldTexts& texts) {
     texts_.PushTo(*this);
 }
 
-void CMonitorDlg::ApplyFreshness(std::optional<FreshnessChange> change) {
-    if (!change) {
-        return;
-    }
-    for (const int id : FieldsOf(change->kind)) {
+void CMonitorDlg::OnFreshnessChanged(const FreshnessChange& change) {
+    stale_[static_cast<std::size_t>(change.kind)] = change.stale;
+    for (const int id : FieldsOf(change.kind)) {
         // The last values stay visible, marked as old.
-        platform::SetStaleLook(Control(id), change->stale);
+        platform::SetStaleLook(Control(id), change.stale);
     }
-    // Communication lost: whichever kind of reply went missing first, until all are back.
-    alarms_.SetCommunicationLost(freshness_.AnyStale());
-    if (snapshot_ != nullptr) {
-        snapshot_->SetCommunicationLost(freshness_.AnyStale());
-    }
-    emit ReplyFreshnessChanged(*change);
+    emit ReplyFreshnessChanged(change);
 }
 
-void CMonitorDlg::ReportSerialFault(const QString& description) {
-    // One box a fault: the flag is set before the box opens, so ticks that run inside the
-    // box's own loop stay quiet, and it is cleared by the next send that succeeds.
-    if (faultBoxOpen_ || !faultReported_.Report()) {
+void CMonitorDlg::ShowReports(const PanelAcquisition::Reports& reports) {
+    for (const QString& notice : reports.notices) {
+        ShowMessage(notice);
+    }
+    ReportSerialFault(reports.fault);
+}
+
+void CMonitorDlg::ReportSerialFault(const std::optional<QString>& text) {
+    // The acquisition reports each fault once; a device that comes back and goes again while
+    // the box is open must not stack a second box on top of it.
+    if (!text || faultBoxOpen_) {
         return;
     }
-    // A device that comes back and goes again while the box is open must not stack a second
-    // box on top of it.
     faultBoxOpen_ = true;
-    platform::ShowStop(this, WithReopenAdvice(comm_, description));
+    platform::ShowStop(this, *text);
     faultBoxOpen_ = false;
 }
 
@@ -294,7 +211,7 @@ bool CMonitorDlg::OnSysCommand(int id) {
         return true;
     }
     if ((id & 0xFFF0) == kAlarmSoundCommand) {
-        alarms_.SetMuted(!alarms_.Muted());
+        InAlarms([](AlarmAnnunciation& alarms) { alarms.SetMuted(!alarms.Muted()); });
         return true;
     }
     if ((id & 0xFFF0) != ids::kAboutCommand) {
@@ -311,9 +228,8 @@ void CMonitorDlg::OnSettings() {
     CSettingsDlg dialog(this);
     dialog.SetValues(settings_);
     if (dialog.exec() == QDialog::Accepted) {
-        const SessionSettings before = settings_;
         settings_ = dialog.Values();
-        recording_.OnSettingsChanged(before, settings_);
+        OnAcquisition([this, settings = settings_] { acquisition_->ChangeSettings(settings); });
     }
     ReopenPortAndResume();
 }
@@ -365,26 +281,12 @@ void CMonitorDlg::OnBattery(BatteryGroup group) {
 }
 
 void CMonitorDlg::SuspendPolling() {
-    freshness_.OnPollingSuspended();
-    KillTimer(kMeasurementTimer);
-    KillTimer(kStatusTimer);
-    comm_.SetPortOpen(false);
+    // Closed before the sub-window opens its own port on the same device.
+    OnAcquisition([this] { acquisition_->Suspend(); });
 }
 
 void CMonitorDlg::ReopenPortAndResume() {
-    // The operator asked for this opening, so its failure is a fault of its own and is shown
-    // even if an earlier one was.
-    faultReported_.Pass();
-    const std::optional<QString> failure = Attempt([this] {
-        OpenSerialPort(comm_, LineSettingsText(settings_.baudIndex),
-                       [this](const QString& text) { ShowMessage(text); });
-    });
-    // The reopening drops whatever was arriving: the poll in flight is not the unit's miss.
-    freshness_.OnPollingSuspended();
-    StartPollTimer(kMeasurementTimer, PollClock::now() + kPollPeriod);
-    if (failure) {
-        ReportSerialFault(*failure);
-    }
+    ShowReports(OnAcquisition([this] { return acquisition_->Resume(); }));
 }
 
 }  // namespace lumacor

@@ -1,19 +1,19 @@
 #pragma once
 
 #include <QString>
+#include <QThread>
 #include <array>
 #include <chrono>
 #include <optional>
+#include <type_traits>
 
 #include "alarms/alarm_annunciation.h"
-#include "app/panel_recording.h"
+#include "app/panel_acquisition.h"
 #include "app/reply_freshness.h"
 #include "panel/session_settings.h"
 #include "platform/display_texts.h"
-#include "protocol/fault_latch.h"
 #include "protocol/field_text.h"
 #include "protocol/receive_buffer.h"
-#include "protocol/requests.h"
 #include "serial/cms_comm.h"
 #include "windows/port_dialog.h"
 #include "windows/setpoint_texts.h"
@@ -21,17 +21,12 @@
 namespace lumacor {
 
 class RecordWindows;
-namespace sharing {
-class PanelSnapshot;
-}
 
-// The main window: shows what the polls bring in, owns COM1 while no other window does, and
-// opens the other windows from its five buttons.
-//
-// Polling: timer 1 sends the measurement request, timer 2 the status request; each tick
-// empties the receive buffer, sends, stops its own timer and starts the other, so one request
-// leaves every second. Replies are recognised by length and CRC alone and decoded into the
-// display texts, which reach the controls in one step.
+// The main window: shows what the polls bring in and opens the other windows from its five
+// buttons. The polls themselves are made by its PanelAcquisition, on a thread of its own, so
+// that a stalled display never holds up the poll cycle or the record: the window only shows
+// what the acquisition hands it, and hands the port over to each sub-window while it is open
+// (the acquisition closes it first and takes it back after).
 //
 // Faults of the port are reported once each: a failed send or a vanished device shows one stop
 // box, later ticks keep the rhythm and try quietly to reopen the port, and polling resumes by
@@ -41,34 +36,48 @@ class CMonitorDlg : public PortDialog {
     Q_OBJECT
 
   public:
-    static constexpr int kMeasurementTimer = 1;
-    static constexpr int kStatusTimer = 2;
-    static constexpr int kPollPeriodMs = 1000;
-    static constexpr std::chrono::milliseconds kPollPeriod{kPollPeriodMs};
+    static constexpr int kMeasurementTimer = PanelAcquisition::kMeasurementTimer;
+    static constexpr int kStatusTimer = PanelAcquisition::kStatusTimer;
+    static constexpr std::chrono::milliseconds kPollPeriod = PanelAcquisition::kPollPeriod;
+    static constexpr int kPollPeriodMs = static_cast<int>(kPollPeriod.count());
     // The context-menu entry that turns the alarm sound off and on again.
     static constexpr int kAlarmSoundCommand = 0x0030;
 
     explicit CMonitorDlg(QWidget* parent = nullptr);
+    ~CMonitorDlg() override;
 
     const SessionSettings& Settings() const { return settings_; }
     const SetpointTexts& RememberedSetpointTexts() const { return setpointTexts_; }
     const platform::DisplayTexts& Texts() const { return texts_; }
-    const ReceiveBuffer& Buffer() const { return buffer_; }
-    const CMSComm& Port() const { return comm_; }
+    // The acquisition's port and receive buffer, for tests: read them while the cycle is idle.
+    const ReceiveBuffer& Buffer() const { return acquisition_->Buffer(); }
+    const CMSComm& Port() const { return acquisition_->Port(); }
+    // The poll cycle; AddReplyObserver() is its hook for whoever shares the replies.
+    PanelAcquisition& Acquisition() { return *acquisition_; }
+    // The poll timers (1 and 2) are the acquisition's: these reach them there.
+    bool IsTimerActive(int id) const;
+    void KillTimer(int id);
     // True while the fields of that kind of reply are drawn as old (greyed, texts kept).
-    bool ShowsStale(ReplyKind kind) const { return freshness_.IsStale(kind); }
+    bool ShowsStale(ReplyKind kind) const { return stale_[static_cast<std::size_t>(kind)]; }
     // True while any of them are.
-    bool ShowsStaleValues() const { return freshness_.AnyStale(); }
+    bool ShowsStaleValues() const { return stale_[0] || stale_[1]; }
     // The alarm states of the status replies and their announcement (Ctrl+K acknowledges).
-    AlarmAnnunciation& Alarms() { return alarms_; }
+    // They live on the acquisition's thread: add outlets before the window opens, and reach
+    // them afterwards through InAlarms().
+    AlarmAnnunciation& Alarms() { return acquisition_->Alarms(); }
+    // Runs `look` on the alarms, on their thread, and returns what it returns.
+    template <class Look>
+    auto InAlarms(Look&& look) {
+        return OnAcquisition([&] { return look(acquisition_->Alarms()); });
+    }
 
     // The windows that read the record, opened from the system menu and their keys.
     void SetRecordWindows(RecordWindows* windows) { recordWindows_ = windows; }
     // Where each intact reply and each change of 通讯中断 is shared (the Modbus server's
     // snapshot); none by default.
-    void SetPanelSnapshot(sharing::PanelSnapshot* snapshot) { snapshot_ = snapshot; }
 
-    // The receive handler of the port; public so that tests can deliver an event directly.
+    // The receive handler of the port, run on the acquisition's thread; public so that tests
+    // can deliver an event directly.
     void OnComm();
 
   signals:
@@ -83,21 +92,27 @@ class CMonitorDlg : public PortDialog {
     bool OnSysCommand(int id) override;
 
   private:
-    using PollClock = std::chrono::steady_clock;
-    // Starts a poll timer so that its tick comes at `due`.
-    void StartPollTimer(int id, PollClock::time_point due);
-    // Sends one poll, reopening the port first if it is closed; returns what failed, if anything.
-    std::optional<QString> SendPoll(RequestFrame& request, std::size_t replyLength);
-    void DecodeReply(std::size_t length);
-    // Empties the receive buffer for the next poll.
-    void EmptyBuffer();
+    // Runs `work` on the acquisition's thread and waits for it. The acquisition never waits
+    // for this thread, so the two cannot deadlock.
+    template <class Work>
+    auto OnAcquisition(Work&& work) const {
+        using Result = std::invoke_result_t<Work>;
+        if constexpr (std::is_void_v<Result>) {
+            QMetaObject::invokeMethod(acquisition_, std::forward<Work>(work),
+                                      Qt::BlockingQueuedConnection);
+        } else {
+            Result result{};
+            QMetaObject::invokeMethod(acquisition_, std::forward<Work>(work),
+                                      Qt::BlockingQueuedConnection, &result);
+            return result;
+        }
+    }
+    void OnReplyReceived(const QByteArray& frame, const SessionSettings& settings);
+    void OnFreshnessChanged(const FreshnessChange& change);
     void ShowTexts(const FieldTexts& texts);
-    void ApplyFreshness(std::optional<FreshnessChange> change);
-    void ReportSerialFault(const QString& description);
+    void ShowReports(const PanelAcquisition::Reports& reports);
+    void ReportSerialFault(const std::optional<QString>& text);
     void ShowMessage(const QString& text);
-    // Runs `step`; a SerialError becomes its description.
-    template <class Step>
-    std::optional<QString> Attempt(Step&& step);
 
     // The buttons.
     void OnSettings();
@@ -108,23 +123,13 @@ class CMonitorDlg : public PortDialog {
     void ReopenPortAndResume();
 
     platform::DisplayTexts texts_;
-    CMSComm comm_;
     SessionSettings settings_;
     SetpointTexts setpointTexts_;
-    // Built here rather than at the opening, so that no tick can send from a frame that was
-    // never built.
-    RequestFrame measurementRequest_ = MeasurementRequest(1);
-    RequestFrame statusRequest_ = StatusRequest(1);
-    ReceiveBuffer buffer_{kMeasurementReplyLength};
-    std::optional<std::size_t> takenReply_;           // the length of the reply taken from buffer_
-    std::array<PollClock::time_point, 3> pollDue_{};  // by timer id: when its tick should come
-    ReplyFreshness freshness_;
-    FaultLatch<> faultReported_;
-    PanelRecording recording_;  // hands copies of what the polls bring to the record
+    std::array<bool, 2> stale_{};  // by ReplyKind, as last drawn
     bool faultBoxOpen_ = false;
-    AlarmAnnunciation alarms_;
     RecordWindows* recordWindows_ = nullptr;
-    sharing::PanelSnapshot* snapshot_ = nullptr;
+    QThread acquisitionThread_;
+    PanelAcquisition* acquisition_;  // lives on acquisitionThread_
 };
 
 }  // namespace lumacor

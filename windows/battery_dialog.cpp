@@ -67,7 +67,7 @@ void CBatteryDlg::OnTimer(int id) {
     SetStale(true);
     // A bare pseudo-terminal that went away may carry another terminal by now: only the
     // operator's new opening takes its name again.
-    if (!port_.Opened() && !MayReopenQuietly(port_.Comm().Device())) {
+    if (!port_.Opened() && !MayReopenQuietly(port_.Comm())) {
         return;
     }
     port_.Run([this] { SendRequest(); });

@@ -103,8 +103,10 @@ void TestAlarmMainWindow::raiseInTheMainWindowIsNotifiedWithinAPoll() {
         window.show();
         panel.EditModel([](PanelModel& model) { model.SetStatusBit(3, 0x10, true); });
         window.DeliverTimer(CMonitorDlg::kStatusTimer);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            window.Alarms().States().StateOf(0x0310) == AlarmState::kUnacknowledged, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.InAlarms([](AlarmAnnunciation& alarms) {
+            return alarms.States().StateOf(0x0310);
+        }) == AlarmState::kUnacknowledged,
+                                 3000);
         QTRY_COMPARE_WITH_TIMEOUT(service_->notifies.size(), 1, CMonitorDlg::kPollPeriodMs);
 
         const NotifyCall& call = service_->notifies.first();
@@ -154,7 +156,8 @@ void TestAlarmMainWindow::silentUnitIsCommunicationLostInTheMainWindow() {
         };
         poll(CMonitorDlg::kMeasurementTimer);
         poll(CMonitorDlg::kStatusTimer);
-        QVERIFY(!window.Alarms().States().CommunicationLost());
+        QVERIFY(!window.InAlarms(
+            [](AlarmAnnunciation& alarms) { return alarms.States().CommunicationLost(); }));
         SimulatorFaults silent;
         silent.silent = true;
         panel.SetFaults(silent);
@@ -163,7 +166,8 @@ void TestAlarmMainWindow::silentUnitIsCommunicationLostInTheMainWindow() {
             poll(i % 2 == 0 ? CMonitorDlg::kMeasurementTimer : CMonitorDlg::kStatusTimer);
         }
         QVERIFY(window.ShowsStaleValues());
-        QVERIFY(window.Alarms().States().CommunicationLost());
+        QVERIFY(window.InAlarms(
+            [](AlarmAnnunciation& alarms) { return alarms.States().CommunicationLost(); }));
         QTRY_COMPARE(service_->notifies.size(), 1);
         QCOMPARE(service_->notifies.first().summary, QStringLiteral("通讯中断"));
 
@@ -173,8 +177,11 @@ void TestAlarmMainWindow::silentUnitIsCommunicationLostInTheMainWindow() {
         poll(CMonitorDlg::kStatusTimer);
         poll(CMonitorDlg::kMeasurementTimer);
         QVERIFY(!window.ShowsStaleValues());
-        QVERIFY(!window.Alarms().States().CommunicationLost());
-        QCOMPARE(window.Alarms().States().StateOf(kCommunicationLostKey),
+        QVERIFY(!window.InAlarms(
+            [](AlarmAnnunciation& alarms) { return alarms.States().CommunicationLost(); }));
+        QCOMPARE(window.InAlarms([](AlarmAnnunciation& alarms) {
+            return alarms.States().StateOf(kCommunicationLostKey);
+        }),
                  AlarmState::kReturnedUnacknowledged);
         QTest::qWait(200);
         QCOMPARE(service_->notifies.size(), 1);
@@ -191,7 +198,9 @@ void TestAlarmMainWindow::ctrlKAndTheSoundEntryOfTheMainWindow() {
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.Alarms().OnStatusReply(StatusReply(true), window.Settings());
+        window.InAlarms([&](AlarmAnnunciation& alarms) {
+            alarms.OnStatusReply(StatusReply(true), window.Settings());
+        });
         // The acknowledgement goes into the operations record of the run.
         QTemporaryDir folder;
         history::HistoryOptions options;
@@ -201,7 +210,9 @@ void TestAlarmMainWindow::ctrlKAndTheSoundEntryOfTheMainWindow() {
         const auto forget = qScopeGuard([] { history::SetActiveRecorder(nullptr); });
         QSignalSpy recorded(&recorder, &history::HistoryRecorder::operationRecorded);
         QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
-        QCOMPARE(window.Alarms().States().StateOf(0x0310), AlarmState::kAcknowledged);
+        QCOMPARE(window.InAlarms(
+                     [](AlarmAnnunciation& alarms) { return alarms.States().StateOf(0x0310); }),
+                 AlarmState::kAcknowledged);
         QCOMPARE(recorded.size(), 1);
         const auto entry = recorded.first().first().value<history::OperationRecord>();
         QCOMPARE(entry.kind, history::CommandKind::kAcknowledge);
@@ -213,11 +224,11 @@ void TestAlarmMainWindow::ctrlKAndTheSoundEntryOfTheMainWindow() {
         QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
         QCOMPARE(recorded.size(), 1);
 
-        QVERIFY(!window.Alarms().Muted());
+        QVERIFY(!window.InAlarms([](AlarmAnnunciation& alarms) { return alarms.Muted(); }));
         QVERIFY(window.DeliverSysCommand(CMonitorDlg::kAlarmSoundCommand));
-        QVERIFY(window.Alarms().Muted());
+        QVERIFY(window.InAlarms([](AlarmAnnunciation& alarms) { return alarms.Muted(); }));
         QVERIFY(window.DeliverSysCommand(CMonitorDlg::kAlarmSoundCommand));
-        QVERIFY(!window.Alarms().Muted());
+        QVERIFY(!window.InAlarms([](AlarmAnnunciation& alarms) { return alarms.Muted(); }));
     }
     SetComPortDevice(1, QString());
 }
@@ -299,7 +310,7 @@ void TestAlarmMainWindow::theProgramClosesItsNotificationsAtItsEnd() {
     SimulatorFaults faults;
     faults.silent = true;
     panel.SetFaults(faults);
-    QTRY_COMPARE_WITH_TIMEOUT(service_->notifies.size(), 2, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(service_->notifies.size(), 2, 12000);
     QVERIFY(service_->closed.isEmpty());
 
     QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signal), 0);

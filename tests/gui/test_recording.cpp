@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <mutex>
 
 #include "../history/store_fixture.h"
 #include "app/monitor_dialog.h"
@@ -212,11 +213,23 @@ void TestRecording::aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter() {
     SetComPortDevice(1, QString::fromStdString(options.linkPath));
     history::HistoryRecorder recorder(history::test::FileOptions(dir.filePath("run.sqlite")));
     history::SetActiveRecorder(&recorder);
+    // What shares the replies beyond the window (the Modbus server) sees each one once too.
+    std::mutex observedMutex;
+    std::vector<PanelAcquisition::IntactReply> observed;
     {
         CMonitorDlg window;
+        window.Acquisition().AddReplyObserver([&](const PanelAcquisition::IntactReply& reply) {
+            const std::lock_guard lock(observedMutex);
+            observed.push_back(reply);
+        });
         window.show();
+        // Only the poll this test sends: the window's own cycle would add replies of its own
+        // while a loaded machine makes the waits below long.
+        window.KillTimer(CMonitorDlg::kMeasurementTimer);
+        window.KillTimer(CMonitorDlg::kStatusTimer);
         const std::uint64_t before = panel.Counters().replies;
         window.DeliverTimer(timer);
+        window.KillTimer(CMonitorDlg::kMeasurementTimer + CMonitorDlg::kStatusTimer - timer);
         QTRY_VERIFY(panel.Counters().replies > before);
         QTRY_VERIFY(window.Buffer().ReceivedCount() > 0 &&
                     RecogniseReply(window.Buffer(),
@@ -227,6 +240,16 @@ void TestRecording::aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter() {
         window.OnComm();
         QTest::qWait(100);
         QCOMPARE(boxes.Boxes().size(), 1);
+        const std::lock_guard lock(observedMutex);
+        QCOMPARE(observed.size(), std::size_t{1});
+        QCOMPARE(observed.front().kind, timer == CMonitorDlg::kMeasurementTimer
+                                            ? ReplyKind::kMeasurement
+                                            : ReplyKind::kStatus);
+        const auto kept =
+            window.Buffer().Bytes().first(static_cast<std::size_t>(observed.front().frame.size()));
+        QCOMPARE(observed.front().frame, QByteArray(reinterpret_cast<const char*>(kept.data()),
+                                                    static_cast<qsizetype>(kept.size())));
+        QVERIFY(qAbs(observed.front().timeMs - QDateTime::currentMSecsSinceEpoch()) < 5000);
     }
     QVERIFY(recorder.Flush());
     history::SetActiveRecorder(nullptr);
@@ -271,7 +294,7 @@ void TestRecording::aStartTakesUpTheAlarmsTheRecordHoldsOpen() {
         model.SetStatusBit(5, 0x01, true);  // K2跳闸
     });
     SetComPortDevice(1, QString());
-    QVERIFY(boxes.Boxes().isEmpty());
+    QVERIFY2(boxes.Boxes().isEmpty(), qPrintable(boxes.Texts().join(QLatin1Char('\n'))));
     {
         Peek peek(path);
         QCOMPARE(peek.Column("SELECT kind || ' ' || detail FROM event WHERE kind IN (1, 2, 15) "
