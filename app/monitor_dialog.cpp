@@ -24,9 +24,6 @@ namespace lumacor {
 
 namespace {
 
-// Tested in this order: a measurement reply still arriving may pass through 21 bytes.
-constexpr std::array<std::size_t, 2> kExpectedReplies{kMeasurementReplyLength, kStatusReplyLength};
-
 // The fields of the states and the alarm list, with the caption and section a screen reader
 // announces beside the text; the measured values take theirs from the panel's description.
 struct DescribedState {
