@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "history/clock_range.h"
 #include "history/panel_query.h"
 #include "history/record_blobs.h"
 #include "history/trend_series.h"
@@ -37,10 +38,10 @@ std::optional<CellSummary> SummariseCells(const CellsRecord& record) {
 std::optional<std::optional<CellSummary>> QueryLastCells(const QSqlDatabase& db, int group,
                                                          QString* error) {
     QSqlQuery query(db);
-    query.prepare(
-        EdgeRowSql(db, schema::table::kCells,
-                   {QStringLiteral("t"), QStringLiteral("cell_count"), QStringLiteral("volts")},
-                   QStringLiteral("grp = ?"), Edge::kNewest));
+    query.prepare(EdgeRowSql(db, schema::table::kCells,
+                             {QStringLiteral("t"), QStringLiteral("cell_count"),
+                              QStringLiteral("volts"), QStringLiteral("clock")},
+                             QStringLiteral("grp = ?"), Edge::kNewest));
     query.addBindValue(group);
     if (!query.exec()) {
         if (error != nullptr) {
@@ -52,7 +53,7 @@ std::optional<std::optional<CellSummary>> QueryLastCells(const QSqlDatabase& db,
         return std::optional<CellSummary>{};
     }
     CellsRecord record;
-    record.time = query.value(0).toLongLong();
+    record.time = RowTime(query.value(0), query.value(3));  // the reply recorded last, as read
     record.group = group;
     record.cellCount = query.value(1).toInt();
     record.cells = BytesFromBlob<schema::kCellByteCount>(query.value(2).toByteArray());

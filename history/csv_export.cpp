@@ -4,12 +4,15 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QTimeZone>
 #include <QVariant>
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
 #include "history/clock_range.h"
 #include "history/record_blobs.h"
+#include "history/rollup.h"
 #include "history/schema_sql.h"
 #include "panel/measured_values.h"
 #include "protocol/value_format.h"
@@ -36,6 +39,8 @@ class CsvWriter {
         const QByteArray line = (quoted.join(QLatin1Char(',')) + QLatin1String(kLineEnd)).toUtf8();
         ok_ = ok_ && out_.write(line) == line.size();
     }
+    // A line already quoted and ended.
+    void Line(const QByteArray& line) { ok_ = ok_ && out_.write(line) == line.size(); }
     bool Ok() const { return ok_; }
 
   private:
@@ -206,16 +211,19 @@ std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& r
                        range)) {
         return error;
     }
+    // The most rows of any export: built as bytes (times and numbers need no quoting).
+    const QByteArray noExtremes(aggregated ? 2 * static_cast<qsizetype>(indexes.size()) : 0, ',');
+    QByteArray line;
     while (raw.next()) {
         const Registers registers = RegistersFromBlob(raw.value(3).toByteArray());
-        QStringList row{CsvTime(raw.value(0).toLongLong())};
+        line = CsvTimeBytes(raw.value(0).toLongLong());
         for (const std::size_t r : indexes) {
-            row << QString::fromStdString(ValueText(schema::kRegisterColumns[r], registers[r]));
+            line += ',';
+            line += ValueText(schema::kRegisterColumns[r], registers[r]);
         }
-        for (qsizetype i = 0; aggregated && i < 2 * static_cast<qsizetype>(indexes.size()); ++i) {
-            row << QString();
-        }
-        csv.Row(row);
+        line += noExtremes;
+        line += kLineEnd;
+        csv.Line(line);
     }
     return std::nullopt;
 }
@@ -234,18 +242,115 @@ QString CsvField(const QString& text) {
     return text;
 }
 
-QString CsvTime(TimeMs time) {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(time);
-    const int offset = local.offsetFromUtc();
+namespace {
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian), without the C library's time
+// zone machinery.
+void CivilFromDays(qint64 days, int* year, int* month, int* day) {
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 mp = (5 * dayOfYear + 2) / 153;
+    *day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *year = static_cast<int>(yearOfEra + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+char* Digits(char* at, qint64 value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+
+// The local zone's offset over a stretch of time, looked up once per stretch: asking the
+// system for each row costs a look at the zone file (with TZ unset, twice a row).
+class LocalOffsets {
+  public:
+    int At(TimeMs time) {
+        // A change of TZ (the tests make them) starts over; reading it costs no system call.
+        const char* zone = std::getenv("TZ");
+        if (time < from_ || time >= until_ || zone_ != (zone == nullptr ? "\n" : zone)) {
+            zone_ = zone == nullptr ? "\n" : zone;
+            Look(time);
+        }
+        return offsetSeconds_;
+    }
+
+  private:
+    void Look(TimeMs time) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(time);
+        offsetSeconds_ = at.offsetFromUtc();
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        // Between the transitions around `time` the offset holds; without them, an hour.
+        const QTimeZone::OffsetData next = zone.nextTransition(at);
+        const QTimeZone::OffsetData previous = zone.previousTransition(at.addMSecs(1));
+        from_ = previous.atUtc.isValid() ? previous.atUtc.toMSecsSinceEpoch() : time;
+        until_ = next.atUtc.isValid() ? next.atUtc.toMSecsSinceEpoch() : time + 3600000;
+        if (!zone.isValid() || from_ > time || until_ <= time ||
+            QDateTime::fromMSecsSinceEpoch(from_).offsetFromUtc() != offsetSeconds_) {
+            from_ = time;  // unsure: this millisecond alone
+            until_ = time + 1;
+        }
+    }
+
+    TimeMs from_ = 0;
+    TimeMs until_ = 0;
+    int offsetSeconds_ = 0;
+    std::string zone_;  // the TZ the stretch was looked up under ("\n": unset)
+};
+
+LocalOffsets& Offsets() {
+    thread_local LocalOffsets offsets;
+    return offsets;
+}
+
+}  // namespace
+
+QByteArray CsvTimeBytes(TimeMs time) {
+    const int offset = Offsets().At(time);
+    const TimeMs local = time + static_cast<TimeMs>(offset) * 1000;
+    const TimeMs days = FloorTo(local, 86400000) / 86400000;
+    const TimeMs inDay = local - days * 86400000;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    CivilFromDays(days, &year, &month, &day);
+    char text[32];
+    char* at = Digits(text, year, 4);
+    *at++ = '-';
+    at = Digits(at, month, 2);
+    *at++ = '-';
+    at = Digits(at, day, 2);
+    *at++ = 'T';
+    at = Digits(at, inDay / 3600000, 2);
+    *at++ = ':';
+    at = Digits(at, inDay / 60000 % 60, 2);
+    *at++ = ':';
+    at = Digits(at, inDay / 1000 % 60, 2);
+    *at++ = '.';
+    at = Digits(at, inDay % 1000, 3);
+    *at++ = offset < 0 ? '-' : '+';
     const int minutes = std::abs(offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-           QStringLiteral("%1%2:%3")
-               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    at = Digits(at, minutes / 60, 2);
+    *at++ = ':';
+    at = Digits(at, minutes % 60, 2);
+    return QByteArray(text, static_cast<qsizetype>(at - text));
+}
+
+QString CsvTime(TimeMs time) {
+    return QString::fromLatin1(CsvTimeBytes(time));
 }
 
 QString NumberText(const schema::RegisterColumn& column, qint64 number) {
+    return QString::fromStdString(NumberString(column, number));
+}
+
+std::string NumberString(const schema::RegisterColumn& column, qint64 number) {
     const auto magnitude = static_cast<std::uint16_t>(std::min<qint64>(std::abs(number), 0x7FFF));
     std::string text;
     if (!InTenths(column)) {
@@ -257,7 +362,7 @@ QString NumberText(const schema::RegisterColumn& column, qint64 number) {
     } else {
         text = FormatTenths(static_cast<std::uint16_t>(std::clamp<qint64>(number, 0, 0xFFFF)));
     }
-    return QString::fromStdString(text);
+    return text;
 }
 
 std::optional<QString> ExportCsv(const ReadStore& store, ExportKind kind, const ExportRange& range,

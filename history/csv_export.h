@@ -3,6 +3,7 @@
 #include <QIODevice>
 #include <QString>
 #include <optional>
+#include <string>
 
 #include "history/history_records.h"
 #include "history/read_store.h"
@@ -27,9 +28,11 @@ std::optional<QString> ExportCsv(const ReadStore& store, ExportKind kind, const 
 // Pieces, shared with the tests.
 QString CsvField(const QString& text);
 QString CsvTime(TimeMs time);  // "2026-12-22T10:00:00.123+08:00"
+QByteArray CsvTimeBytes(TimeMs time);
 // The text of a minute or hour figure in the main window's form: `number` in the register's
 // unit (sign applied; tenths for the tenths registers). A raw register is written from its raw
 // number instead (the panel's ValueText), which alone keeps the sign of a negative zero.
 QString NumberText(const schema::RegisterColumn& column, qint64 number);
+std::string NumberString(const schema::RegisterColumn& column, qint64 number);
 
 }  // namespace lumacor::history

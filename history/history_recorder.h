@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -26,6 +27,9 @@ struct HistoryOptions {
     int keepDays = 90;       // raw samples; minute aggregates are kept 10 years
     std::size_t queueLimit = RecordQueue::kDefaultLimit;  // records waiting for the store
     CentralRetry centralRetry;  // PostgreSQL only: how often a failing store is tried again
+    // The clock no one sets, against which a jump of the system clock is seen (milliseconds,
+    // any origin). Empty: the system's (CLOCK_BOOTTIME). Tests give one of their own.
+    std::function<TimeMs()> unsetClock;
 };
 
 class HistoryRecorder : public QObject {

@@ -36,7 +36,7 @@ std::string_view Lookup(const std::array<std::pair<int, std::string_view>, N>& t
     return {};
 }
 
-constexpr std::array<std::pair<int, std::string_view>, 15> kEventTexts = {{
+constexpr std::array<std::pair<int, std::string_view>, 16> kEventTexts = {{
     {1, "告警"},
     {2, "告警消除"},
     {3, "模块开机"},
@@ -52,6 +52,7 @@ constexpr std::array<std::pair<int, std::string_view>, 15> kEventTexts = {{
     {13, "中心库中断"},
     {14, "中心库恢复"},
     {15, "告警消除（重启时发现）"},
+    {16, "时钟调整"},
 }};
 
 constexpr std::array<std::pair<int, std::string_view>, 7> kCommandTexts = {{

@@ -78,6 +78,7 @@ enum class EventKind : std::uint8_t {
     // 告警消除（重启时发现）: an alarm the record held open at a stop was gone at the first
     // status reply after the next start; it ended some time while the monitor was stopped.
     kAlarmClearedAfterStop = 15,
+    kClockAdjusted = 16,    // 时钟调整: the clock jumped more than a minute; both readings
 };
 
 // The kinds of entry in the operations record. The numbers are stored; never renumber them.

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <chrono>
+#include <ctime>
 
 #include "history/retention.h"
 #include "history/sqlite_store.h"
@@ -11,11 +12,32 @@ namespace lumacor::history {
 namespace {
 
 constexpr TimeMs kClockStepMs = 1000;  // a step back this large gets its own event
+// A jump of the clock larger than this, either way, is an adjustment of the clock (recorded
+// as one, with both readings) rather than a small correction.
+constexpr TimeMs kClockJumpMs = 60000;
 // A store that will not open is tried again when there is something to keep, not on a timer.
 constexpr auto kNoDeadline = std::chrono::hours(24);
 
 QString LocalTime(TimeMs time) {
     return QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// A clock no one sets, that also runs while the computer sleeps, so that a night's sleep is
+// not taken for the clock being put forward.
+TimeMs UnsetClockMs() {
+#ifdef CLOCK_BOOTTIME
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<TimeMs>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#else
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
+
+QString Readings(TimeMs before, TimeMs after) {
+    return QStringLiteral("%1 → %2").arg(LocalTime(before), LocalTime(after));
 }
 
 }  // namespace
@@ -72,13 +94,42 @@ bool HistoryWriter::EnsureOpen() {
     return true;
 }
 
+// The clock put forward or back by more than a minute while the program ran, seen against a
+// clock no one sets; and, once the file is open, a record whose newest reading is more than a
+// minute ahead of the clock (it ran ahead before a start, and was put right since).
+void HistoryWriter::AddClockAdjustment(std::vector<QueuedRecord>& batch) {
+    if (batch.empty()) {
+        return;
+    }
+    const TimeMs now = NowMs();
+    const TimeMs offset = now - (options_.unsetClock ? options_.unsetClock() : UnsetClockMs());
+    std::optional<TimeMs> before;
+    if (clockOffset_ && std::abs(offset - *clockOffset_) > kClockJumpMs) {
+        before = now - (offset - *clockOffset_);
+    }
+    clockOffset_ = offset;
+    if (!before && !newestChecked_ && store_ && store_->IsOpen()) {
+        newestChecked_ = true;
+        if (const std::optional<TimeMs> newest = store_->NewestReading();
+            newest && *newest > now + kClockJumpMs) {
+            before = newest;
+        }
+    }
+    if (before) {
+        batch.insert(batch.begin(),
+                     QueuedRecord{batch.front().source, EventRecord{now, EventKind::kClockAdjusted,
+                                                                    Readings(*before, now)}});
+    }
+}
+
 void HistoryWriter::AddClockEvents(std::vector<QueuedRecord>& batch) {
     for (auto it = batch.begin(); it != batch.end(); ++it) {
         source_ = it->source;
         const TimeMs time = RecordTime(it->record);
-        if (lastClock_ != 0 && time + kClockStepMs < lastClock_) {
-            const QString detail =
-                QStringLiteral("%1 → %2").arg(LocalTime(lastClock_), LocalTime(time));
+        // A larger step is an adjustment, recorded as such (AddClockAdjustment).
+        if (lastClock_ != 0 && time + kClockStepMs < lastClock_ &&
+            time + kClockJumpMs >= lastClock_) {
+            const QString detail = Readings(lastClock_, time);
             QueuedRecord event{it->source, EventRecord{time, EventKind::kClockStepped, detail}};
             it = batch.insert(it, std::move(event));
             ++it;
@@ -133,7 +184,7 @@ bool HistoryWriter::Commit(std::vector<QueuedRecord>& batch) {
     faultSince_.reset();
     dropped_ = {};
     faultShown_.Pass();
-    retention_->RollClosed(NowMs(), store_->NewestRawKeyWritten());
+    retention_->RollClosed(NowMs());
     return true;
 }
 
@@ -166,6 +217,7 @@ std::vector<QueuedRecord> HistoryWriter::WaitForBatch(std::size_t* taken) {
     *taken = batch.size();  // the events added below are the writer's own, not the queue's
     NoteDropped(dropped);
     AddClockEvents(batch);
+    AddClockAdjustment(batch);
     return batch;
 }
 

@@ -51,6 +51,7 @@ class HistoryWriter : public QThread {
     void Fault(const QString& text);
     // Events the writer itself adds: a clock stepped back, what a fault made it miss.
     void AddClockEvents(std::vector<QueuedRecord>& batch);
+    void AddClockAdjustment(std::vector<QueuedRecord>& batch);
     void AddGapEvent(std::vector<QueuedRecord>& batch);
     void NoteDropped(const DroppedRecords& dropped);
     void WriteOneByOne(const std::vector<QueuedRecord>& batch);
@@ -66,6 +67,8 @@ class HistoryWriter : public QThread {
     FaultLatch<> faultShown_;
     DroppedRecords dropped_;
     TimeMs lastClock_ = 0;
+    std::optional<TimeMs> clockOffset_;  // the clock's reading less the unset clock's
+    bool newestChecked_ = false;         // the file's newest reading was held against the clock
     RecordQueue::Clock::time_point nextHousekeeping_{};  // due at once after the first open
 };
 

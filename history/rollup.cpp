@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "history/history_schema.h"
 #include "history/record_blobs.h"
@@ -19,6 +21,10 @@ namespace {
 
 constexpr char kMinuteKey[] = "rolled_minute";
 constexpr char kHourKey[] = "rolled_hour";
+constexpr char kRowKey[] = "rolled_key";
+
+// The time a raw row shows (see history/clock_range.h).
+constexpr char kReading[] = "coalesce(clock, t)";
 
 // Running minimum, sum and maximum of one value over one minute.
 struct Span {
@@ -110,42 +116,63 @@ bool WriteMark(const QSqlDatabase& db, const char* key, TimeMs value) {
     return query.exec();
 }
 
-// The oldest row of the raw tables at or after `from`, as a minute.
-std::optional<TimeMs> OldestRawMinute(const QSqlDatabase& db, TimeMs from) {
+// The oldest raw key of the file (where an older file without marks starts).
+std::optional<TimeMs> OldestRawKey(const QSqlDatabase& db) {
     std::optional<TimeMs> oldest;
     for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
-        if (const auto t = ReadNumber(
-                db, QStringLiteral("SELECT MIN(t) FROM %1 WHERE t >= ?").arg(QLatin1String(table)),
-                {from})) {
+        if (const auto t =
+                ReadNumber(db, QStringLiteral("SELECT MIN(t) FROM %1").arg(QLatin1String(table)))) {
             oldest = std::min(oldest.value_or(*t), *t);
         }
     }
-    return oldest ? std::optional(MinuteOf(*oldest)) : std::nullopt;
+    return oldest;
 }
 
-// Where a step starting at `from` ends: at `bound`, or earlier at a whole minute so that no
-// table gives more than a step's rows. A minute is never split between two steps.
-TimeMs StepEnd(const QSqlDatabase& db, TimeMs from, TimeMs bound) {
-    TimeMs end = bound;
-    for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
-        const auto nth = ReadNumber(db,
-                                    QStringLiteral("SELECT t FROM %1 WHERE t >= ? AND t < ? ORDER "
-                                                   "BY t LIMIT 1 OFFSET %2")
-                                        .arg(QLatin1String(table))
-                                        .arg(Rollup::kRowsPerStep),
-                                    {from, bound});
-        if (nth) {
-            end = std::min(end, std::max(MinuteOf(*nth), from + Rollup::kMinuteMs));
+// How far one table's rows from `fromKey` on, in key order, are ready to be rolled.
+struct TableEnd {
+    std::optional<TimeMs> stop;  // the key the step must not pass, if this table bounds it
+    TimeMs last = 0;             // past the last row seen (when no stop)
+    bool full = false;           // a whole step's rows: there are more
+};
+
+TableEnd ReadyEnd(const QSqlDatabase& db, const char* table, TimeMs fromKey,
+                  const std::function<bool(TimeMs)>& ready) {
+    QSqlQuery rows(db);
+    rows.setForwardOnly(true);
+    rows.prepare(QStringLiteral("SELECT t, %1 FROM %2 WHERE t >= ? ORDER BY t LIMIT %3")
+                     .arg(QLatin1String(kReading), QLatin1String(table))
+                     .arg(Rollup::kRowsPerStep));
+    rows.addBindValue(fromKey);
+    TableEnd end;
+    end.last = fromKey;
+    if (!rows.exec()) {
+        end.stop = fromKey;
+        return end;
+    }
+    int count = 0;
+    while (rows.next()) {
+        const TimeMs key = rows.value(0).toLongLong();
+        if (!ready(rows.value(1).toLongLong())) {
+            end.stop = key;
+            return end;
         }
+        end.last = key + 1;
+        ++count;
+    }
+    if (count == Rollup::kRowsPerStep) {
+        end.stop = end.last;
+        end.full = true;
     }
     return end;
 }
 
-bool RollMeasurements(const QSqlDatabase& db, TimeMs from, TimeMs to) {
+bool RollMeasurements(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>* hours,
+                      std::optional<TimeMs>* firstMinute) {
     QSqlQuery rows(db);
     rows.setForwardOnly(true);
-    rows.prepare(QStringLiteral(
-        "SELECT t, source, registers FROM measurement WHERE t >= ? AND t < ? ORDER BY t"));
+    rows.prepare(QStringLiteral("SELECT %1, source, registers FROM measurement WHERE t >= ? AND "
+                                "t < ? ORDER BY t")
+                     .arg(QLatin1String(kReading)));
     rows.addBindValue(from);
     rows.addBindValue(to);
     if (!rows.exec()) {
@@ -167,6 +194,8 @@ bool RollMeasurements(const QSqlDatabase& db, TimeMs from, TimeMs to) {
                        .arg(columns.join(", "), QStringLiteral(", ?").repeated(columns.size())) +
                    MergeClause(columns, QStringLiteral("source, t")));
     for (const auto& [key, bucket] : buckets) {
+        hours->insert(FloorTo(key.second, Rollup::kHourMs));
+        *firstMinute = std::min(firstMinute->value_or(key.second), key.second);
         insert.addBindValue(key.second);
         insert.addBindValue(key.first);
         insert.addBindValue(bucket.n);
@@ -182,11 +211,13 @@ bool RollMeasurements(const QSqlDatabase& db, TimeMs from, TimeMs to) {
     return true;
 }
 
-bool RollCells(const QSqlDatabase& db, TimeMs from, TimeMs to) {
+bool RollCells(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>* hours,
+               std::optional<TimeMs>* firstMinute) {
     QSqlQuery rows(db);
     rows.setForwardOnly(true);
-    rows.prepare(QStringLiteral(
-        "SELECT t, source, grp, volts FROM cells WHERE t >= ? AND t < ? ORDER BY t"));
+    rows.prepare(QStringLiteral("SELECT %1, source, grp, volts FROM cells WHERE t >= ? AND t < ? "
+                                "ORDER BY t")
+                     .arg(QLatin1String(kReading)));
     rows.addBindValue(from);
     rows.addBindValue(to);
     if (!rows.exec()) {
@@ -215,6 +246,8 @@ bool RollCells(const QSqlDatabase& db, TimeMs from, TimeMs to) {
         "INSERT INTO cells_minute (t, source, grp, n, volts_min, volts_mean, volts_max) VALUES "
         "(?, ?, ?, ?, ?, ?, ?) ON CONFLICT (source, grp, t) DO UPDATE SET n = n + excluded.n"));
     for (const auto& [key, bucket] : buckets) {
+        hours->insert(FloorTo(key.minute, Rollup::kHourMs));
+        *firstMinute = std::min(firstMinute->value_or(key.minute), key.minute);
         std::array<std::uint8_t, schema::kCellByteCount> mins{}, means{}, maxs{};
         for (std::size_t i = 0; i < mins.size(); ++i) {
             mins[i] = static_cast<std::uint8_t>(bucket.values[i].min);
@@ -265,38 +298,108 @@ std::optional<TimeMs> Rollup::RolledMinute() const {
     return ReadMark(Db(), kMinuteKey);
 }
 
-std::optional<TimeMs> Rollup::NewestRaw() const {
-    std::optional<TimeMs> newest;
-    for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
-        if (const auto t = ReadNumber(
-                Db(), QStringLiteral("SELECT MAX(t) FROM %1").arg(QLatin1String(table)))) {
-            newest = std::max(newest.value_or(*t), *t);
-        }
-    }
-    return newest;
+std::optional<TimeMs> Rollup::RolledKey() const {
+    const QSqlDatabase db = Db();
+    // A file rolled before the key had a mark of its own rolled every key below its minute.
+    const std::optional<TimeMs> key = ReadMark(db, kRowKey);
+    return key ? key : ReadMark(db, kMinuteKey);
 }
 
-bool Rollup::RollMinutes(TimeMs bound, bool* more) {
+// Hours already summed whose minutes this step changed (replies of a clock stepped back, or
+// late ones of a second monitor) are summed again, whole, in the same transaction.
+bool RedoHours(const QSqlDatabase& db, const std::set<TimeMs>& hours) {
+    const std::optional<TimeMs> mark = ReadMark(db, kHourKey);
+    QSqlQuery insert(db);
+    insert.prepare(HourInsert());
+    for (const TimeMs hour : hours) {
+        if (!mark || hour >= *mark) {
+            continue;
+        }
+        insert.addBindValue(hour);
+        insert.addBindValue(hour + Rollup::kHourMs);
+        if (!insert.exec()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The forwarder sends aggregates in time order from the newest it sent on. A minute or hour
+// made or changed behind that (a clock stepped back, a late reply, the present after a reply
+// from a clock that ran ahead) moves its note back, in the same transaction, so that the rows
+// from there on go again (the server replaces what it has).
+bool NoteChangedForForwarding(const QSqlDatabase& db, const std::set<TimeMs>& hours,
+                              std::optional<TimeMs> firstMinute) {
+    if (!firstMinute) {
+        return true;
+    }
+    QSqlQuery note(db);
+    note.prepare(QStringLiteral("UPDATE forward SET t = min(t, ?) WHERE tbl = ? OR tbl = ?"));
+    note.addBindValue(*firstMinute);
+    note.addBindValue(QLatin1String(schema::table::kMinute));
+    note.addBindValue(QLatin1String(schema::table::kCellsMinute));
+    if (!note.exec()) {
+        return false;
+    }
+    note.prepare(QStringLiteral("UPDATE forward SET t = min(t, ?) WHERE tbl = ?"));
+    note.addBindValue(*hours.begin());
+    note.addBindValue(QLatin1String(schema::table::kHour));
+    return note.exec();
+}
+
+// Rolls raw rows in key order, each into the minute its reading falls in, as long as that
+// minute has closed. A reading the grace past the clock's present came from a clock that ran
+// ahead and was put right since: its minute will not see more rows for a long while, so it is
+// rolled at once rather than holding up the rows after it.
+bool Rollup::RollMinutes(TimeMs now, bool* more) {
     const QSqlDatabase db = Db();
     Transaction transaction(db);
     if (!transaction.Open()) {
         return false;
     }
-    // An older file starts at its oldest raw row; what it aggregated before stays as it is.
-    const std::optional<TimeMs> mark = ReadMark(db, kMinuteKey);
-    const std::optional<TimeMs> from =
-        mark ? mark : OldestRawMinute(db, std::numeric_limits<TimeMs>::min());
-    if (!from || *from >= bound) {
-        lookedAt_ = from;
+    const TimeMs closed = ClosedBefore(now);
+    const std::optional<TimeMs> mark = RolledKey();
+    const std::optional<TimeMs> from = mark ? mark : OldestRawKey(db);
+    lookedAt_ = closed;
+    if (!from) {
         return true;
     }
-    const TimeMs to = StepEnd(db, *from, bound);
-    if (!RollMeasurements(db, *from, to) || !RollCells(db, *from, to) ||
-        !WriteMark(db, kMinuteKey, to) || !transaction.Commit()) {
+    const auto ready = [&](TimeMs reading) {
+        return reading < closed || reading >= now + kAheadMs;
+    };
+    std::optional<TimeMs> to;
+    TimeMs last = *from;
+    bool full = false;
+    for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
+        const TableEnd end = ReadyEnd(db, table, *from, ready);
+        if (end.stop) {
+            to = std::min(to.value_or(*end.stop), *end.stop);
+        }
+        last = std::max(last, end.last);
+        full = full || end.full;
+    }
+    const TimeMs until = to.value_or(last);
+    std::set<TimeMs> hours;
+    std::optional<TimeMs> firstMinute;
+    if (until > *from &&
+        (!RollMeasurements(db, *from, until, &hours, &firstMinute) ||
+         !RollCells(db, *from, until, &hours, &firstMinute) || !RedoHours(db, hours) ||
+         !NoteChangedForForwarding(db, hours, firstMinute))) {
         return false;
     }
-    lookedAt_ = to;
-    *more = *more || to < bound;
+    if ((until > *from || !ReadMark(db, kRowKey)) && !WriteMark(db, kRowKey, until)) {
+        return false;
+    }
+    // Every minute before the closed one is whole, unless a full step left ready rows behind.
+    const std::optional<TimeMs> minutes = ReadMark(db, kMinuteKey);
+    const TimeMs rolledMinute = full ? std::min(closed, minutes.value_or(closed)) : closed;
+    if ((!minutes || *minutes != rolledMinute) && !WriteMark(db, kMinuteKey, rolledMinute)) {
+        return false;
+    }
+    if (!transaction.Commit()) {
+        return false;
+    }
+    *more = *more || full;
     return true;
 }
 
@@ -334,18 +437,15 @@ bool Rollup::RollHours(bool* more) {
     return true;
 }
 
-// A minute has closed once the clock or the newest key (a key is never below the clock that
-// made it, and never goes back) is the grace past its end.
+// A minute has closed once the clock is the grace past its end.
 TimeMs Rollup::ClosedBefore(TimeMs now) const {
-    return MinuteOf(std::max(now, NewestRaw().value_or(now)) - kGraceMs);
+    return MinuteOf(now - kGraceMs);
 }
 
-bool Rollup::AfterCommit(TimeMs now, std::optional<TimeMs> newestWritten) {
-    // Nothing closed since the last look: no query at all. The key just written stands in for
-    // the file's newest raw row; a newer row in a table this batch did not write only makes this
-    // look a commit late.
-    const TimeMs closed = MinuteOf(std::max(now, newestWritten.value_or(now)) - kGraceMs);
-    if (lookedAt_ && closed <= *lookedAt_) {
+bool Rollup::AfterCommit(TimeMs now) {
+    // No minute closed since the last look (the clock moved on less than a minute, either way):
+    // no query at all. Rows for minutes closed already wait for the next look.
+    if (lookedAt_ && ClosedBefore(now) == *lookedAt_) {
         return false;
     }
     return Step(now);
@@ -353,8 +453,7 @@ bool Rollup::AfterCommit(TimeMs now, std::optional<TimeMs> newestWritten) {
 
 bool Rollup::Step(TimeMs now) {
     bool more = false;
-    const TimeMs bound = ClosedBefore(now);
-    const bool ok = RollMinutes(bound, &more) && RollHours(&more);
+    const bool ok = RollMinutes(now, &more) && RollHours(&more);
     return ok && more;
 }
 

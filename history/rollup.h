@@ -24,34 +24,38 @@ class Rollup {
     // A minute is rolled once the clock (or the newest reply) is this far past its end, so that
     // replies of a second monitor writing the same file (batched for up to 900 ms) are in it.
     static constexpr TimeMs kGraceMs = 5000;
+    // A reading this far past the clock's present is of a clock that ran ahead (and has been
+    // put right): rolled at once instead of when the clock reaches it.
+    static constexpr TimeMs kAheadMs = 60000;
 
     explicit Rollup(const QSqlDatabase& db) : connection_(db.connectionName()) {}
 
-    // After a commit that gave its newest raw row the key `newestWritten` (none when it wrote
-    // no raw row): no query at all when no minute has closed since the last look. True when
+    // After a commit: no query at all when no minute has closed since the last look. True when
     // there is more to roll (a backlog after an upgrade or a long stop).
-    bool AfterCommit(TimeMs now, std::optional<TimeMs> newestWritten);
+    bool AfterCommit(TimeMs now);
     // One bounded step of both levels, each in its own short transaction; true when there is
-    // more to do. A reply later than the grace for a minute already rolled stays out of its
-    // aggregate (its raw row is kept for the raw retention like any other).
+    // more to do. Raw rows are rolled in key order into the minute of their clock reading once
+    // that minute has closed by the clock `now`; one for a minute already rolled (a reply of a
+    // second monitor later than the grace, or of a clock stepped back) is merged into its row.
     bool Step(TimeMs now);
     // Steps until nothing is left (tests, the benchmark's synthesised year).
     void RunToEnd(TimeMs now);
 
-    // The first minute not rolled yet (nullopt before anything was rolled); raw rows before it
-    // are in the aggregates.
+    // The first minute (by the clock's readings) not wholly in the aggregates yet (nullopt
+    // before anything was rolled).
     std::optional<TimeMs> RolledMinute() const;
+    // Raw rows with keys below this are in the aggregates (nullopt before anything was rolled).
+    std::optional<TimeMs> RolledKey() const;
 
   private:
-    bool RollMinutes(TimeMs bound, bool* more);
+    bool RollMinutes(TimeMs now, bool* more);
     bool RollHours(bool* more);
-    std::optional<TimeMs> NewestRaw() const;
     TimeMs ClosedBefore(TimeMs now) const;
 
     QSqlDatabase Db() const { return QSqlDatabase::database(connection_, false); }
 
     QString connection_;
-    std::optional<TimeMs> lookedAt_;  // the rolled minute seen at the last step
+    std::optional<TimeMs> lookedAt_;  // the closed minute at the last step
 };
 
 // The minute / hour a time falls in (its first millisecond), also for times before 1970.

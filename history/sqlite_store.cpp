@@ -19,6 +19,9 @@ namespace lumacor::history {
 
 namespace {
 
+// The page size of a new file.
+constexpr int kPageSize = 1024;
+
 // SQLite's result codes that mean the file itself is damaged or not a database at all, as
 // opposed to being busy, locked, read-only or on a full disk (which pass by themselves).
 // The codes of faults of the file or the disk, which pass by themselves (full, read-only,
@@ -299,7 +302,15 @@ bool SqliteStore::PrepareWhenFree(QString* why) {
 bool SqliteStore::Prepare(QString* why) {
     // WAL: readers (the trend windows, a second monitor) never block the writer, and a commit
     // survives the process being killed. NORMAL sync is durable across a crash of the process.
-    if (!Exec(QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
+    // A new file gives back what pruning frees, a small step at a time (Retention); a file
+    // made without it keeps reusing its free pages instead (only VACUUM, which rewrites the
+    // whole file, could change that).
+    // Small pages: each commit of a reply or two rewrites a page of each table it touches, and
+    // a 1 KiB page writes a third of what a 4 KiB one does for the same reads
+    // (BENCHMARKS.md). Like auto-vacuum, it takes effect only in a new file.
+    if (!Exec(QStringLiteral("PRAGMA page_size=%1").arg(kPageSize), why) ||
+        !Exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"), why) ||
+        !Exec(QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
         !Exec(QStringLiteral("PRAGMA synchronous=NORMAL"), why)) {
         return false;
     }
@@ -492,12 +503,17 @@ std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const Queued
     return std::nullopt;
 }
 
-std::optional<TimeMs> SqliteStore::NewestRawKeyWritten() const {
+std::optional<TimeMs> SqliteStore::NewestReading() {
     std::optional<TimeMs> newest;
-    for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
-        const auto written = lastKey_.constFind(QLatin1String(table));
-        if (written != lastKey_.cend() && *written >= 0) {
-            newest = std::max(newest.value_or(*written), *written);
+    for (const char* table :
+         {schema::table::kMeasurement, schema::table::kStatus, schema::table::kCells,
+          schema::table::kEvent, schema::table::kCommand}) {
+        QSqlQuery query(Database());
+        if (query.exec(QStringLiteral("SELECT coalesce(clock, t) FROM %1 ORDER BY t DESC LIMIT 1")
+                           .arg(QLatin1String(table))) &&
+            query.next()) {
+            newest =
+                std::max(newest.value_or(query.value(0).toLongLong()), query.value(0).toLongLong());
         }
     }
     return newest;

@@ -43,9 +43,9 @@ class SqliteStore {
     };
     // Writes every record in one transaction; on failure nothing of the batch is kept.
     std::optional<WriteError> Write(std::span<const QueuedRecord> batch);
-    // The newest key the last written batch gave a measurement or cell row (none when it had
-    // neither): the newest raw row of the file, since a new key is past every key before it.
-    std::optional<TimeMs> NewestRawKeyWritten() const;
+
+    // The latest clock reading of the raw rows recorded last (none in an empty file).
+    std::optional<TimeMs> NewestReading();
 
     // "PRAGMA integrity_check" said ok.
     bool IntegrityOk();

@@ -125,7 +125,12 @@ void TestStalledDisplay::pollsAndRecordsWhileTheDisplayIsStopped() {
                   {QStringLiteral("--port"), QString::fromStdString(panel.DevicePath()),
                    QStringLiteral("--history"), record});
     QVERIFY(program.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(panel.RequestLog().size() >= 3, 8000);
+    // A loaded machine may take seconds to start the program on a new display.
+    QTRY_VERIFY_WITH_TIMEOUT(panel.RequestLog().size() >= 3 ||
+                                 program.state() == QProcess::NotRunning,
+                             20000);
+    QVERIFY2(panel.RequestLog().size() >= 3,
+             program.readAllStandardError().constData());
 
     const Clock::time_point stopped = Clock::now();
     const qint64 stoppedWall = QDateTime::currentMSecsSinceEpoch();

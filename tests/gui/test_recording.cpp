@@ -241,7 +241,11 @@ void TestRecording::aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter() {
         QTest::qWait(100);
         QCOMPARE(boxes.Boxes().size(), 1);
         const std::lock_guard lock(observedMutex);
-        QCOMPARE(observed.size(), std::size_t{1});
+        QStringList seen;
+        for (const PanelAcquisition::IntactReply& reply : observed) {
+            seen << QStringLiteral("%1 bytes at %2").arg(reply.frame.size()).arg(reply.timeMs);
+        }
+        QVERIFY2(observed.size() == 1, qPrintable(seen.join(QStringLiteral(", "))));
         QCOMPARE(observed.front().kind, timer == CMonitorDlg::kMeasurementTimer
                                             ? ReplyKind::kMeasurement
                                             : ReplyKind::kStatus);

@@ -7,11 +7,13 @@
 #include <QTest>
 
 #include "history/csv_export.h"
+#include "history/event_query.h"
 #include "history/read_store.h"
 #include "history/retention.h"
 #include "panel/field_ids.h"
 #include "panel/measurement_decoder.h"
 #include "protocol/crc.h"
+#include "history/trend_query.h"
 #include "store_fixture.h"
 
 using namespace lumacor::history;
@@ -85,10 +87,14 @@ class TestHistoryExport : public QObject {
     void commandLine();
     void archiveThatCannotBeWritten_data();
     void archiveThatCannotBeWritten();
+    void recordOfARunningMonitorOfAnotherUser();
     void notARecord_data();
     void notARecord();
     void refusedRanges_data();
     void refusedRanges();
+    void clockThatRanAheadHidesNothing();
+    void timesAcrossZoneChanges_data();
+    void timesAcrossZoneChanges();
 
   private:
     QTemporaryDir dir_;
@@ -346,7 +352,7 @@ void TestHistoryExport::archiveThatCannotBeWritten_data() {
 }
 
 // A record copied off a substation PC into a folder the reader may not write, the file made
-// read-only: every row the file holds, and nothing written beside it.
+// read-only: every row the live file holds, and nothing written beside it.
 void TestHistoryExport::archiveThatCannotBeWritten() {
     QFETCH(bool, folderWritable);
     QFETCH(QStringList, copied);
@@ -386,16 +392,46 @@ void TestHistoryExport::archiveThatCannotBeWritten() {
         (folderWritable ? QFile::WriteOwner | QFile::WriteOther : QFile::Permissions());
     QVERIFY(QFile::setPermissions(archive, folder));
     for (const QString& kind : {QStringLiteral("values"), QStringLiteral("events")}) {
-        const Run original = RunProgram({"--export", kind, "--history", source});
+        const Run live = RunProgram({"--export", kind, "--history", source});
         const Run read = RunProgram({"--export", kind, "--history", copy}, true);
         QCOMPARE(read.err, QString());
         QCOMPARE(read.exitCode, 0);
-        QCOMPARE(original.exitCode, 0);
-        QCOMPARE(read.out, original.out);
+        QCOMPARE(live.exitCode, 0);
+        QCOMPARE(read.out, live.out);
     }
     QCOMPARE(Export(source, ExportKind::kValues).count(QStringLiteral("\r\n")), 51);
     QCOMPARE(QDir(archive).entryList(QDir::Files), names);
     QFile::setPermissions(archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A monitor of another account records into a file the reader may read but not write, in a
+// folder the reader may not write: the reader follows it through its index, read-only, and
+// sees what it has committed.
+void TestHistoryExport::recordOfARunningMonitorOfAnotherUser() {
+    QTemporaryDir dir;
+    const QFile::Permissions readable =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(dir.path(), readable));
+    const QString path = dir.filePath(QStringLiteral("shared.sqlite"));
+    HistoryRecorder recorder(FileOptions(path, 36500));
+    for (int i = 0; i < 20; ++i) {
+        recorder.RecordMeasurement(Measurement(kBase + i * 1000, static_cast<std::uint16_t>(i)));
+    }
+    QVERIFY(recorder.Flush());
+    for (const QString& file : {path, path + "-wal", path + "-shm"}) {
+        QVERIFY(QFile::setPermissions(
+            file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    const Run owner = RunProgram({"--export", "values", "--history", path});
+    const Run reader = RunProgram({"--export", "values", "--history", path}, true);
+    QCOMPARE(reader.err, QString());
+    QCOMPARE(reader.exitCode, 0);
+    QCOMPARE(reader.out, owner.out);
+    QCOMPARE(reader.out.count(QStringLiteral("\r\n")), 21);
+    recorder.RecordMeasurement(Measurement(kBase + 60000, 99));  // still recording
+    QVERIFY(recorder.Flush());
+    const Run later = RunProgram({"--export", "values", "--history", path}, true);
+    QCOMPARE(later.out.count(QStringLiteral("\r\n")), 22);
 }
 
 void TestHistoryExport::notARecord_data() {
@@ -472,6 +508,114 @@ void TestHistoryExport::refusedRanges() {
     QCOMPARE(run.err, message);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QString());
+}
+
+// The PC's date was a year ahead for one reply, then put right before the next start. The
+// replies after it take keys past that one, yet the export, the viewer's window, the event log
+// and the trends find them at the times the clock showed, and the start says what happened.
+void TestHistoryExport::clockThatRanAheadHidesNothing() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ahead.sqlite"));
+    const TimeMs now = NowMs();
+    const TimeMs ahead = now + 365 * Retention::kDayMs;
+    {
+        HistoryRecorder wrong(FileOptions(path, 36500));
+        wrong.RecordMeasurement(Measurement(now - 120000, 1));
+        wrong.RecordMeasurement(Measurement(ahead, 2));
+        QVERIFY(wrong.Flush());
+    }
+    {
+        HistoryRecorder putRight(FileOptions(path, 36500));
+        for (int i = 0; i < 5; ++i) {
+            putRight.RecordMeasurement(Measurement(now - 5000 + i * 1000, 10));
+        }
+        putRight.RecordEvent(EventRecord{now - 500, EventKind::kAlarmRaised, "K1跳闸"});
+        QVERIFY(putRight.Flush());
+    }
+    const ExportRange around{now - 60000, now + 60000};
+    const QString values = Export(path, ExportKind::kValues, around);
+    QCOMPARE(values.count(QStringLiteral(",10,11,12,")), 5);  // each reply after it
+    QCOMPARE(values.count(QStringLiteral("\r\n")), 1 + 5);
+    const QString events = Export(path, ExportKind::kEvents, around);
+    QVERIFY2(events.contains(QStringLiteral(",告警,K1跳闸")), qPrintable(events));
+    const QString adjusted =
+        QStringLiteral(",时钟调整,%1 → ")
+            .arg(QDateTime::fromMSecsSinceEpoch(ahead).toString("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY2(events.contains(adjusted), qPrintable(events));
+    // The year-ahead reply stays at its own reading.
+    QCOMPARE(Export(path, ExportKind::kValues, {ahead, ahead}).count(QStringLiteral("\r\n")), 2);
+
+    StoreLocation location;
+    location.path = path;
+    QString error;
+    const std::optional<ReadStore> store = ReadStore::Open(location, &error);
+    QVERIFY2(store, qPrintable(error));
+    const std::optional<qint64> newest = NewestMeasurementMs(store->Database());
+    QVERIFY(newest);
+    QCOMPARE(*newest, now - 1000);  // the viewer's last hour ends at the present
+    LogRequest lastHour;
+    lastHour.fromMs = now - 3600000;
+    lastHour.toMs = now + 60000;
+    const auto log = QueryLog(store->Database(), lastHour);
+    QVERIFY(log);
+    QCOMPARE(log->size(), std::size_t{2});  // newest first: the adjustment at the start, the alarm
+    QCOMPARE(log->at(0).kind, static_cast<int>(EventKind::kClockAdjusted));
+    QCOMPARE(log->at(1).timeMs, now - 500);
+    TrendRequest trend;
+    trend.fromMs = *newest - 3600000;
+    trend.toMs = *newest + 1;
+    trend.columns = 3600;
+    trend.series = {SeriesKey{SeriesKey::Kind::kMeasurement, 3}};
+    const auto series = QueryTrend(store->Database(), trend, &error);
+    QVERIFY2(series, qPrintable(error));
+    qint64 samples = 0;
+    for (const TrendBucket& bucket : series->series.front().buckets) {
+        samples += bucket.count;
+    }
+    QCOMPARE(samples, 6);  // the reply two minutes before and the five after it
+}
+
+void TestHistoryExport::timesAcrossZoneChanges_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("utc");
+    QTest::addColumn<QString>("local");
+    QTest::newRow("Shanghai") << QByteArray("Asia/Shanghai") << "2026-03-01T02:00:00.123Z"
+                              << "2026-03-01T10:00:00.123+08:00";
+    QTest::newRow("Berlin, before the hour skipped")
+        << QByteArray("Europe/Berlin") << "2026-03-29T00:59:59.999Z"
+        << "2026-03-29T01:59:59.999+01:00";
+    QTest::newRow("Berlin, after it") << QByteArray("Europe/Berlin") << "2026-03-29T01:00:00.000Z"
+                                      << "2026-03-29T03:00:00.000+02:00";
+    QTest::newRow("Berlin, the hour twice, first")
+        << QByteArray("Europe/Berlin") << "2026-10-25T00:59:59.999Z"
+        << "2026-10-25T02:59:59.999+02:00";
+    QTest::newRow("Berlin, the hour twice, second")
+        << QByteArray("Europe/Berlin") << "2026-10-25T01:00:00.000Z"
+        << "2026-10-25T02:00:00.000+01:00";
+    QTest::newRow("Berlin, back in the first")
+        << QByteArray("Europe/Berlin") << "2026-10-25T00:30:00.000Z"
+        << "2026-10-25T02:30:00.000+02:00";
+    QTest::newRow("half-hour offset")
+        << QByteArray("America/St_Johns") << "2026-01-15T12:00:00.000Z"
+        << "2026-01-15T08:30:00.000-03:30";
+    QTest::newRow("before 1970") << QByteArray("UTC") << "1969-12-31T23:59:59.999Z"
+                                 << "1969-12-31T23:59:59.999+00:00";
+    QTest::newRow("leap day") << QByteArray("Asia/Shanghai") << "2028-02-28T16:00:00.000Z"
+                              << "2028-02-29T00:00:00.000+08:00";
+}
+
+// The export's times, worked out once per stretch between changes of the zone's offset, in
+// the order an export meets them (the rows run on, and back, across each change).
+void TestHistoryExport::timesAcrossZoneChanges() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, utc);
+    QFETCH(QString, local);
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", zone);
+    const TimeMs time = QDateTime::fromString(utc, Qt::ISODateWithMs).toMSecsSinceEpoch();
+    QCOMPARE(CsvTime(time - 3600000).size(), local.size());  // an hour earlier, looked up first
+    QCOMPARE(CsvTime(time), local);
+    qputenv("TZ", saved);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryExport)

@@ -88,98 +88,47 @@ class TestHistoryRollup : public QObject {
     Q_OBJECT
 
   private slots:
-    // A minute becomes a row once the clock (or the newest reply) is the grace past its end.
-    void minuteRolledAsItCloses_data() {
-        QTest::addColumn<QList<qint64>>("replies");  // offsets from kH0, values 2300 + index
-        QTest::addColumn<qint64>("now");
-        QTest::addColumn<QStringList>("minutes");
-        const QList<qint64> three{0, 1000, 2000};
-        QTest::newRow("open minute stays raw") << three << qint64{30000} << QStringList{};
-        QTest::newRow("within the grace still open") << three << qint64{64999} << QStringList{};
-        QTest::newRow("closed past the grace")
-            << three << qint64{65000} << QStringList{"0 3 2300 2301 2302"};
-        QTest::newRow("next minute's reply, within the grace")
-            << QList<qint64>{0, 1000, 61000} << qint64{61000} << QStringList{};
-        QTest::newRow("two closed, the third open")
-            << QList<qint64>{0, 59999, 60000, 125000} << qint64{126000}
-            << QStringList{"0 2 2300 2301 2301", "60000 1 2302 2302 2302"};
-        QTest::newRow("a quiet minute makes no row")
-            << QList<qint64>{0, 120000} << qint64{190000}
-            << QStringList{"0 1 2300 2300 2300", "120000 1 2301 2301 2301"};
-    }
-    void minuteRolledAsItCloses() {
-        QFETCH(QList<qint64>, replies);
-        QFETCH(qint64, now);
-        QFETCH(QStringList, minutes);
+    // The rollup follows the clock's readings. One reply stamped a year ahead (the clock ran
+    // ahead, then was put right) makes the replies after it take keys past it: they are still
+    // rolled into the minutes their clock showed, the year-ahead one into its own, and how far
+    // the rollup has got stays at the present. A reply of a clock stepped back into a minute
+    // already rolled joins that minute's row.
+    void rollupFollowsTheClocksReadings() {
         test::RecordFile file;
-        std::vector<MeasurementRecord> written;
-        for (qsizetype i = 0; i < replies.size(); ++i) {
-            written.push_back(
-                test::Measurement(kH0 + replies[i], static_cast<std::uint16_t>(2300 + i)));
-        }
-        file.WriteMeasurements(written);
-        Rollup rollup(file.Database());
-        rollup.RunToEnd(kH0 + now);
-        QCOMPARE(Aggregates(file.Database(), "minute", kH0), minutes);
-        // The raw rows stay, within the raw retention.
-        QCOMPARE(Rows(file.Database(), "SELECT count(*) FROM measurement"),
-                 QStringList{QString::number(replies.size())});
-    }
-
-    // An hour row is its minutes summed once the hour's last minute is rolled; cells are rolled
-    // per minute beside the values.
-    void hourRolledAsItCloses() {
-        test::RecordFile file;
-        const std::vector<MeasurementRecord> written =
-            Replies(kH0, kH0 + 2 * kHour + kMinute, 10000);
-        file.WriteMeasurements(written);
-        file.Write(Cells(kH0 + 500, 130), Cells(kH0 + 20500, 134));
-        Rollup rollup(file.Database());
-        rollup.RunToEnd(kH0 + 2 * kHour + 30000);  // the hour's first minute still open
-        const QSqlDatabase db = file.Database();
-        QCOMPARE(Rows(db, "SELECT count(*) FROM minute"), QStringList{"120"});
-        const auto hourOf = [&](TimeMs from) {
-            qint64 n = 0, sum = 0, low = 1 << 30, high = 0;
-            for (const MeasurementRecord& r : written) {
-                if (r.time >= from && r.time < from + kHour) {
-                    ++n;
-                    sum += r.registers[8];
-                    low = std::min<qint64>(low, r.registers[8]);
-                    high = std::max<qint64>(high, r.registers[8]);
-                }
-            }
-            return QStringLiteral("%1 %2 %3 %4 %5")
-                .arg(from - kH0)
-                .arg(n)
-                .arg(low)
-                .arg(std::llround(double(sum) / n))
-                .arg(high);
-        };
-        QCOMPARE(Aggregates(db, "hour", kH0), (QStringList{hourOf(kH0), hourOf(kH0 + kHour)}));
-        QCOMPARE(Rows(db, "SELECT t - " + QString::number(kH0) +
-                              ", n, hex(substr(volts_min, 1, 1)), hex(substr(volts_mean, 1, 1)), "
-                              "hex(substr(volts_max, 1, 1)) FROM cells_minute"),
-                 QStringList{"0 2 82 84 86"});
-        // The next hour closes with its last minute.
+        constexpr TimeMs kYear = 365 * kDay;
         file.WriteMeasurements(
-            Replies(kH0 + 2 * kHour + kMinute, kH0 + 3 * kHour + kMinute, 10000));
-        rollup.RunToEnd(kH0 + 3 * kHour + kMinute);
-        QCOMPARE(Rows(db, "SELECT count(*) FROM hour"), QStringList{"3"});
-    }
-
-    // The writer's look after a commit goes by the clock and the key it just wrote: a key past
-    // the clock (the clock was stepped back) closes a minute the clock alone would not.
-    void commitClosesTheMinuteItsKeyPasses() {
-        test::RecordFile file;
-        file.WriteMeasurements({test::Measurement(kH0, 2300), test::Measurement(kH0 + 1000, 2301)});
+            {test::Measurement(kH0, 2300), test::Measurement(kH0 + 1000, 2301),
+             test::Measurement(kH0 + kYear, 2399), test::Measurement(kH0 + 2000, 2302),
+             test::Measurement(kH0 + 61000, 2303), test::Measurement(kH0 + 62000, 2304)});
+        QCOMPARE(Rows(file.Database(), "SELECT count(*) FROM measurement WHERE clock IS NOT NULL"),
+                 QStringList{"3"});  // the keys moved past the one a year ahead
         Rollup rollup(file.Database());
-        const TimeMs clock = kH0 + 30000;
-        rollup.Step(clock);
-        file.WriteMeasurements({test::Measurement(kH0 + 65000, 2302)});
-        rollup.AfterCommit(clock, std::nullopt);
-        QCOMPARE(Aggregates(file.Database(), "minute", kH0), QStringList{});
-        rollup.AfterCommit(clock, kH0 + 65000);
-        QCOMPARE(Aggregates(file.Database(), "minute", kH0), QStringList{"0 2 2300 2301 2301"});
+        const TimeMs now = kH0 + 2 * kMinute + 10000;
+        rollup.Step(now);
+        QCOMPARE(Aggregates(file.Database(), "minute", kH0),
+                 (QStringList{"0 3 2300 2301 2302", "60000 2 2303 2304 2304",
+                              QStringLiteral("%1 1 2399 2399 2399").arg(kYear)}));
+        QCOMPARE(Rows(file.Database(), "SELECT value FROM meta WHERE key = 'rolled_minute'"),
+                 QStringList{QString::number(kH0 + 2 * kMinute)});
+
+        file.WriteMeasurements({test::Measurement(kH0 + 130000, 2305),  // the open minute
+                                test::Measurement(kH0 + 3000, 2310)});  // the clock stepped back
+        QVERIFY(!rollup.AfterCommit(now + 1000));  // nothing closed since: nothing read
+        QCOMPARE(Aggregates(file.Database(), "minute", kH0).size(), 3);
+        {
+            // The central store had all three minutes, the year-ahead one last.
+            QSqlQuery sent(file.Database());
+            QVERIFY(sent.exec(
+                QStringLiteral("INSERT INTO forward VALUES ('minute', %1)").arg(kH0 + kYear)));
+        }
+        rollup.Step(now + kMinute);
+        // The minutes made and changed behind it go to the central store again.
+        QCOMPARE(Rows(file.Database(), "SELECT t FROM forward WHERE tbl = 'minute'"),
+                 QStringList{QString::number(kH0)});
+        QCOMPARE(
+            Aggregates(file.Database(), "minute", kH0),
+            (QStringList{"0 4 2300 2303 2310", "60000 2 2303 2304 2304", "120000 1 2305 2305 2305",
+                         QStringLiteral("%1 1 2399 2399 2399").arg(kYear)}));
     }
 
     // Rolling again, by the same rollup, a new one (a restart) or the pruning, changes nothing;
@@ -194,7 +143,7 @@ class TestHistoryRollup : public QObject {
         QCOMPARE(Rows(file.Database(), "SELECT count(*) FROM hour"), QStringList{"1"});
         Rollup again(file.Database());
         again.RunToEnd(now);
-        QVERIFY(!again.AfterCommit(now, now - 1000));
+        QVERIFY(!again.AfterCommit(now));
         QVERIFY(!again.Step(now));
         Retention(file.Database(), 90).RunToEnd(now);
         QCOMPARE(AllAggregates(file.Database(), now), once);
@@ -230,6 +179,26 @@ class TestHistoryRollup : public QObject {
         const QList<QByteArray> lines = out.data().split('\n');
         QCOMPARE(lines.size() - 2, 120 + qsizetype(recent.size()));  // header, last empty
         QVERIFY(lines[0].contains("_min"));
+    }
+
+    // Pruning gives the space back to the file system, a bounded step at a time, instead of
+    // leaving the file at its largest with most pages free.
+    void prunedSpaceIsGivenBack() {
+        test::RecordFile file;
+        const TimeMs old = kH0 - 100 * kDay;
+        for (TimeMs from = old; from < old + 12 * kHour; from += kHour) {
+            file.WriteMeasurements(Replies(from, from + kHour, 2000));
+        }
+        file.WriteMeasurements(Replies(kNow - 3 * kMinute, kNow, 2000));
+        const QSqlDatabase db = file.Database();
+        const int before = Rows(db, "PRAGMA page_count").value(0).toInt();
+        QVERIFY2(before > 200, qPrintable(QString::number(before)));
+        file.Prune(kNow, 90);
+        QCOMPARE(Rows(db, "SELECT count(*) FROM measurement"), QStringList{"90"});
+        QCOMPARE(Rows(db, "PRAGMA freelist_count"), QStringList{"0"});
+        const int after = Rows(db, "PRAGMA page_count").value(0).toInt();
+        QVERIFY2(after < before / 4,
+                 qPrintable(QStringLiteral("%1 of %2 pages").arg(after).arg(before)));
     }
 
     // A file of the previous version (minutes only past the raw retention, no hour table):

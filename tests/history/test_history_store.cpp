@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -45,6 +46,8 @@ class TestHistoryStore : public QObject {
     void fileModes();
     void namedFileInAMissingFolder();
     void twoMonitorsCreateOneFileAtOnce();
+    void clockAdjustedWhileRecording_data();
+    void clockAdjustedWhileRecording();
 
   private:
     QTemporaryDir dir_;
@@ -551,6 +554,42 @@ void TestHistoryStore::twoMonitorsCreateOneFileAtOnce() {
         QVERIFY2(errors[0].isEmpty() && errors[1].isEmpty(),
                  qPrintable(errors[0] + QLatin1Char(' ') + errors[1]));
         QCOMPARE(Peek(path).Value("SELECT count(*) FROM measurement").toInt(), 2);
+    }
+}
+
+void TestHistoryStore::clockAdjustedWhileRecording_data() {
+    QTest::addColumn<qint64>("jumpMs");  // how far the system clock moves against an unset one
+    QTest::addColumn<int>("events");
+    QTest::newRow("put forward two minutes") << qint64{120000} << 1;
+    QTest::newRow("put back an hour") << qint64{-3600000} << 1;
+    QTest::newRow("corrected by half a minute") << qint64{30000} << 0;
+}
+
+// A jump of the clock by more than a minute, either way, while the monitor records: one
+// 时钟调整 event with the reading before and the one after.
+void TestHistoryStore::clockAdjustedWhileRecording() {
+    QFETCH(qint64, jumpMs);
+    QFETCH(int, events);
+    const QString path = dir_.filePath(QStringLiteral("adjusted-%1.sqlite").arg(jumpMs));
+    std::atomic<TimeMs> shift{0};
+    HistoryOptions options = FileOptions(path);
+    // The system clock cannot be moved here; the unset clock moving the other way looks alike.
+    options.unsetClock = [&shift] { return NowMs() - shift.load(); };
+    HistoryRecorder recorder(options);
+    recorder.RecordMeasurement(Measurement(NowMs()));
+    QVERIFY(recorder.Flush());
+    shift = jumpMs;
+    recorder.RecordMeasurement(Measurement(NowMs()));
+    QVERIFY(recorder.Flush());
+    const QVariantList details = Peek(path).Column("SELECT detail FROM event WHERE kind = 16");
+    QCOMPARE(details.size(), events);
+    if (events == 1) {
+        const QStringList readings = details.front().toString().split(QStringLiteral(" → "));
+        QCOMPARE(readings.size(), 2);
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        const qint64 moved = QDateTime::fromString(readings[0], format)
+                                 .secsTo(QDateTime::fromString(readings[1], format));
+        QVERIFY2(std::abs(moved - jumpMs / 1000) <= 2, qPrintable(details.front().toString()));
     }
 }
 
