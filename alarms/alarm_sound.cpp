@@ -15,6 +15,10 @@
 #include <canberra.h>
 #endif
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace lumacor {
 
 namespace {
@@ -160,10 +164,22 @@ bool SoundDeviceThere() {
 
 }  // namespace
 
+#ifdef Q_OS_WIN
+namespace {
+// The system's sounds, which the user may have set in the control panel. MessageBeep returns at
+// once and plays asynchronously.
+void PlaySystemSound(std::string_view eventId) {
+    MessageBeep(eventId == kCommunicationLostSound ? MB_ICONHAND : MB_ICONEXCLAMATION);
+}
+}  // namespace
+#endif
+
 std::unique_ptr<AlarmOutlet> CreateSoundOutlet(SoundPlayer player,
                                                std::chrono::milliseconds repeat) {
     if (!player) {
-#ifdef LUMACOR_HAVE_CANBERRA
+#if defined(Q_OS_WIN)
+        player = PlaySystemSound;
+#elif defined(LUMACOR_HAVE_CANBERRA)
         if (!SoundDeviceThere()) {
             return nullptr;
         }

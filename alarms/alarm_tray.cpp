@@ -6,10 +6,12 @@
 #include <QSystemTrayIcon>
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "alarms/alarm_pictures.h"
 #include "alarms/desktop_alarm_outlets.h"
+#include "alarms/tray_messages.h"
 
 namespace lumacor {
 
@@ -17,8 +19,20 @@ namespace {
 
 class TrayOutlet : public AlarmOutlet {
   public:
-    TrayOutlet(AlarmRequests requests, QWidget* window)
+    TrayOutlet(AlarmRequests requests, QWidget* window, bool withMessages)
         : requests_(std::move(requests)), window_(window) {
+        if (withMessages) {
+            messages_.emplace(
+                [this](const QString& title, const QString& text, TrayMessages::Kind kind) {
+                    icon_.showMessage(title, text,
+                                      kind == TrayMessages::Kind::kCritical
+                                          ? QSystemTrayIcon::Critical
+                                          : QSystemTrayIcon::Warning);
+                },
+                requests_.acknowledgeNotice);
+            QObject::connect(&icon_, &QSystemTrayIcon::messageClicked,
+                             [this] { messages_->Clicked(); });
+        }
         QAction* acknowledge = menu_.addAction(QStringLiteral("确认全部报警"));
         QObject::connect(acknowledge, &QAction::triggered, [this] { requests_.acknowledgeAll(); });
         mute_ = menu_.addAction(QStringLiteral("报警静音"));
@@ -37,6 +51,18 @@ class TrayOutlet : public AlarmOutlet {
                          });
         icon_.setIcon(AlarmPictureIcon(AlarmPicture::kNormal));  // shown without one, Qt warns
         icon_.show();
+    }
+
+    void Announce(const AlarmNotice& notice) override {
+        if (messages_) {
+            messages_->Announce(notice);
+        }
+    }
+
+    void Withdraw(int noticeId) override {
+        if (messages_) {
+            messages_->Withdraw(noticeId);
+        }
     }
 
     void Show(const AlarmOverview& overview) override {
@@ -59,6 +85,7 @@ class TrayOutlet : public AlarmOutlet {
     QMenu menu_;
     QAction* mute_ = nullptr;
     QSystemTrayIcon icon_;
+    std::optional<TrayMessages> messages_;
 };
 
 class AttentionOutlet : public AlarmOutlet {
@@ -76,11 +103,12 @@ class AttentionOutlet : public AlarmOutlet {
 
 }  // namespace
 
-std::unique_ptr<AlarmOutlet> CreateTrayOutlet(AlarmRequests requests, QWidget* window) {
+std::unique_ptr<AlarmOutlet> CreateTrayOutlet(AlarmRequests requests, QWidget* window,
+                                              bool withMessages) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return nullptr;
     }
-    return std::make_unique<TrayOutlet>(std::move(requests), window);
+    return std::make_unique<TrayOutlet>(std::move(requests), window, withMessages);
 }
 
 std::unique_ptr<AlarmOutlet> CreateAttentionOutlet(QWidget* window) {
@@ -121,34 +149,43 @@ class WindowThreadOutlet : public AlarmOutlet {
 }  // namespace
 
 void AddDesktopOutlets(AlarmAnnunciation& annunciation, QWidget* window) {
-    // Made here, on the window's thread, where they must live.
-    std::vector<AlarmOutlet*> ofTheWindow;
-    for (std::unique_ptr<AlarmOutlet>& outlet : std::array{
-             CreateTrayOutlet(annunciation.Requests(), window), CreateAttentionOutlet(window)}) {
-        if (outlet) {
-            ofTheWindow.push_back(outlet.release());
-        }
-    }
     const bool elsewhere = annunciation.thread() != window->thread();
+    const auto onAnnunciationThread = [&annunciation, elsewhere](const auto& work) {
+        if (elsewhere) {
+            QMetaObject::invokeMethod(&annunciation, work, Qt::BlockingQueuedConnection);
+        } else {
+            work();
+        }
+    };
     // Made on the annunciation's thread: the notifications take the service's signals there,
     // the sound's repetition is a timer of that thread.
-    const auto add = [&annunciation, elsewhere, ofTheWindow] {
+    bool notifications = false;
+    onAnnunciationThread([&annunciation, &notifications] {
+        std::unique_ptr<AlarmOutlet> notification = CreateNotificationOutlet(annunciation.Requests());
+        notifications = notification != nullptr;
         for (std::unique_ptr<AlarmOutlet>& outlet :
-             std::array{CreateNotificationOutlet(annunciation.Requests()), CreateSoundOutlet()}) {
+             std::array{std::move(notification), CreateSoundOutlet()}) {
             if (outlet) {
                 annunciation.AddOutlet(std::move(outlet));
             }
         }
+    });
+    // Made here, on the window's thread, where they must live. Where the desktop has no
+    // notifications (Windows), the tray's messages stand in for them.
+    std::vector<AlarmOutlet*> ofTheWindow;
+    for (std::unique_ptr<AlarmOutlet>& outlet :
+         std::array{CreateTrayOutlet(annunciation.Requests(), window, !notifications),
+                    CreateAttentionOutlet(window)}) {
+        if (outlet) {
+            ofTheWindow.push_back(outlet.release());
+        }
+    }
+    onAnnunciationThread([&annunciation, elsewhere, &ofTheWindow] {
         for (AlarmOutlet* outlet : ofTheWindow) {
             annunciation.AddOutlet(elsewhere ? std::make_unique<WindowThreadOutlet>(outlet)
                                              : std::unique_ptr<AlarmOutlet>(outlet));
         }
-    };
-    if (elsewhere) {
-        QMetaObject::invokeMethod(&annunciation, add, Qt::BlockingQueuedConnection);
-    } else {
-        add();
-    }
+    });
 }
 
 }  // namespace lumacor

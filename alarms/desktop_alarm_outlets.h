@@ -25,13 +25,16 @@ inline constexpr std::string_view kAlarmSound = "dialog-warning";
 inline constexpr std::string_view kCommunicationLostSound = "alarm-clock-elapsed";
 inline constexpr std::chrono::milliseconds kSoundRepeat{10'000};
 // Sounds at each notice and again every `repeat` while anything is unacknowledged, unless
-// muted. Without a player, through libcanberra on a thread of its own.
+// muted. Without a player, through libcanberra on a thread of its own, or on Windows as the
+// system's own sounds (exclamation for an alarm, critical stop for lost communication).
 std::unique_ptr<AlarmOutlet> CreateSoundOutlet(SoundPlayer player = {},
                                                std::chrono::milliseconds repeat = kSoundRepeat);
 
 // The tray icon (state at a glance, active alarms in its tooltip, "确认全部报警" and mute in
-// its menu) and the task-bar entry's request for attention.
-std::unique_ptr<AlarmOutlet> CreateTrayOutlet(AlarmRequests requests, QWidget* window);
+// its menu; `withMessages`: a message for each notice, as TrayMessages describes) and the
+// task-bar entry's request for attention.
+std::unique_ptr<AlarmOutlet> CreateTrayOutlet(AlarmRequests requests, QWidget* window,
+                                              bool withMessages = false);
 std::unique_ptr<AlarmOutlet> CreateAttentionOutlet(QWidget* window);
 
 // All of the above that this desktop has.

@@ -306,14 +306,6 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                           .arg(parser.positionalArguments().at(allowedPositional), helpText);
         return result;
     }
-#ifndef Q_OS_UNIX
-    if (parser.isSet(demo)) {
-        result.action = CommandLine::Action::kError;
-        result.text =
-            QStringLiteral("--demo needs pseudo-terminals, which this system does not have.\n");
-        return result;
-    }
-#endif
     if (parser.isSet(port) && parser.isSet(demo)) {
         result.action = CommandLine::Action::kError;
         result.text = QStringLiteral("--port and --demo exclude each other.\n");

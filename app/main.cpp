@@ -11,6 +11,10 @@
 #include "platform/qt_translation.h"
 #include "serial/port_list.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #include <csignal>
@@ -91,21 +95,34 @@ int main(int argc, char* argv[]) {
             break;
     }
 
-    std::optional<QApplication> windows;
+    int status = 0;
     {
-        // Without a usable display: one clear message and an exit status, not Qt's abort.
-        const lumacor::DisplayGuard guard;
-        windows.emplace(argc, argv);
-    }
-    QApplication& application = *windows;
-    QApplication::setApplicationName(QStringLiteral("lumacor"));
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(lumacor::kApplicationId));
-    if (lumacor::platform::InstallQtTranslation().isEmpty()) {
-        Print(stderr, QStringLiteral("lumacor: Qt's Chinese translation (qtbase_zh_CN.qm) was not "
-                                     "found; Qt's own buttons and menus stay in English.\n"));
-    }
+        std::optional<QApplication> windows;
+        {
+            // Without a usable display: one clear message and an exit status, not Qt's abort.
+            const lumacor::DisplayGuard guard;
+            windows.emplace(argc, argv);
+        }
+        QApplication& application = *windows;
+        QApplication::setApplicationName(QStringLiteral("lumacor"));
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(lumacor::kApplicationId));
+        if (lumacor::platform::InstallQtTranslation().isEmpty()) {
+            Print(stderr,
+                  QStringLiteral("lumacor: Qt's Chinese translation (qtbase_zh_CN.qm) was not "
+                                 "found; Qt's own buttons and menus stay in English.\n"));
+        }
 #ifdef Q_OS_UNIX
-    EndOnTerminationSignals(application);
+        EndOnTerminationSignals(application);
 #endif
-    return lumacor::CMonitorApp(commandLine).Run();
+        status = lumacor::CMonitorApp(commandLine).Run();
+    }
+#ifdef Q_OS_WIN
+    // The windows, the port and the record are closed by now. Ending the process here leaves
+    // out the DLLs' own teardown, in which the MinGW C++ run-time may wait without end for a
+    // lock held by a thread that ending the process has already stopped (a closed window then
+    // left the program running, often for good).
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    return status;
 }

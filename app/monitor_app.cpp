@@ -18,6 +18,8 @@
 
 #ifdef Q_OS_UNIX
 #include "sim/panel_simulator.h"
+#else
+#include "sim/in_process_panel.h"
 #endif
 
 namespace lumacor {
@@ -25,13 +27,21 @@ namespace lumacor {
 namespace {
 
 #ifdef Q_OS_UNIX
-// The simulated panel of the demo mode, on a pseudo-terminal that stands for COM1.
+// The simulated panel of the demo mode, on a pseudo-terminal that stands for COM1: the port
+// and its line settings are as real as they get without a device.
 std::unique_ptr<PanelSimulator> StartDemoPanel() {
     SimulatorOptions options;
     options.occasionalAlarms = true;
     auto panel = std::make_unique<PanelSimulator>(options);
     panel->Start();
     SetComPortDevice(1, QString::fromStdString(panel->DevicePath()));
+    return panel;
+}
+#else
+// Without pseudo-terminals the simulated panel answers inside the process.
+std::unique_ptr<InProcessDemoPanel> StartDemoPanel() {
+    auto panel = std::make_unique<InProcessDemoPanel>();
+    SetComPortDevice(1, InProcessDemoPanel::DeviceName());
     return panel;
 }
 #endif
@@ -99,12 +109,7 @@ int CMonitorApp::Run() {
     if (!commandLine_.port.isEmpty()) {
         SetComPortDevice(1, commandLine_.port);
     }
-#ifdef Q_OS_UNIX
-    std::unique_ptr<PanelSimulator> demoPanel;
-    if (commandLine_.demo) {
-        demoPanel = StartDemoPanel();
-    }
-#endif
+    const auto demoPanel = commandLine_.demo ? StartDemoPanel() : nullptr;
     RecordSession record(commandLine_);
     // Made before the window, so that it outlives the acquisition that feeds it.
     std::unique_ptr<sharing::ModbusSharing> sharing;

@@ -16,6 +16,11 @@
 #include "records/reports/report_making.h"
 #include "serial/com_port.h"
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace lumacor {
 
 namespace {
@@ -134,6 +139,10 @@ int RunExport(const CommandLine& commandLine) {
     std::optional<history::ReadStore> store = history::ReadStore::Open(options.location, &error);
     if (store) {
         QFile out;
+#ifdef Q_OS_WIN
+        // A text-mode stdout would turn each CRLF of the CSV into CR CR LF.
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
         if (!out.open(stdout, QIODevice::WriteOnly)) {
             error = QStringLiteral("无法写出到标准输出");
         } else if (const std::optional<QString> failed = history::ExportCsv(

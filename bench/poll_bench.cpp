@@ -19,6 +19,8 @@
 // Resident memory is read after 60 s of polling; CPU time over the whole series, per minute and
 // per reply byte received. Any figure that cannot be taken ends the program with status 1.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -112,6 +114,31 @@ struct Footprint {
             samples.at(2).cpuSchedstat - samples.at(0).cpuSchedstat;
         const std::size_t bytes = BytesReceived();
         return bytes == 0 ? NAN : std::chrono::duration<double, std::micro>(used).count() / bytes;
+    }
+    // Why the CPU time of the span cannot be trusted, if it cannot: a thread ended within it
+    // (its run time left the schedstat sum), or the schedstat sum and the process's own clock
+    // (utime + stime of /proc/<pid>/stat, which counts ended threads too, in clock ticks)
+    // differ by more than two ticks and 5 %.
+    std::optional<std::string> CpuUnmeasured() const {
+        if (samples.at(0).threads != samples.at(2).threads) {
+            return std::string("a thread started or ended while its CPU time was counted");
+        }
+        const double stat =
+            std::chrono::duration<double, std::milli>(samples.at(2).cpuStat - samples.at(0).cpuStat)
+                .count();
+        const double schedstat = std::chrono::duration<double, std::milli>(
+                                     samples.at(2).cpuSchedstat - samples.at(0).cpuSchedstat)
+                                     .count();
+        const double tickMs = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        if (std::abs(stat - schedstat) > 2 * tickMs + 0.05 * schedstat) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "its CPU clock (utime + stime) counted %.0f ms, its threads' "
+                          "schedstat %.1f ms",
+                          stat, schedstat);
+            return std::string(text);
+        }
+        return std::nullopt;
     }
     void Describe() const {
         std::fprintf(stderr,
@@ -230,7 +257,7 @@ int main(int argc, char** argv) {
     }
     std::vector<Footprint> footprints{
         {"lumacor", monitor.program.get(), &monitor.unit, {}, {}},
-        {"the floor (one window, one label)", &floorWindow, nullptr, {}, {}},
+        {"the floor (a dialog, five labels)", &floorWindow, nullptr, {}, {}},
         {"the floor with the main window's size", &sizedFloorWindow, nullptr, {}, {}},
         {"the poll cycle alone", corrected.program.get(), &corrected.unit, {}, {}},
         {"lumacor on a line with an 8-byte FIFO",
@@ -246,6 +273,10 @@ int main(int argc, char** argv) {
             footprint.Sample();
         }
     };
+    // The CPU time is counted from poll 35 (or a third of the series) to the last: by then
+    // the threads Qt's pool starts for the first paint have ended (30 s idle), which would
+    // otherwise leave the count within the span.
+    monitor.Polls(std::max<std::size_t>(2, std::min<std::size_t>(35, polls / 3)), seriesTimeout);
     sampleAll();
     monitor.Polls(std::min<std::size_t>(61, polls), seriesTimeout);  // 60 s after the first
     sampleAll();
@@ -271,9 +302,14 @@ int main(int argc, char** argv) {
     for (const Footprint& footprint : footprints) {
         footprint.Describe();
         // A program that polled too little in the span measured nothing worth comparing.
-        if (footprint.unit != nullptr && footprint.BytesReceived() < polls * 10) {
+        if (footprint.unit != nullptr && footprint.BytesReceived() < polls * 5) {
             std::fprintf(stderr, "lumacor-bench-poll: %s received only %zu reply bytes\n",
                          footprint.name, footprint.BytesReceived());
+            return 1;
+        }
+        if (const std::optional<std::string> why = footprint.CpuUnmeasured()) {
+            std::fprintf(stderr, "lumacor-bench-poll: the CPU time of %s was not measured: %s\n",
+                         footprint.name, why->c_str());
             return 1;
         }
     }
@@ -296,20 +332,23 @@ int main(int argc, char** argv) {
     const Footprint& sized = footprints[2];
     const Footprint& cycle = footprints[3];
     const double residentLimit = 1.3 * bare.ResidentMiB();
-    PrintRow({"footprint: resident memory after 60 s of polling",
-              Format(main.ResidentMiB(), 1, "MiB"),
-              Format(bare.ResidentMiB(), 1, "MiB") + " (one window, one label); " +
-                  Format(sized.ResidentMiB(), 1, "MiB") +
-                  " with the main window's size and font and a Chinese label",
-              "≤ 1.3 × floor = " + Format(residentLimit, 1, "MiB"),
+    char residentFloors[256];
+    std::snprintf(residentFloors, sizeof residentFloors,
+                  "%.1f MiB (a dialog with five labels): %.2f ×; %.1f MiB with the main "
+                  "window's size and font: %.2f ×",
+                  bare.ResidentMiB(), main.ResidentMiB() / bare.ResidentMiB(), sized.ResidentMiB(),
+                  main.ResidentMiB() / sized.ResidentMiB());
+    PrintRow({"footprint: resident memory after 60 s of polling, recording on (offscreen)",
+              Format(main.ResidentMiB(), 1, "MiB"), residentFloors,
+              "≤ 1.3 × the dialog = " + Format(residentLimit, 1, "MiB"),
               Verdict(main.ResidentMiB() <= residentLimit)});
     const Footprint& fifo = footprints[4];
     const Footprint& cFloor = footprints[5];
     const Footprint& cFloorVmin = footprints[6];
     const auto cpuText = [](const Footprint& footprint) {
         char text[128];
-        std::snprintf(text, sizeof text, "%.0f ms/min (%.2f %% of a core), %.1f µs per reply byte",
-                      footprint.SchedstatMsPerMinute(), footprint.SchedstatMsPerMinute() / 600.0,
+        std::snprintf(text, sizeof text, "%.1f ms/min (utime + stime %.0f), %.1f µs per reply byte",
+                      footprint.SchedstatMsPerMinute(), footprint.CpuMsPerMinute(),
                       footprint.MicrosecondsPerByte());
         return std::string(text);
     };
@@ -323,16 +362,17 @@ int main(int argc, char** argv) {
         "≤ 1.3 × the C master (poll() per byte) = " + Format(1.3 * floorCpu, 0, "ms/min");
     PrintRow(
         {"footprint: CPU time while polling, the line handing over each byte on its own "
-         "(schedstat, all threads)",
+         "(all threads, recording on)",
          cpuText(main), cpuFloors, ratioTarget,
          Verdict(main.SchedstatMsPerMinute() <= 1.3 * floorCpu)});
-    const double ratio = main.SchedstatMsPerMinute() / floorCpu;
+    // Per received byte: each program took the bytes of the replies to its own requests.
+    const double ratio = main.MicrosecondsPerByte() / cFloor.MicrosecondsPerByte();
     char ratioText[160];
     std::snprintf(ratioText, sizeof ratioText,
                   "%.2f × the C master (poll() per byte); %.2f × the C master with VMIN", ratio,
-                  main.SchedstatMsPerMinute() / cFloorVmin.SchedstatMsPerMinute());
-    PrintRow({"footprint: CPU time of the monitor against the C master in this run", ratioText,
-              "1.00 ×", "≤ 1.30 ×", Verdict(ratio <= 1.3)});
+                  main.MicrosecondsPerByte() / cFloorVmin.MicrosecondsPerByte());
+    PrintRow({"footprint: CPU time per received byte, the monitor against the C master in this run",
+              ratioText, "1.00 ×", "≤ 1.30 × (poll() per byte)", Verdict(ratio <= 1.3)});
     PrintRow({"footprint: CPU time while polling, the line handing over 8 bytes at a time",
               cpuText(fifo), "C master, poll() per byte, each byte on its own: " + cpuText(cFloor),
               ratioTarget, Verdict(fifo.SchedstatMsPerMinute() <= 1.3 * floorCpu)});

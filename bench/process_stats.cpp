@@ -85,6 +85,15 @@ std::map<std::string, std::chrono::nanoseconds> SchedstatByThread(const std::str
     return byName;
 }
 
+std::set<long> ThreadIds(const std::string& proc) {
+    std::set<long> ids;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+        ids.insert(std::stol(task.path().filename().string()));
+    }
+    return ids;
+}
+
 }  // namespace
 
 std::optional<ProcessSample> SampleProcess(pid_t pid) {
@@ -94,8 +103,9 @@ std::optional<ProcessSample> SampleProcess(pid_t pid) {
     if (!resident || !cpu) {
         return std::nullopt;
     }
-    return ProcessSample{*resident, *cpu, SchedstatCpu(proc), VoluntarySwitches(proc),
-                         SchedstatByThread(proc)};
+    return ProcessSample{
+        *resident,      *cpu, SchedstatCpu(proc), VoluntarySwitches(proc), SchedstatByThread(proc),
+        ThreadIds(proc)};
 }
 
 std::map<std::string, long> ResidentByMapping(pid_t pid) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace lumacor::bench {
@@ -21,6 +22,9 @@ struct ProcessSample {
     long long wakeups = 0;
     // The same run time by thread name (/proc/<pid>/task/*/comm), threads of one name summed.
     std::map<std::string, std::chrono::nanoseconds> cpuByThread;
+    // Its threads' ids: a thread that ended between two samples takes its run time out of
+    // the schedstat sum, so a span in which the set changed has no schedstat figure.
+    std::set<long> threads;
 };
 
 std::optional<ProcessSample> SampleProcess(pid_t pid);

@@ -2,7 +2,11 @@
 // the wire, for the real program, beside the smallest Qt Widgets program as the floor.
 //
 //   lumacor-bench-startup [--runs 5] [--lumacor PATH] [--floor PATH] [--offscreen-only]
+//                         [--record PATH]
 //
+// --record: the monitor records into this file (--history PATH), which should be large (the
+// scripts/bench run gives it the trend benchmark's synthesised year, some 400 MB): start-up
+// must not grow with the record. Its size is in the rows.
 // Offscreen (always): the first poll leaves when timer 1, started as the window opens, first
 // fires, so the window opened one period before the first request reached the unit. The floor
 // program reports the moment after its show() itself.
@@ -10,16 +14,21 @@
 // reports a top-level window of the program's process mapped, for both programs. Without a
 // display these rows cannot be taken, and the program fails unless told --offscreen-only.
 // Every figure that cannot be taken ends the program with status 1 and says which.
+// On the X display it also reads the resident memory of both programs after 20 s (the monitor
+// polling and recording), as the poll benchmark does offscreen.
 // The start is the clock reading just before the process is spawned. Each figure is the median
 // of the runs, started one after the other.
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/child_process.h"
 #include "bench/options.h"
 #include "bench/poll_series.h"
+#include "bench/process_stats.h"
 #include "bench/table_row.h"
 #include "bench/window_watch.h"
 #include "sim/panel_simulator.h"
@@ -52,12 +61,12 @@ std::optional<double> FirstPollMs(PanelSimulator& unit, const ChildProcess& moni
     return MillisecondsBetween(monitor.Started(), unit.RequestLog().front().received);
 }
 
-std::optional<Samples> MonitorOffscreen(PanelSimulator& unit, const std::string& program,
-                                        int runs) {
+std::optional<Samples> MonitorOffscreen(PanelSimulator& unit,
+                                        const std::vector<std::string>& arguments, int runs) {
     Samples samples;
     for (int run = 0; run < runs; ++run) {
         unit.ClearRequestLog();
-        ChildProcess monitor({program, "--port", unit.DevicePath()}, {"QT_QPA_PLATFORM=offscreen"});
+        ChildProcess monitor(arguments, {"QT_QPA_PLATFORM=offscreen"});
         const std::optional<double> first = FirstPollMs(unit, monitor);
         if (!first) {
             return std::nullopt;
@@ -113,6 +122,24 @@ std::optional<Samples> OnDisplay(WindowWatch& watch, PanelSimulator* unit,
     return samples;
 }
 
+// The resident memory of `arguments` run on the X display after `after`, in MiB.
+std::optional<double> ResidentOnDisplay(const std::vector<std::string>& arguments,
+                                        std::chrono::seconds after) {
+    ChildProcess program(arguments, {"QT_QPA_PLATFORM=xcb"}, true);
+    std::this_thread::sleep_for(after);
+    const std::optional<ProcessSample> sample = SampleProcess(program.Pid());
+    if (!sample) {
+        return std::nullopt;
+    }
+    return sample->residentKiB / 1024.0;
+}
+
+std::string Ratio(double measured, double floor) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f ×", measured / floor);
+    return text;
+}
+
 int Fail(const char* what) {
     std::fprintf(stderr, "lumacor-bench-startup: %s\n", what);
     return 1;
@@ -127,20 +154,35 @@ int main(int argc, char** argv) {
     const std::string floor = options.Text("--floor", BesideThisProgram("lumacor-bench-floor"));
     const std::string runsNote = ", median of " + std::to_string(runs);
 
+    const std::string record = options.Text("--record", "");
+
     PanelSimulator unit;
     unit.Start();
+    std::vector<std::string> monitorArguments{lumacor, "--port", unit.DevicePath()};
+    std::string recordNote = ", recording into the usual file";
+    if (!record.empty()) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(record, error);
+        if (error) {
+            return Fail(("the record " + record + " is not there: " + error.message()).c_str());
+        }
+        monitorArguments.insert(monitorArguments.end(), {"--history", record});
+        recordNote = ", with a record of " + Format(static_cast<double>(bytes) / 1e6, 0, "MB");
+    }
 
-    const std::optional<Samples> monitor = MonitorOffscreen(unit, lumacor, runs);
+    const std::optional<Samples> monitor = MonitorOffscreen(unit, monitorArguments, runs);
     const std::optional<Samples> floorOffscreen = FloorOffscreen(floor, runs);
     if (!monitor || !floorOffscreen) {
         return Fail("a program did not start on the offscreen platform");
     }
     const double window = Median(monitor->windowMs);
+    const double floorWindow = Median(floorOffscreen->windowMs);
     PrintRow({"start-up: process start → main window shown (offscreen: first request − 1000 ms)" +
-                  runsNote,
-              Summary(monitor->windowMs),
-              Summary(floorOffscreen->windowMs) + " (one window, one label, after its show())",
-              "≤ 250 ms", Verdict(window <= 250.0)});
+                  recordNote + runsNote,
+              Summary(monitor->windowMs) + ": " + Ratio(window, floorWindow),
+              Summary(floorOffscreen->windowMs) + " (a dialog with five labels, after its show())",
+              "≤ 1.2 × floor = " + Format(1.2 * floorWindow, 1, "ms"),
+              Verdict(window <= 1.2 * floorWindow)});
 
     for (std::size_t i = 0; i < monitor->windowMs.size(); ++i) {
         std::fprintf(stderr, "offscreen run %zu: window %.1f ms, first request %.1f ms\n", i + 1,
@@ -157,16 +199,18 @@ int main(int argc, char** argv) {
             "rows on the X server cannot be measured; run under xvfb-run, or pass "
             "--offscreen-only to leave them out");
     }
-    const std::optional<Samples> mapped =
-        OnDisplay(*watch, &unit, {lumacor, "--port", unit.DevicePath()}, runs);
+    const std::optional<Samples> mapped = OnDisplay(*watch, &unit, monitorArguments, runs);
     const std::optional<Samples> floorMapped = OnDisplay(*watch, nullptr, {floor}, runs);
     if (!mapped || !floorMapped) {
         return Fail("a program's window was not seen mapped on the X server");
     }
-    PrintRow({"start-up: process start → main window mapped (X server, MapNotify)" + runsNote,
-              Summary(mapped->windowMs),
-              Summary(floorMapped->windowMs) + " (one window, one label)", "≤ 250 ms",
-              Verdict(Median(mapped->windowMs) <= 250.0)});
+    const double floorMappedMs = Median(floorMapped->windowMs);
+    PrintRow({"start-up: process start → main window mapped (X server, MapNotify)" + recordNote +
+                  runsNote,
+              Summary(mapped->windowMs) + ": " + Ratio(Median(mapped->windowMs), floorMappedMs),
+              Summary(floorMapped->windowMs) + " (a dialog with five labels)",
+              "≤ 1.2 × floor = " + Format(1.2 * floorMappedMs, 1, "ms"),
+              Verdict(Median(mapped->windowMs) <= 1.2 * floorMappedMs)});
     std::vector<double> windowToPoll;
     for (std::size_t i = 0; i < mapped->windowMs.size(); ++i) {
         windowToPoll.push_back(mapped->firstPollMs[i] - mapped->windowMs[i]);
@@ -178,5 +222,19 @@ int main(int argc, char** argv) {
     PrintRow({"start-up: process start → first request on the wire (X server)" + runsNote, measured,
               "window + 1000 ms (by design)", "window + 1000 ms",
               Verdict(offBy >= -5.0 && offBy <= 20.0)});
+
+    unit.ClearRequestLog();
+    const std::optional<double> monitorMiB = ResidentOnDisplay(monitorArguments, 20s);
+    const std::optional<double> floorMiB = ResidentOnDisplay({floor}, 20s);
+    if (!monitorMiB || !floorMiB || unit.RequestLog().size() < 10) {
+        return Fail(
+            "the resident memory on the X server could not be read (a program ended, or "
+            "the monitor did not poll)");
+    }
+    PrintRow({"footprint: resident memory after 20 s of polling, recording on (X server)",
+              Format(*monitorMiB, 1, "MiB") + ": " + Ratio(*monitorMiB, *floorMiB),
+              Format(*floorMiB, 1, "MiB") + " (a dialog with five labels)",
+              "≤ 1.3 × floor = " + Format(1.3 * *floorMiB, 1, "MiB"),
+              Verdict(*monitorMiB <= 1.3 * *floorMiB)});
     return 0;
 }

@@ -222,7 +222,10 @@ int main(int argc, char** argv) {
         }
         measured = bench.Live("10 min", 10 * kMinuteMs, 300) && measured;
         measured = bench.Live("24 h", kDayMs, 300) && measured;
-        removeRecord();
+        // `--keep`: the last year stays for the start-up benchmark, as a large record.
+        if (!options.Flag("--keep") || &layout != &layouts.back()) {
+            removeRecord();
+        }
     }
     return measured ? 0 : 1;
 }

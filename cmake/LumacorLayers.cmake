@@ -38,7 +38,7 @@ function(lumacor_enforce_layers)
           continue()
         endif()
         set(used ${CMAKE_MATCH_1})
-        if(used STREQUAL "sim" AND layer STREQUAL "app")
+        if(used MATCHES "^sim" AND layer STREQUAL "app")
           continue()  # the demo's simulated unit, outside the layers
         endif()
         if(NOT used IN_LIST earlier)

@@ -71,14 +71,14 @@ xdotool windowraise "$trend"
 sleep 1
 xdotool mousemove 50 21 click 1    # 10分钟
 sleep 1
-xdotool mousemove 61 201 click 1   # 一段 合母电压
+xdotool mousemove 61 231 click 1   # 一段 合母电压
 sleep 1
-xdotool mousemove 61 246 click 1   # 一段 控母电流
+xdotool mousemove 61 276 click 1   # 一段 控母电流
 sleep 1
 xdotool mousemove 640 300          # the cursor's read-out
 sleep 1
 import -window "$trend" docs/trend-window.png
-xdotool mousemove 1081 21 click 1  # 单体电压…
+xdotool mousemove 790 21 click 1   # 单体电压…
 sleep 2
 cells=$(find_window 单体电压)
 xdotool windowmove "$cells" 0 0

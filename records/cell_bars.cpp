@@ -11,10 +11,12 @@ namespace lumacor {
 
 namespace {
 
-constexpr QRgb kBarColour = 0x4a7ebb;
-constexpr QRgb kHighestColour = 0xd62728;
-constexpr QRgb kLowestColour = 0x1f4fd6;
-constexpr QRgb kMeanColour = 0x2ca02c;
+// A colour-blind-safe set (Okabe and Ito): a quiet grey for the rest, vermilion and blue for
+// the extremes, bluish green for the mean.
+constexpr QRgb kBarColour = 0xa9b4c2;
+constexpr QRgb kHighestColour = 0xd55e00;
+constexpr QRgb kLowestColour = 0x0072b2;
+constexpr QRgb kMeanColour = 0x009e73;
 constexpr int kTicks = 5;
 
 }  // namespace
@@ -23,6 +25,26 @@ CellBars::CellBars(QWidget* parent) : QWidget(parent) {
     setMinimumSize(480, 260);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+CellBars::Mark CellBars::MarkOf(std::size_t index) const {
+    if (!summary_ || index >= summary_->volts.size()) {
+        return Mark::kNone;
+    }
+    const double high = summary_->volts[summary_->highest];
+    const double low = summary_->volts[summary_->lowest];
+    if (high == low) {
+        return Mark::kNone;
+    }
+    const double volts = summary_->volts[index];
+    return volts == high ? Mark::kHighest : volts == low ? Mark::kLowest : Mark::kNone;
+}
+
+QString CellBars::DeviationText(std::size_t index) const {
+    const QString text = FormatRecordNumber(summary_->DeviationOf(index), 1);
+    return text.startsWith(QLatin1Char('-')) || text == QStringLiteral("0.0")
+               ? text
+               : QLatin1Char('+') + text;
 }
 
 std::optional<int> CellBars::CurrentCell() const {
@@ -86,7 +108,7 @@ void CellBars::paintEvent(QPaintEvent*) {
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("记录里还没有这一组的单体电压。"));
         return;
     }
-    // Plain copies: clang 14 cannot capture a structured binding in a lambda.
+    // Plain variables: clang 14 cannot capture structured bindings in a lambda.
     const std::pair<double, double> scale = Scale();
     const double low = scale.first;
     const double high = scale.second;
@@ -106,21 +128,24 @@ void CellBars::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(font());
     for (std::size_t i = 0; i < summary_->volts.size(); ++i) {
         const QRectF bar = BarRect(i);
-        QRgb colour = kBarColour;
-        if (i == summary_->highest) {
-            colour = kHighestColour;
-        } else if (i == summary_->lowest) {
-            colour = kLowestColour;
-        }
+        const Mark mark = MarkOf(i);
+        const QRgb colour = mark == Mark::kHighest  ? kHighestColour
+                            : mark == Mark::kLowest ? kLowestColour
+                                                    : kBarColour;
         painter.fillRect(bar, QColor(colour));
+        if (mark == Mark::kLowest) {
+            painter.fillRect(bar, QBrush(Qt::white, Qt::BDiagPattern));
+        }
         painter.setPen(palette().color(QPalette::Text));
-        const QRectF above(bar.center().x() - 30, bar.top() - 2 * metrics.height() - 2, 60,
-                           2 * metrics.height());
-        const double deviation = summary_->DeviationOf(i);
-        painter.drawText(above, Qt::AlignHCenter | Qt::AlignBottom,
-                         FormatRecordNumber(summary_->volts[i], 1) + QLatin1Char('\n') +
-                             (deviation >= 0 ? QStringLiteral("+") : QString()) +
-                             FormatRecordNumber(deviation, 2));
+        const int lines = mark == Mark::kNone ? 2 : 3;
+        const QRectF above(bar.center().x() - 30, bar.top() - lines * metrics.height() - 2, 60,
+                           lines * metrics.height());
+        QString label =
+            FormatRecordNumber(summary_->volts[i], 1) + QLatin1Char('\n') + DeviationText(i);
+        if (mark != Mark::kNone) {
+            label.prepend(mark == Mark::kHighest ? QStringLiteral("高\n") : QStringLiteral("低\n"));
+        }
+        painter.drawText(above, Qt::AlignHCenter | Qt::AlignBottom, label);
         painter.drawText(QRectF(bar.center().x() - 20, plot.bottom() + 2, 40, metrics.height()),
                          Qt::AlignHCenter, QString::number(i + 1));
         if (hasFocus() && CurrentCell() == static_cast<int>(i) + 1) {

@@ -8,9 +8,11 @@
 namespace lumacor {
 
 // The cells of one reply as bars against a voltage scale, the group's mean as a line across
-// them, the highest cell in red and the lowest in blue, each bar labelled with its voltage and
-// its deviation from the mean. A click on a bar names its cell; so does Enter on the current
-// bar, which the arrow keys (and Home, End) move while the bars have the focus.
+// them, every cell at the highest voltage in vermilion and marked 高, every one at the lowest
+// in blue, hatched and marked 低 (told apart without colour too), each bar labelled with its
+// voltage and its deviation from the mean in the reply's precision (tenths of a volt). A click on a
+// bar names its cell; so does Enter on the current bar, which the arrow keys (and Home, End) move
+// while the bars have the focus.
 class CellBars : public QWidget {
     Q_OBJECT
 
@@ -24,6 +26,12 @@ class CellBars : public QWidget {
     // The voltage range the bars are drawn against: from a round value below the lowest cell
     // to one above the highest, so that a weak cell stands out.
     std::pair<double, double> Scale() const;
+    enum class Mark { kNone, kHighest, kLowest };
+    // How bar `index` (0-based) is marked: all cells at the highest or lowest voltage are,
+    // none when every cell reads the same.
+    Mark MarkOf(std::size_t index) const;
+    // "+0.1", "0.0", "-0.2": bar `index`'s deviation from the mean.
+    QString DeviationText(std::size_t index) const;
     // The bar the keys act on (1..), if there are bars.
     std::optional<int> CurrentCell() const;
 

@@ -23,6 +23,9 @@ CCellChartDlg::CCellChartDlg(std::shared_ptr<RecordAccess> record, QWidget* pare
     bars_->setAccessibleName(QStringLiteral("单体电压柱状图"));
     summaryLabel_ = new QLabel(this);
     summaryLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Many cells at an extreme make a long summary: it wraps rather than widening the window.
+    summaryLabel_->setWordWrap(true);
+    summaryLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     groups_ = new QButtonGroup(this);
     auto* row = new QHBoxLayout;
     for (int group : {1, 2}) {
@@ -87,17 +90,28 @@ QString CCellChartDlg::SummaryText() const {
     if (!summary) {
         return QStringLiteral("这一组还没有记下单体电压：打开它的电池窗口读一次即可。");
     }
-    const auto cell = [&](std::size_t index) {
-        return QStringLiteral("%1节 %2 伏")
-            .arg(index + 1, 2, 10, QLatin1Char('0'))
-            .arg(FormatRecordNumber(summary->volts[index], 1));
+    const double high = summary->volts[summary->highest];
+    const double low = summary->volts[summary->lowest];
+    const QString head = QStringLiteral("%1 记录，%2 节，平均 %3 伏；")
+                             .arg(FormatRecordTime(summary->timeMs))
+                             .arg(summary->volts.size())
+                             .arg(FormatRecordNumber(summary->mean, 2));
+    if (high == low) {
+        return head + QStringLiteral("各节均为 %1 伏").arg(FormatRecordNumber(high, 1));
+    }
+    // Every cell at the extreme, not only the first of them.
+    const auto cells = [&](double volts) {
+        QStringList names;
+        for (std::size_t i = 0; i < summary->volts.size(); ++i) {
+            if (summary->volts[i] == volts) {
+                names << QStringLiteral("%1节").arg(i + 1, 2, 10, QLatin1Char('0'));
+            }
+        }
+        return QStringLiteral("%1 %2 伏")
+            .arg(names.join(QStringLiteral("、")), FormatRecordNumber(volts, 1));
     };
-    return QStringLiteral("%1 记录，%2 节，平均 %3 伏；最高 %4，最低 %5，相差 %6 伏")
-        .arg(FormatRecordTime(summary->timeMs))
-        .arg(summary->volts.size())
-        .arg(FormatRecordNumber(summary->mean, 2), cell(summary->highest), cell(summary->lowest),
-             FormatRecordNumber(summary->volts[summary->highest] - summary->volts[summary->lowest],
-                                1));
+    return head + QStringLiteral("最高 %1，最低 %2，相差 %3 伏")
+                      .arg(cells(high), cells(low), FormatRecordNumber(high - low, 1));
 }
 
 }  // namespace lumacor

@@ -10,6 +10,7 @@
 #include "records/event_log_window.h"
 #include "records/record_access.h"
 #include "records/trend_window.h"
+#include "records/window_fit.h"
 #include "resources/resource_ids.h"
 
 namespace lumacor {
@@ -122,6 +123,7 @@ int RecordWindows::RunViewer(const history::StoreLocation& location) {
 }
 
 void RecordWindows::Raise(QWidget* window) {
+    FitToScreen(window);
     window->show();
     window->raise();
     window->activateWindow();

@@ -1,18 +1,21 @@
 #include "records/trend_chart.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLegend>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScatterSeries>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <QWheelEvent>
@@ -22,55 +25,51 @@
 #include <functional>
 #include <limits>
 
+#include "records/trend_chart_parts.h"
 #include "records/trend_plot.h"
 
 namespace lumacor {
 
 namespace {
 
-// Each wheel notch shows this share of the range (in) or its inverse (out).
-constexpr double kZoomStep = 0.8;
-constexpr qint64 kShortestRangeMs = 10'000;
-// Left and Right move the range by this part of it.
-constexpr qint64 kPanParts = 10;
-
-// The date and time format that fits a range: seconds for minutes, the date for days.
-QString TimeFormat(qint64 rangeMs) {
-    constexpr qint64 kHour = 3'600'000;
-    if (rangeMs <= kHour) {
-        return QStringLiteral("HH:mm:ss");
+// An empty series standing for a line in the legend: a line series, or a scatter series of the
+// line's marker shape.
+QXYSeries* LegendEntry(ChartMarker marker) {
+    static const std::array<QScatterSeries::MarkerShape, 6> kShapes{
+        QScatterSeries::MarkerShapeCircle,           QScatterSeries::MarkerShapeCircle,
+        QScatterSeries::MarkerShapeRectangle,        QScatterSeries::MarkerShapeTriangle,
+        QScatterSeries::MarkerShapeRotatedRectangle, QScatterSeries::MarkerShapePentagon};
+    if (marker == ChartMarker::kNone) {
+        return new QLineSeries;
     }
-    if (rangeMs <= 2 * 24 * kHour) {
-        return QStringLiteral("MM-dd HH:mm");
-    }
-    return QStringLiteral("yyyy-MM-dd");
+    auto* entry = new QScatterSeries;
+    entry->setMarkerShape(kShapes[static_cast<std::size_t>(marker)]);
+    entry->setMarkerSize(9);
+    entry->setBorderColor(Qt::transparent);
+    return entry;
 }
+
+// Room for one time label, so that neighbours never touch.
+constexpr int kTickLabelWidth = 90;
+// About what the value axes beside the plot take of the chart's width.
+constexpr int kValueAxesWidth = 120;
 
 }  // namespace
 
-struct TrendChart::Parts {
-    QChart* chart = nullptr;
-    QChartView* view = nullptr;
-    QDateTimeAxis* timeAxis = nullptr;
-    std::array<QValueAxis*, kChartAxisCount> valueAxes{};
-    PlotItem* plot = nullptr;
-    QGraphicsLineItem* cursorLine = nullptr;
-    QGraphicsSimpleTextItem* cursorLabel = nullptr;
-    QGraphicsRectItem* cursorBox = nullptr;  // behind the label, so the lines do not cross it
-    // One empty series a line, for its entry in the legend; the plot item draws the line.
-    std::vector<QLineSeries*> legend;
-};
+// The chart module's parts: records/trend_chart_parts.h.
 
 TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_unique<Parts>()) {
     auto* chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
+    // A line's marker beside its name, a short stroke for a line without one.
+    chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
     chart->setMargins(QMargins(4, 4, 4, 4));
     // The view paints the white behind the chart: the chart's own rounded background is a
     // path filled over the whole chart at every repaint, a quarter of a live reply's paint.
     chart->setBackgroundVisible(false);
     parts_->chart = chart;
-    parts_->timeAxis = new QDateTimeAxis;
-    parts_->timeAxis->setTickCount(7);
+    parts_->timeAxis = new QCategoryAxis;
+    parts_->timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     chart->addAxis(parts_->timeAxis, Qt::AlignBottom);
     const std::array<Qt::Alignment, kChartAxisCount> sides{Qt::AlignLeft, Qt::AlignRight,
                                                            Qt::AlignRight};
@@ -80,9 +79,9 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
         chart->addAxis(axis, sides[i]);
         parts_->valueAxes[i] = axis;
     }
-    parts_->plot = new PlotItem(chart, lines_, [this] {
+    parts_->plot = new PlotItem(chart, lines_, marks_, shownReferences_, [this] {
         PlotScale scale;
-        scale.plot = parts_->chart->plotArea();
+        scale.plot = PlotRect();
         scale.fromMs = static_cast<double>(fromMs_);
         scale.toMs = static_cast<double>(toMs_);
         for (std::size_t a = 0; a < kChartAxisCount; ++a) {
@@ -92,7 +91,7 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
     });
     parts_->plot->setZValue(5);
     connect(chart, &QChart::plotAreaChanged, this,
-            [this](const QRectF& plot) { parts_->plot->Place(plot); });
+            [this](const QRectF&) { parts_->plot->Place(PlotRect()); });
     parts_->view = new QChartView(chart, this);
     parts_->view->setRenderHint(QPainter::Antialiasing, false);
     parts_->view->setBackgroundBrush(Qt::white);
@@ -119,6 +118,19 @@ TrendChart::TrendChart(QWidget* parent) : QWidget(parent), parts_(std::make_uniq
     parts_->cursorLabel = new QGraphicsSimpleTextItem(chart);
     parts_->cursorLabel->setZValue(11);
     parts_->cursorLabel->hide();
+    parts_->zoomBox = new QGraphicsRectItem(chart);
+    parts_->zoomBox->setPen(QPen(QColor(0x00, 0x72, 0xb2), 1, Qt::DashLine));
+    parts_->zoomBox->setBrush(QColor(0x00, 0x72, 0xb2, 40));
+    parts_->zoomBox->setZValue(9);
+    parts_->zoomBox->hide();
+    parts_->notice = new QGraphicsSimpleTextItem(chart);
+    parts_->notice->setZValue(12);
+    QFont noticeFont = font();
+    noticeFont.setPointSizeF(noticeFont.pointSizeF() * 1.5);
+    parts_->notice->setFont(noticeFont);
+    parts_->notice->setBrush(QColor(0x60, 0x60, 0x60));
+    parts_->notice->hide();
+    connect(chart, &QChart::plotAreaChanged, this, [this] { PlaceNotice(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(parts_->view);
@@ -135,9 +147,7 @@ void TrendChart::SetAxisTitle(ChartAxis axis, const QString& title) {
 void TrendChart::SetTimeRange(qint64 fromMs, qint64 toMs) {
     fromMs_ = fromMs;
     toMs_ = std::max(toMs, fromMs + 1);
-    parts_->timeAxis->setFormat(TimeFormat(toMs_ - fromMs_));
-    parts_->timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(fromMs_),
-                               QDateTime::fromMSecsSinceEpoch(toMs_));
+    PlaceTimeTicks();
     parts_->plot->update();
     PlaceCursor();
 }
@@ -147,7 +157,7 @@ void TrendChart::SetLines(std::vector<ChartLine> lines) {
     parts_->chart->removeAllSeries();
     parts_->legend.clear();
     for (const ChartLine& line : lines_) {
-        auto* entry = new QLineSeries;
+        QXYSeries* entry = LegendEntry(line.marker);
         entry->setName(line.name);
         entry->setColor(line.color);
         parts_->chart->addSeries(entry);
@@ -208,15 +218,26 @@ bool TrendChart::FitValueAxes(bool keepWhileInside) {
     std::array<bool, kChartAxisCount> used{};
     for (const ChartLine& line : lines_) {
         const std::size_t a = ChartAxisIndex(line.axis);
-        used[a] = true;
         for (const auto& run : line.runs) {
             for (const ChartPoint& point : run) {
                 if (point.timeMs < fromMs_ || point.timeMs > toMs_) {
                     continue;
                 }
+                // An axis without a point to read off it would show a made-up scale.
+                used[a] = true;
                 low[a] = std::min(low[a], line.band ? point.min : point.mean);
                 high[a] = std::max(high[a], line.band ? point.max : point.mean);
             }
+        }
+    }
+    // A reference line is part of what an axis with values shows, and only of that.
+    shownReferences_.clear();
+    for (const ChartReference& reference : references_) {
+        const std::size_t a = ChartAxisIndex(reference.axis);
+        if (used[a]) {
+            low[a] = std::min(low[a], reference.value);
+            high[a] = std::max(high[a], reference.value);
+            shownReferences_.push_back(reference);
         }
     }
     bool changed = false;
@@ -225,6 +246,14 @@ bool TrendChart::FitValueAxes(bool keepWhileInside) {
         if (axis->isVisible() != used[a]) {
             axis->setVisible(used[a]);
             changed = true;
+        }
+        if (fixed_[a]) {
+            // A range the operator fixed stays; the values are drawn against it.
+            if (axis->min() != fixed_[a]->first || axis->max() != fixed_[a]->second) {
+                axis->setRange(fixed_[a]->first, fixed_[a]->second);
+                changed = true;
+            }
+            continue;
         }
         if (!std::isfinite(low[a])) {
             low[a] = 0;
@@ -280,6 +309,56 @@ void TrendChart::PlaceCursor() {
     parts_->cursorBox->show();
 }
 
+QRectF TrendChart::PlotRect() const {
+    // On whole pixels: the time labels, centred on their ticks, leave the plot's edges at
+    // fractions of a pixel, and lines clipped to a repainted part there would be drawn a
+    // pixel off the same lines drawn whole.
+    const QRectF plot = parts_->chart->plotArea();
+    return QRectF(std::round(plot.left()), std::round(plot.top()), std::round(plot.width()),
+                  std::round(plot.height()));
+}
+
+int TrendChart::TickRoom() const {
+    // Judged by the widget's width, not the plot's: the labels move the plot's edges, and
+    // a room judged by those would make the labels change again.
+    return std::max(2, (width() - kValueAxesWidth) / kTickLabelWidth);
+}
+
+void TrendChart::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (TickRoom() != tickRoom_) {
+        PlaceTimeTicks();
+    }
+}
+
+void TrendChart::PlaceTimeTicks() {
+    QCategoryAxis* axis = parts_->timeAxis;
+    for (const QString& label : axis->categoriesLabels()) {
+        axis->remove(label);
+    }
+    axis->setRange(static_cast<double>(fromMs_), static_cast<double>(toMs_));
+    axis->setStartValue(static_cast<double>(fromMs_));
+    tickRoom_ = TickRoom();
+    ticks_ = TimeTicks(fromMs_, toMs_, tickRoom_);
+    // A label hanging over the plot's edge would push the edge in by half its width, and
+    // the plot would jump as the ticks move (live): ticks that close to an end go unlabelled.
+    const double span = static_cast<double>(toMs_ - fromMs_);
+    const double clear = kTickLabelWidth / 2.0 / std::max(1, width() - kValueAxesWidth);
+    std::erase_if(ticks_, [&](const TimeTick& tick) {
+        const double share = static_cast<double>(tick.timeMs - fromMs_) / span;
+        return share < clear || share > 1 - clear;
+    });
+    for (const TimeTick& tick : ticks_) {
+        // The axis keeps one category a label: a time of day that recurs on another day
+        // ("12:00" twice over two days) is told apart by an invisible mark.
+        QString label = tick.label;
+        while (axis->categoriesLabels().contains(label)) {
+            label += QChar(0x200B);
+        }
+        axis->append(label, static_cast<double>(tick.timeMs));
+    }
+}
+
 int TrendChart::PlotWidth() const {
     const int width = static_cast<int>(parts_->chart->plotArea().width());
     // Before the first layout the plot has no size yet: assume most of the widget.
@@ -321,116 +400,6 @@ void TrendChart::RepaintNow() {
     // which asks for their paint; then that paint.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents();
-}
-
-std::optional<qint64> TrendChart::TimeAt(const QPointF& viewPos) const {
-    const QPointF scenePos = parts_->view->mapToScene(viewPos.toPoint());
-    const QPointF chartPos = parts_->chart->mapFromScene(scenePos);
-    const QRectF plot = parts_->chart->plotArea();
-    if (plot.width() <= 0 || chartPos.x() < plot.left() || chartPos.x() > plot.right()) {
-        return std::nullopt;
-    }
-    const double share = (chartPos.x() - plot.left()) / plot.width();
-    return fromMs_ + static_cast<qint64>(share * static_cast<double>(toMs_ - fromMs_));
-}
-
-bool TrendChart::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != parts_->view->viewport()) {
-        return QWidget::eventFilter(watched, event);
-    }
-    switch (event->type()) {
-        case QEvent::Wheel: {
-            auto* wheel = static_cast<QWheelEvent*>(event);
-            const std::optional<qint64> at = TimeAt(wheel->position());
-            const int notches = wheel->angleDelta().y() / 120;
-            if (!at || notches == 0) {
-                return true;
-            }
-            const double factor = std::pow(kZoomStep, notches);
-            const double share =
-                static_cast<double>(*at - fromMs_) / static_cast<double>(toMs_ - fromMs_);
-            RequestSpan(*at, share, static_cast<double>(toMs_ - fromMs_) * factor);
-            return true;
-        }
-        case QEvent::MouseButtonPress: {
-            setFocus(Qt::MouseFocusReason);
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::LeftButton) {
-                dragStart_ = mouse->position();
-                dragFromMs_ = fromMs_;
-                dragToMs_ = toMs_;
-            }
-            return true;
-        }
-        case QEvent::MouseMove: {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (dragStart_ && (mouse->buttons() & Qt::LeftButton)) {
-                // The drawn lines move with the axis; the data for the new range comes on
-                // release.
-                const double width = std::max(1.0, parts_->chart->plotArea().width());
-                const double dx = mouse->position().x() - dragStart_->x();
-                const qint64 shift =
-                    static_cast<qint64>(-dx / width * static_cast<double>(dragToMs_ - dragFromMs_));
-                SetTimeRange(dragFromMs_ + shift, dragToMs_ + shift);
-            } else if (const std::optional<qint64> at = TimeAt(mouse->position())) {
-                emit CursorMoved(*at);
-            }
-            return true;
-        }
-        case QEvent::MouseButtonRelease:
-            if (dragStart_) {
-                dragStart_.reset();
-                if (fromMs_ != dragFromMs_) {
-                    emit RangeRequested(fromMs_, toMs_);
-                }
-            }
-            return true;
-        default:
-            return QWidget::eventFilter(watched, event);
-    }
-}
-
-void TrendChart::RequestSpan(qint64 at, double share, double span) {
-    const qint64 length = std::max(kShortestRangeMs, static_cast<qint64>(span));
-    const qint64 from = at - static_cast<qint64>(share * static_cast<double>(length));
-    emit RangeRequested(from, from + length);
-}
-
-void TrendChart::keyPressEvent(QKeyEvent* event) {
-    const qint64 span = toMs_ - fromMs_;
-    const qint64 middle = fromMs_ + span / 2;
-    switch (event->key()) {
-        case Qt::Key_Left:
-        case Qt::Key_Right: {
-            const qint64 step = (event->key() == Qt::Key_Left ? -span : span) / kPanParts;
-            emit RangeRequested(fromMs_ + step, toMs_ + step);
-            return;
-        }
-        case Qt::Key_Plus:
-        case Qt::Key_Equal:  // + without Shift on most keyboards
-            RequestSpan(middle, 0.5, static_cast<double>(span) * kZoomStep);
-            return;
-        case Qt::Key_Minus:
-            RequestSpan(middle, 0.5, static_cast<double>(span) / kZoomStep);
-            return;
-        case Qt::Key_Home:
-            emit HomeRequested();
-            return;
-        default:
-            QWidget::keyPressEvent(event);  // Esc and the rest go on to the window
-    }
-}
-
-void TrendChart::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    // The frame says where the keys go.
-    parts_->view->setFrameShape(QFrame::Box);
-    parts_->view->setLineWidth(2);
-}
-
-void TrendChart::focusOutEvent(QFocusEvent* event) {
-    QWidget::focusOutEvent(event);
-    parts_->view->setFrameShape(QFrame::NoFrame);
 }
 
 }  // namespace lumacor

@@ -54,8 +54,13 @@ bool DrawsBand(const ChartLine& line, const std::vector<ChartPoint>& run);
 class PlotItem : public QGraphicsItem {
   public:
     PlotItem(QGraphicsItem* parent, const std::vector<ChartLine>& lines,
+             const std::vector<ChartMark>& marks, const std::vector<ChartReference>& references,
              std::function<PlotScale()> scale)
-        : QGraphicsItem(parent), lines_(lines), scale_(std::move(scale)) {
+        : QGraphicsItem(parent),
+          lines_(lines),
+          marks_(marks),
+          references_(references),
+          scale_(std::move(scale)) {
         setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
     }
 
@@ -79,13 +84,23 @@ class PlotItem : public QGraphicsItem {
     static constexpr double kLineWidth = 2;
     static constexpr double kBandOpacity = 0.27;
     static constexpr double kDotRadius = 2.5;
+    static constexpr double kMarkerRadius = 4;
+    static constexpr double kMarkersAcross = 12;
     // Pixels beyond the touched columns that are painted again. The line width and the dot
     // need 4; a wide line cut by the edge of a partial paint comes out a pixel different
     // within a few pixels of that edge (seen on steep segments), so the edge stays well clear
     // of what changed.
     static constexpr double kTouchMargin = 12;
 
+    void DrawMarkers(QPainter& painter, const PlotScale& scale, const ChartLine& line, qint64 from,
+                     qint64 to) const;
+
+    void DrawMarks(QPainter& painter, const PlotScale& scale) const;
+    void DrawReferences(QPainter& painter, const PlotScale& scale) const;
+
     const std::vector<ChartLine>& lines_;
+    const std::vector<ChartMark>& marks_;
+    const std::vector<ChartReference>& references_;
     std::function<PlotScale()> scale_;
     QRectF plot_;
 };

@@ -2,10 +2,10 @@
 
 #include <QButtonGroup>
 #include <QDateTimeEdit>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -13,12 +13,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "history/event_query.h"
 #include "platform/message_box.h"
+#include "records/axis_range_dialog.h"
+#include "records/panel_names.h"
 #include "records/record_access.h"
 #include "records/record_accessibility.h"
-#include "records/record_export.h"
 #include "records/record_texts.h"
 #include "records/series_tree.h"
+#include "records/setpoint_lines.h"
 #include "records/window_keys.h"
 
 namespace lumacor {
@@ -29,6 +32,39 @@ using history::SeriesKey;
 
 // A date-time field that is one stop of Tab: the arrows and the cursor move between its parts
 // (year, month, … seconds), Tab on to the next control, as in every other field.
+// Conditions begun or ended in the range (alarms, lost communication) at most this many: a
+// chattering alarm should not cover the chart.
+constexpr int kMarkLimit = 500;
+
+// Alarms raised and cleared, communication lost and back, in the request's range and panel.
+std::vector<ChartMark> ConditionMarks(const QSqlDatabase& db,
+                                      const history::TrendRequest& request) {
+    using history::EventKind;
+    constexpr std::array<std::pair<EventKind, bool>, 4> kMarked{{{EventKind::kAlarmRaised, false},
+                                                                 {EventKind::kAlarmCleared, true},
+                                                                 {EventKind::kCommLost, false},
+                                                                 {EventKind::kCommRestored, true}}};
+    std::vector<ChartMark> marks;
+    const std::optional<std::vector<history::LogEntry>> entries =
+        history::QueryLog(db, {request.fromMs, request.toMs, 4 * kMarkLimit, request.source});
+    if (!entries) {
+        return marks;
+    }
+    for (const history::LogEntry& entry : *entries) {
+        for (const auto& [kind, ends] : kMarked) {
+            if (entry.origin == history::LogEntry::Origin::kEvent &&
+                entry.kind == static_cast<int>(kind) && marks.size() < kMarkLimit) {
+                marks.push_back({entry.timeMs,
+                                 history::LogKindText(entry.origin, entry.kind) + QLatin1Char(' ') +
+                                     entry.detail,
+                                 ends});
+            }
+        }
+    }
+    std::reverse(marks.begin(), marks.end());  // oldest first
+    return marks;
+}
+
 class RangeTimeEdit : public QDateTimeEdit {
   public:
     using QDateTimeEdit::QDateTimeEdit;
@@ -57,6 +93,9 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
     connect(tree_, &SeriesTree::chosenChanged, this, &CTrendDlg::OnSeriesChanged);
     readOut_ = new QLabel(this);
     readOut_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long read-out (a dozen values) wraps rather than widening the window past the screen.
+    readOut_->setWordWrap(true);
+    readOut_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_ = new QLabel(this);
 
     auto* splitter = new QSplitter(this);
@@ -74,8 +113,24 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
     layout->addLayout(bottom);
     resize(1100, 620);
 
-    connect(chart_, &TrendChart::RangeRequested, this, &CTrendDlg::ShowRange);
+    // What the chart asks for (wheel, drag, box, keys) can be undone, step by step.
+    connect(chart_, &TrendChart::RangeRequested, this, [this](qint64 fromMs, qint64 toMs) {
+        undo_.push_back({shown_.fromMs, shown_.toMs});
+        if (undo_.size() > kUndoSteps) {
+            undo_.erase(undo_.begin());
+        }
+        ShowRange(fromMs, toMs);
+    });
+    connect(chart_, &TrendChart::UndoRequested, this, [this] {
+        if (!undo_.empty()) {
+            const auto [fromMs, toMs] = undo_.back();
+            undo_.pop_back();
+            ShowRange(fromMs, toMs);
+        }
+    });
     connect(chart_, &TrendChart::CursorMoved, this, &CTrendDlg::OnCursor);
+    chart_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(chart_, &QWidget::customContextMenuRequested, this, &CTrendDlg::ShowChartMenu);
     connect(chart_, &TrendChart::HomeRequested, this, [this] { ShowRecordEnd(homeSeconds_); });
     resizeRequery_ = new QTimer(this);
     resizeRequery_->setSingleShot(true);
@@ -92,9 +147,15 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
 CTrendDlg::~CTrendDlg() = default;
 
 QWidget* CTrendDlg::BuildControls() {
+    // Two rows, so that the window fits a 1280-pixel screen: the spans and what acts on the
+    // shown range, then the range itself.
     auto* bar = new QWidget(this);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* rows = new QVBoxLayout(bar);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    auto* range = new QHBoxLayout;
+    rows->addLayout(row);
+    rows->addLayout(range);
     spans_ = new QButtonGroup(bar);
     spans_->setExclusive(true);
     for (std::size_t i = 0; i < kSpanSeconds.size(); ++i) {
@@ -107,28 +168,6 @@ QWidget* CTrendDlg::BuildControls() {
         homeSeconds_ = kSpanSeconds[static_cast<std::size_t>(id)];
         ShowRecordEnd(homeSeconds_);
     });
-    row->addSpacing(12);
-    const QString format = RecordTimeFormat();
-    fromEdit_ = new RangeTimeEdit(bar);
-    toEdit_ = new RangeTimeEdit(bar);
-    for (QDateTimeEdit* edit : {fromEdit_, toEdit_}) {
-        edit->setDisplayFormat(format);
-        edit->setCalendarPopup(true);
-    }
-    auto* fromLabel = new QLabel(QStringLiteral("从"), bar);
-    auto* toLabel = new QLabel(QStringLiteral("到"), bar);
-    NameByLabel(fromLabel, fromEdit_);
-    NameByLabel(toLabel, toEdit_);
-    row->addWidget(fromLabel);
-    row->addWidget(fromEdit_);
-    row->addWidget(toLabel);
-    row->addWidget(toEdit_);
-    auto* show = new QPushButton(QStringLiteral("查看"), bar);
-    connect(show, &QPushButton::clicked, this, [this] {
-        ShowRange(fromEdit_->dateTime().toMSecsSinceEpoch(),
-                  toEdit_->dateTime().toMSecsSinceEpoch());
-    });
-    row->addWidget(show);
     row->addStretch(1);
     auto* cells = new QPushButton(QStringLiteral("单体电压…"), bar);
     connect(cells, &QPushButton::clicked, this, &CTrendDlg::cellChartRequested);
@@ -140,6 +179,29 @@ QWidget* CTrendDlg::BuildControls() {
     row->addWidget(csv);
     row->addWidget(png);
     row->addWidget(BuildReportButton(bar));
+
+    const QString format = RecordTimeFormat();
+    fromEdit_ = new RangeTimeEdit(bar);
+    toEdit_ = new RangeTimeEdit(bar);
+    for (QDateTimeEdit* edit : {fromEdit_, toEdit_}) {
+        edit->setDisplayFormat(format);
+        edit->setCalendarPopup(true);
+    }
+    auto* fromLabel = new QLabel(QStringLiteral("从"), bar);
+    auto* toLabel = new QLabel(QStringLiteral("到"), bar);
+    NameByLabel(fromLabel, fromEdit_);
+    NameByLabel(toLabel, toEdit_);
+    range->addWidget(fromLabel);
+    range->addWidget(fromEdit_);
+    range->addWidget(toLabel);
+    range->addWidget(toEdit_);
+    auto* show = new QPushButton(QStringLiteral("查看"), bar);
+    connect(show, &QPushButton::clicked, this, [this] {
+        ShowRange(fromEdit_->dateTime().toMSecsSinceEpoch(),
+                  toEdit_->dateTime().toMSecsSinceEpoch());
+    });
+    range->addWidget(show);
+    range->addStretch(1);
     return bar;
 }
 
@@ -155,6 +217,39 @@ void CTrendDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // A wider plot has more columns worth reading; wait until the resizing rests.
     resizeRequery_->start();
+}
+
+void CTrendDlg::SetAxisRange(ChartAxis axis, std::optional<std::pair<double, double>> range) {
+    chart_->SetValueRange(axis, range);
+}
+
+void CTrendDlg::ShowChartMenu(const QPoint& pos) {
+    struct AxisEntry {
+        ChartAxis axis;
+        const char* text;
+    };
+    constexpr std::array<AxisEntry, 3> kAxes{{{ChartAxis::kVolts, "伏轴范围"},
+                                              {ChartAxis::kAmperes, "安轴范围"},
+                                              {ChartAxis::kDegrees, "度轴范围"}}};
+    QMenu menu(this);
+    for (const AxisEntry& entry : kAxes) {
+        if (!chart_->AxisShown(entry.axis) && !chart_->FixedValueRange(entry.axis)) {
+            continue;
+        }
+        const QString title = QString::fromUtf8(entry.text);
+        const QString state = chart_->FixedValueRange(entry.axis) ? QStringLiteral("（固定）")
+                                                                  : QStringLiteral("（自动）");
+        menu.addAction(title + state + QStringLiteral("…"), this, [this, entry, title] {
+            AxisRangeDialog dialog(title, chart_->ValueRange(entry.axis),
+                                   chart_->FixedValueRange(entry.axis), this);
+            if (dialog.exec() == QDialog::Accepted) {
+                SetAxisRange(entry.axis, dialog.Range());
+            }
+        });
+    }
+    menu.addAction(QStringLiteral("撤销缩放"), this, [this] { emit chart_->UndoRequested(); })
+        ->setEnabled(!undo_.empty());
+    menu.exec(chart_->mapToGlobal(pos));
 }
 
 void CTrendDlg::keyPressEvent(QKeyEvent* event) {
@@ -182,9 +277,7 @@ void CTrendDlg::ShowSpan(qint64 seconds) {
     if (index != kSpanSeconds.end()) {
         spans_->button(static_cast<int>(index - kSpanSeconds.begin()))->setChecked(true);
     }
-    // The axis leads the present from the start, as it does while it follows the replies.
-    const qint64 end = now + seconds * 1000 / kLeadParts;
-    ShowRange(end - seconds * 1000, end);
+    ShowRange(now - seconds * 1000, now);
 }
 
 void CTrendDlg::ShowRecordEnd(qint64 seconds) {
@@ -256,7 +349,13 @@ void CTrendDlg::Requery() {
     std::optional<history::TrendResult> result;
     if (std::optional<QSqlDatabase> db = record_->Database(&error)) {
         request.source = history::NewestSource(*db);
+        shownSource_ = request.source;
         result = history::QueryTrend(*db, request, &error);
+        if (const auto sources = history::QuerySources(*db); sources && request.source) {
+            panelName_ = PanelNames(*sources).value(*request.source);
+        }
+        chart_->SetMarks(ConditionMarks(*db, request));
+        chart_->SetReferences(SetpointReferences(*db, request.toMs, request.source));
     }
     if (!result) {
         record_->Drop();
@@ -272,41 +371,6 @@ void CTrendDlg::Requery() {
     }
     shown_ = std::move(*result);
     DrawShown();
-}
-
-bool CTrendDlg::ExportCsv(const QString& path) {
-    QString error;
-    if (!WriteValuesCsv(*record_, shown_.fromMs, shown_.toMs, path, &error)) {
-        platform::ShowExclamation(this, QStringLiteral("导出到 %1 没有成功：%2").arg(path, error));
-        return false;
-    }
-    return true;
-}
-
-bool CTrendDlg::ExportPng(const QString& path) {
-    if (!chart_->Render().save(path, "PNG")) {
-        platform::ShowExclamation(this, QStringLiteral("图片文件 %1 写不进去。").arg(path));
-        return false;
-    }
-    return true;
-}
-
-void CTrendDlg::AskCsv() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出CSV"),
-                                                      QStringLiteral("lumacor-values.csv"),
-                                                      QStringLiteral("CSV 文件 (*.csv)"));
-    if (!path.isEmpty()) {
-        ExportCsv(path);
-    }
-}
-
-void CTrendDlg::AskPng() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出图片"),
-                                                      QStringLiteral("lumacor-trend.png"),
-                                                      QStringLiteral("PNG 图片 (*.png)"));
-    if (!path.isEmpty()) {
-        ExportPng(path);
-    }
 }
 
 void CTrendDlg::ShowError(const QString& text) {

@@ -68,14 +68,23 @@ class CTrendDlg : public QWidget {
     // What the chart shows, in words (its accessible description): the range, and the least,
     // mean and greatest of each shown value.
     QString Summary() const;
+    // Each shown value's least, mean and greatest in the range ("一段 控母电压：最小 220，
+    // 平均 221，最大 223 伏"): the read-out while the cursor is not over the plot.
+    QStringList RangeFigures() const;
     // The read-out of the cursor at `timeMs`, as shown beside it.
     QString ReadOut(qint64 timeMs) const;
 
     // The shown range as CSV (the columns of the values export) or as a picture. False, with a
     // box shown, when the file cannot be written.
+    // The CSV holds the values shown (in a spreadsheet's form), the picture a title line:
+    // the panel, the values and the range.
     bool ExportCsv(const QString& path);
     bool ExportPng(const QString& path);
+    QString ExportTitle() const;
 
+    // A value axis fixed to a range, or (nullopt) fitted to the values again, as the chart's
+    // context menu sets it.
+    void SetAxisRange(ChartAxis axis, std::optional<std::pair<double, double>> range);
     // The daily or monthly report of the day (month) the shown range ends in, as the 报表
     // button's entries make it; SaveReport writes it as PDF without asking for a name (false,
     // with a box shown, when it cannot).
@@ -105,6 +114,7 @@ class CTrendDlg : public QWidget {
     void Requery();
     // The 从/到 fields show the range drawn.
     void ShowRangeFields();
+    void ShowRangeFigures();
     void DrawShown();
     void AppendLive(std::size_t index, qint64 timeMs, double value);
     void SlideToNow();
@@ -114,6 +124,7 @@ class CTrendDlg : public QWidget {
     void ShowError(const QString& text);
     void AskCsv();
     void AskPng();
+    void ShowChartMenu(const QPoint& pos);
     QPushButton* BuildReportButton(QWidget* parent);
     std::optional<reports::ReportDocument> MakeReportDocument(
         const history::ReportRequest& request);
@@ -128,7 +139,12 @@ class CTrendDlg : public QWidget {
     QLabel* status_ = nullptr;
     QTimer* slide_ = nullptr;
     QTimer* resizeRequery_ = nullptr;
+    // The ranges before each zoom or pan of the chart, the latest last.
+    static constexpr std::size_t kUndoSteps = 50;
+    std::vector<std::pair<qint64, qint64>> undo_;
     history::TrendResult shown_;
+    std::optional<int> shownSource_;  // the panel shown (source.id)
+    QString panelName_;
     qint64 spanMs_ = 0;                     // span kept while live
     qint64 homeSeconds_ = kSpanSeconds[1];  // the span last chosen: where Home goes back to
     bool live_ = false;

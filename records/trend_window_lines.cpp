@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QLabel>
 #include <algorithm>
+#include <limits>
 
 #include "records/record_texts.h"
+#include "records/series_style.h"
 
 // The shown buckets as the chart's lines: all at once after a query, and one reply at a time
 // while the range reaches the present.
@@ -15,9 +17,6 @@ namespace {
 
 using history::SeriesKey;
 using history::TrendBucket;
-
-constexpr std::array<QRgb, 8> kLineColours{0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e,
-                                           0x9467bd, 0x8c564b, 0xe377c2, 0x17becf};
 
 ChartAxis AxisOf(history::SeriesUnit unit) {
     switch (unit) {
@@ -40,12 +39,18 @@ ChartPoint PointOf(const TrendBucket& bucket) {
 
 void CTrendDlg::DrawShown() {
     std::vector<ChartLine> lines;
-    std::size_t colour = 0;
+    std::vector<SeriesKey> keys;
+    for (const history::TrendSeries& series : shown_.series) {
+        keys.push_back(series.key);
+    }
+    const std::vector<SeriesStyle> styles = StylesOf(keys);
     for (const history::TrendSeries& series : shown_.series) {
         ChartLine line;
         line.name = history::SeriesName(series.key);
         line.axis = AxisOf(history::UnitOf(series.key));
-        line.color = QColor(kLineColours[colour++ % kLineColours.size()]);
+        const SeriesStyle& style = styles[lines.size()];
+        line.color = QColor(style.colour);
+        line.marker = style.marker;
         line.band = std::any_of(series.buckets.begin(), series.buckets.end(),
                                 [](const TrendBucket& bucket) { return bucket.count > 1; });
         const std::vector<std::size_t> starts = history::RunStarts(series.buckets);
@@ -59,7 +64,16 @@ void CTrendDlg::DrawShown() {
         lines.push_back(std::move(line));
     }
     chart_->SetTimeRange(shown_.fromMs, shown_.toMs);
+    const bool empty = std::all_of(lines.begin(), lines.end(),
+                                   [](const ChartLine& line) { return line.runs.empty(); });
     chart_->SetLines(std::move(lines));
+    chart_->SetNotice(shown_.series.empty() ? QStringLiteral("请在左边选择要显示的数值")
+                      : empty               ? QStringLiteral("无数据")
+                                            : QString());
+    // What the cursor read belongs to what was shown before; till it moves again the read-out
+    // gives each value's least, mean and greatest in the range.
+    chart_->SetCursor(std::nullopt, {});
+    ShowRangeFigures();
     const QString source = shown_.source == history::TrendSource::kRaw
                                ? QStringLiteral("原始记录")
                                : QStringLiteral("每分钟统计（最小/平均/最大）");
@@ -67,34 +81,47 @@ void CTrendDlg::DrawShown() {
     chart_->setAccessibleDescription(Summary());
 }
 
-QString CTrendDlg::Summary() const {
-    QStringList parts{QStringLiteral("%1 至 %2")
-                          .arg(FormatRecordTime(shown_.fromMs), FormatRecordTime(shown_.toMs))};
+QStringList CTrendDlg::RangeFigures() const {
+    QStringList figures;
     for (const history::TrendSeries& series : shown_.series) {
         const QString name = history::SeriesName(series.key);
-        const QString unit = history::UnitText(history::UnitOf(series.key));
-        if (series.buckets.empty()) {
-            parts << QStringLiteral("%1：无数据").arg(name);
-            continue;
-        }
-        double low = series.buckets.front().min;
-        double high = series.buckets.front().max;
+        double low = std::numeric_limits<double>::infinity();
+        double high = -low;
         double sum = 0;
         qint64 count = 0;
         for (const TrendBucket& bucket : series.buckets) {
+            // Live buckets that slid out of the range stay until the next reading.
+            if (bucket.firstMs < shown_.fromMs || bucket.firstMs >= shown_.toMs) {
+                continue;
+            }
             low = std::min(low, bucket.min);
             high = std::max(high, bucket.max);
             sum += bucket.mean * static_cast<double>(bucket.count);
             count += bucket.count;
         }
+        if (count == 0) {
+            figures << QStringLiteral("%1：无数据").arg(name);
+            continue;
+        }
         const int decimals = history::DecimalsOf(series.key);
-        parts << QStringLiteral("%1：最小 %2，平均 %3，最大 %4 %5")
-                     .arg(name, FormatRecordNumber(low, decimals),
-                          FormatRecordNumber(sum / static_cast<double>(std::max<qint64>(1, count)),
-                                             decimals),
-                          FormatRecordNumber(high, decimals), unit);
+        figures << QStringLiteral("%1：最小 %2，平均 %3，最大 %4 %5")
+                       .arg(name, FormatRecordNumber(low, decimals),
+                            FormatRecordNumber(sum / static_cast<double>(count), decimals),
+                            FormatRecordNumber(high, decimals),
+                            history::UnitText(history::UnitOf(series.key)));
     }
-    return parts.join(QStringLiteral("；"));
+    return figures;
+}
+
+QString CTrendDlg::Summary() const {
+    return (QStringList{QStringLiteral("%1 至 %2")
+                            .arg(FormatRecordTime(shown_.fromMs), FormatRecordTime(shown_.toMs))} +
+            RangeFigures())
+        .join(QStringLiteral("；"));
+}
+
+void CTrendDlg::ShowRangeFigures() {
+    readOut_->setText(RangeFigures().join(QStringLiteral("    ")));
 }
 
 void CTrendDlg::OnMeasurementRecorded(const history::MeasurementRecord& record) {
@@ -168,6 +195,9 @@ void CTrendDlg::SlideToNow() {
     // The axis follows the clock also while no reply comes, so a silence shows as it happens.
     if (live_) {
         FollowTo(QDateTime::currentMSecsSinceEpoch());
+        if (chart_->CursorText().isEmpty()) {
+            ShowRangeFigures();
+        }
     }
 }
 

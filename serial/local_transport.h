@@ -14,6 +14,7 @@ namespace lumacor {
 
 class LineReader;
 class LocalLine;
+class ReplyGate;
 
 // A serial port of this machine (a device path such as /dev/ttyS0, or COM1), or a
 // pseudo-terminal standing for one.
@@ -64,6 +65,7 @@ class LocalTransport : public PortTransport {
 
 #ifdef Q_OS_WIN
     void WriteToDriver(const QByteArray& bytes, std::chrono::steady_clock::time_point deadline);
+    void StartGate(int baudRate);
     void OnReadyRead();
     void OnErrorOccurred(QSerialPort::SerialPortError error);
     QString DescribeOpenFailure() const;
@@ -71,6 +73,8 @@ class LocalTransport : public PortTransport {
     QSerialPort port_;
     bool opening_ = false;
     bool draining_ = false;
+    std::unique_ptr<ReplyGate> gate_;  // with hand-over lengths only
+    qint64 gateCounted_ = 0;           // bytes waiting in the port that the gate has seen
 #else
     bool LineTakesData(std::chrono::steady_clock::time_point deadline);
     void WriteToDescriptor(const QByteArray& bytes, std::chrono::steady_clock::time_point deadline);

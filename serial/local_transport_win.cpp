@@ -5,6 +5,7 @@
 #include "serial/line_check.h"
 #include "serial/local_transport.h"
 #include "serial/port_messages.h"
+#include "serial/reply_gate.h"
 #include "serial/serial_error.h"
 
 namespace lumacor {
@@ -31,11 +32,25 @@ LocalTransport::~LocalTransport() {
 }
 
 void LocalTransport::SetHandOverLengths(std::vector<std::size_t> lengths) {
-    // QSerialPort raises an event per chunk the driver hands over; the lengths are not needed.
     handOverLengths_ = std::move(lengths);
+    if (port_.isOpen()) {
+        StartGate(port_.baudRate());
+    }
+}
+
+void LocalTransport::StartGate(int baudRate) {
+    // QSerialPort hands over a byte or two at a time: the gate holds them back until a reply
+    // is whole, so that the owner sees a reply, not each of its bytes.
+    gateCounted_ = 0;
+    gate_.reset();
+    if (!handOverLengths_.empty()) {
+        gate_ = std::make_unique<ReplyGate>(handOverLengths_, baudRate,
+                                            [this] { emit DataArrived(); });
+    }
 }
 
 void LocalTransport::ClosePort() {
+    gate_.reset();
     if (port_.isOpen()) {
         port_.close();
     }
@@ -75,6 +90,7 @@ void LocalTransport::Open(const QString& device, const LineSettings& settings,
         throw SerialError(description,
                           held ? SerialError::Cause::kDeviceHeld : SerialError::Cause::kOther);
     }
+    StartGate(settings.baudRate);
 }
 
 QString LocalTransport::DescribeOpenFailure() const {
@@ -114,6 +130,9 @@ void LocalTransport::ApplySettings(const LineSettings& wanted) {
     if (port_.stopBits() != wanted.stopBits) {
         check(port_.setStopBits(wanted.stopBits), "停止位");
     }
+    if (gate_) {
+        gate_->SetBaudRate(wanted.baudRate);
+    }
 }
 
 void LocalTransport::TakeInPending() {
@@ -131,11 +150,16 @@ qint64 LocalTransport::BytesAvailable() const {
 }
 
 qint64 LocalTransport::Read(char* into, qint64 maximum) {
-    return port_.read(into, maximum);
+    const qint64 count = port_.read(into, maximum);
+    gateCounted_ = std::max<qint64>(gateCounted_ - std::max<qint64>(count, 0), 0);
+    return count;
 }
 
 void LocalTransport::Write(const QByteArray& bytes) {
-    expectedReply_ = 0;
+    const std::size_t expected = std::exchange(expectedReply_, 0);
+    if (gate_) {
+        gate_->StartReply(expected);
+    }
     WriteToDriver(bytes, std::chrono::steady_clock::now() + kSendWait);
 }
 
@@ -193,9 +217,18 @@ void LocalTransport::CheckLineSettings(const LineSettings& wanted, WarningSink r
 }
 
 void LocalTransport::OnReadyRead() {
-    if (!draining_) {
-        emit DataArrived();
+    if (draining_) {
+        return;
     }
+    if (gate_) {
+        // Counted before the gate may hand over: the owner reads at once, inside Arrived().
+        const qint64 waiting = port_.bytesAvailable();
+        const qint64 added = std::max<qint64>(waiting - gateCounted_, 0);
+        gateCounted_ = waiting;
+        gate_->Arrived(static_cast<std::size_t>(added));
+        return;
+    }
+    emit DataArrived();
 }
 
 void LocalTransport::OnErrorOccurred(QSerialPort::SerialPortError error) {

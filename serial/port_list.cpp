@@ -22,6 +22,16 @@ QHash<QString, QString> StableNames(const QString& byIdDirectory) {
     return names;
 }
 
+// The name --port takes: the device path on Linux, the port's own name (COM1) on Windows,
+// where the system location is the \\.\COM1 form.
+QString NameToOpen(const QSerialPortInfo& port) {
+#ifdef Q_OS_WIN
+    return port.portName();
+#else
+    return port.systemLocation();
+#endif
+}
+
 QString Field(const QString& label, const QString& value) {
     return value.isEmpty() ? QString() : QStringLiteral("  %1: %2").arg(label, value);
 }
@@ -34,7 +44,7 @@ QString DescribeSerialPorts(const QList<QSerialPortInfo>& ports, const QString& 
     for (const QSerialPortInfo& port : ports) {
         const QString path = port.systemLocation();
         const QString canonical = QFileInfo(path).canonicalFilePath();
-        text += path;
+        text += NameToOpen(port);
         text += Field(QStringLiteral("description"), port.description());
         text += Field(QStringLiteral("manufacturer"), port.manufacturer());
         text += Field(QStringLiteral("serial"), port.serialNumber());

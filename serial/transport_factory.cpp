@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "serial/in_process_transport.h"
 #include "serial/local_transport.h"
 #include "serial/network_transport.h"
 
@@ -14,11 +15,15 @@ TransportKind TransportKindOf(const QString& device) {
     if (device.startsWith(QLatin1String("rfc2217://"), Qt::CaseInsensitive)) {
         return TransportKind::kRfc2217;
     }
+    if (IsInProcessDeviceName(device)) {
+        return TransportKind::kInProcess;
+    }
     return TransportKind::kLocal;
 }
 
 std::optional<NetworkAddress> ParseNetworkDevice(const QString& device) {
-    if (TransportKindOf(device) == TransportKind::kLocal) {
+    const TransportKind kind = TransportKindOf(device);
+    if (kind == TransportKind::kLocal || kind == TransportKind::kInProcess) {
         return std::nullopt;
     }
     const QUrl url(device, QUrl::StrictMode);
@@ -37,6 +42,8 @@ std::unique_ptr<PortTransport> MakeTransport(TransportKind kind) {
             return std::make_unique<NetworkTransport>(NetworkTransport::Mode::kRaw);
         case TransportKind::kRfc2217:
             return std::make_unique<NetworkTransport>(NetworkTransport::Mode::kRfc2217);
+        case TransportKind::kInProcess:
+            return std::make_unique<InProcessTransport>();
         case TransportKind::kLocal:
             break;
     }

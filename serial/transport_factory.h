@@ -9,8 +9,8 @@
 namespace lumacor {
 
 // What a device name stands for: tcp://HOST:PORT and rfc2217://HOST:PORT name a serial device
-// server; every other name is a port of this machine.
-enum class TransportKind { kLocal, kRawTcp, kRfc2217 };
+// server, sim:NAME a device inside this process; every other name is a port of this machine.
+enum class TransportKind { kLocal, kRawTcp, kRfc2217, kInProcess };
 
 TransportKind TransportKindOf(const QString& device);
 

@@ -42,8 +42,11 @@ class TestHistoryStore : public QObject {
     void noHistoryRecordsNothing();
     void fileOfTheFirstVersionGainsTheStatusSettings();
     void aRefusedRecordHoldsUpNothing();
+#ifdef Q_OS_UNIX
+    // POSIX modes; on Windows the record's privacy is the user's profile folder's own.
     void fileModes_data();
     void fileModes();
+#endif
     void namedFileInAMissingFolder();
     void twoMonitorsCreateOneFileAtOnce();
     void clockAdjustedWhileRecording_data();
@@ -343,6 +346,10 @@ void TestHistoryStore::storeLocation() {
     const ParsedLocation parsed = ParseStoreLocation(text, QStringLiteral("/tmp/local.sqlite"));
     QCOMPARE(parsed.location.has_value(), ok);
     if (ok) {
+        // A file is shown as the system writes paths (backslashes on Windows).
+        if (parsed.location->kind == StoreLocation::Kind::kSqliteFile) {
+            display = QDir::toNativeSeparators(display);
+        }
         QCOMPARE(parsed.location->Display(), display);
         QVERIFY(parsed.error.isEmpty());
     } else {
@@ -457,6 +464,7 @@ int Octal(const QString& path) {
 
 }  // namespace
 
+#ifdef Q_OS_UNIX
 void TestHistoryStore::fileModes_data() {
     QTest::addColumn<bool>("defaultFile");
     QTest::addColumn<int>("folderBefore");  // 0: no folder yet
@@ -511,6 +519,8 @@ void TestHistoryStore::fileModes() {
 }
 
 // Only the default folder is made: a mistyped --history must not scatter folders about.
+#endif
+
 void TestHistoryStore::namedFileInAMissingFolder() {
     const QString folder = File("no-such-folder");
     const QString path = folder + QStringLiteral("/named.sqlite");

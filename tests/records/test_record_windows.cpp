@@ -217,7 +217,7 @@ class TestRecordWindows : public QObject {
         const QString atSample = trends->ReadOut(run.from + 60'000);
         QVERIFY2(atSample.contains(QStringLiteral(" 伏")), qPrintable(atSample));
 
-        // Exports of the range shown: the values as the command line exports them.
+        // Exports of the range shown: the value shown, a row a reply.
         QTemporaryDir dir;
         const QString png = dir.filePath(QStringLiteral("trend.png"));
         QVERIFY(trends->ExportPng(png));
@@ -228,7 +228,7 @@ class TestRecordWindows : public QObject {
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QStringList lines =
             QString::fromUtf8(written.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-        QVERIFY(lines.front().startsWith(QStringLiteral("time,line1_a,line1_b,line1_c,")));
+        QCOMPARE(lines.front(), QStringLiteral("时间,一段 合母电压（伏）"));
         QVERIFY(lines.size() >= inRange);  // the header and the replies of the range shown
         QVERIFY(lines.size() <= run.samples + 1);
 

@@ -2,6 +2,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -335,6 +338,39 @@ class TestReports : public QObject {
         QVERIFY2(dark > page.width() * page.height() / 100, qPrintable(QString::number(dark)));
     }
 
+    // A record that is not there, or a file that cannot be written: said once, in Chinese, exit
+    // code 1, and no file (nor a part of one) left behind.
+    void commandLineFailuresAreSaid_data() {
+        QTest::addColumn<bool>("recordThere");
+        QTest::addColumn<QString>("output");  // relative to a fresh folder
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no record") << false << "day.pdf"
+                                   << "不存在";
+        QTest::newRow("a folder that is not there") << true << "no/such/folder/day.pdf"
+                                                    << "无法写入";
+    }
+    void commandLineFailuresAreSaid() {
+        QFETCH(bool, recordThere);
+        QFETCH(QString, output);
+        QFETCH(QString, said);
+        test::RecordFile file;
+        QTemporaryDir out;
+        const QString history =
+            recordThere ? file.Path() : out.filePath(QStringLiteral("missing.sqlite"));
+        QProcess program;
+        program.start(QStringLiteral(LUMACOR_BINARY),
+                      {QStringLiteral("--report"), QStringLiteral("day"), QStringLiteral("--date"),
+                       QStringLiteral("2027-01-03"), QStringLiteral("--history"), history,
+                       QStringLiteral("--output"), out.filePath(output)});
+        QVERIFY(program.waitForFinished(30'000));
+        QCOMPARE(program.exitCode(), 1);
+        const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(error.contains(QStringLiteral("报表没有生成：")) && error.contains(said),
+                 qPrintable(error));
+        QVERIFY(!QFile::exists(out.filePath(output)));
+        QVERIFY(!QFile::exists(out.filePath(QStringLiteral("missing.sqlite"))));
+    }
+
     // A month: a row a day, and a long operations record that runs on over pages with its
     // heading and header again on each.
     void monthlyReportRunsOverPages() {
@@ -376,6 +412,31 @@ class TestReports : public QObject {
             QCOMPARE(lines.filter(QRegularExpression(QStringLiteral(" 设置第%1次$").arg(i))).size(),
                      1);
         }
+    }
+
+    // What the print dialog hands over is a QPrinter: the same pages on it, here printing to
+    // a PDF file as the dialog's "print to file" does.
+    void printsOnAPrinter() {
+        const ReportDay day;
+        test::RecordFile file;
+        day.WriteTo(file);
+        const history::ReadStore store = file.OpenForReading();
+        const reports::ReportDocument document = reports::BuildReportDocument(
+            Query(store.Database(), ReportKind::kDay, day.date), day.end);
+        QTemporaryDir out;
+        const QString pdf = out.filePath(QStringLiteral("printed.pdf"));
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                          QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
+        QString error;
+        QVERIFY2(reports::ReportPages(document, printer).PaintAll(printer, &error),
+                 qPrintable(error));
+        const QStringList lines = ReadPdf(pdf);
+        QVERIFY(lines.contains(QStringLiteral(
+            "05:00 225 235 245 220 220 220 220 220 220 12.3 12.3 12.3 -1.5 -0.5 0.5")));
+        QVERIFY(Poppler(QStringLiteral("pdfinfo"), {pdf}).contains(QStringLiteral("(A4)")));
     }
 
     // The trend window's 报表 button: the day (month) the shown range ends in, written as the
