@@ -159,7 +159,7 @@ std::optional<QString> PanelAcquisition::SendPoll(RequestFrame& request, std::si
         SendFrame(comm_, request);
     });
     if (!failure) {
-        faultReported_ = false;
+        faultReported_.Pass();
     }
     return failure;
 }
@@ -225,10 +225,9 @@ void PanelAcquisition::ApplyFreshness(std::optional<FreshnessChange> change) {
 
 std::optional<QString> PanelAcquisition::Report(const std::optional<QString>& description) {
     // One report a fault; cleared by the next send that succeeds.
-    if (!description || faultReported_) {
+    if (!description || !faultReported_.Report()) {
         return std::nullopt;
     }
-    faultReported_ = true;
     return WithReopenAdvice(comm_, *description);
 }
 
@@ -244,7 +243,7 @@ PanelAcquisition::Reports PanelAcquisition::Resume() {
 }
 
 std::optional<QString> PanelAcquisition::Resumed() {
-    faultReported_ = false;
+    faultReported_.Pass();
     const std::optional<QString> failure = Open();
     // The reopening drops whatever was arriving: the poll in flight is not the unit's miss.
     freshness_.OnPollingSuspended();

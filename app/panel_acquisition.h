@@ -16,6 +16,7 @@
 #include "app/panel_recording.h"
 #include "app/reply_freshness.h"
 #include "panel/session_settings.h"
+#include "protocol/fault_latch.h"
 #include "protocol/receive_buffer.h"
 #include "protocol/requests.h"
 #include "serial/cms_comm.h"
@@ -143,7 +144,7 @@ class PanelAcquisition : public QObject {
     std::optional<std::size_t> takenReply_;           // the length of the reply taken from buffer_
     std::array<PollClock::time_point, 3> pollDue_{};  // by timer id: when its tick should come
     ReplyFreshness freshness_;
-    bool faultReported_ = false;
+    FaultLatch<> faultReported_;
     QStringList* notices_ = nullptr;  // while a step gathers them
     PanelRecording recording_;        // hands copies of what the polls bring to the record
     AlarmAnnunciation alarms_{this};

@@ -144,7 +144,7 @@ int RunExport(const CommandLine& commandLine) {
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
         if (!out.open(stdout, QIODevice::WriteOnly)) {
-            error = QStringLiteral("cannot write to standard output");
+            error = QStringLiteral("无法写出到标准输出");
         } else if (const std::optional<QString> failed = history::ExportCsv(
                        *store, kind, {commandLine.exportFrom, commandLine.exportTo}, out)) {
             error = *failed;

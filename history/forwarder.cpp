@@ -16,6 +16,7 @@
 #include "history/postgres_connection.h"
 #include "history/retention.h"
 #include "history/schema_sql.h"
+#include "history/sqlite_connection.h"
 
 namespace lumacor::history {
 
@@ -122,15 +123,7 @@ bool Forwarder::OpenLocal() {
     if (!QFileInfo::exists(location_.path)) {
         return false;  // the writer has not made it yet
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), localName_);
-    db.setDatabaseName(location_.path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!db.open()) {
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(localName_);
-        return false;
-    }
-    return true;
+    return OpenSqliteConnection(localName_, location_.path, SqliteAccess::kReadWrite);
 }
 
 void Forwarder::DropServer() {
@@ -150,12 +143,10 @@ void Forwarder::Fail(const QString& text) {
     const QString shown =
         text +
         QStringLiteral("\n记录先存于本机文件 %1，中心库恢复后自动补传。").arg(location_.path);
-    if (shown != faultShown_) {
-        faultShown_ = shown;
+    if (faultShown_.Report(shown)) {
         emit centralFault(shown);
     }
-    if (!outageRecorded_) {
-        outageRecorded_ = true;
+    if (outageRecorded_.Report()) {
         queue_->PushFromLastSource(
             EventRecord{NowMs(), EventKind::kCentralLost, location_.Display()});
     }
@@ -166,16 +157,14 @@ void Forwarder::Lost(const QSqlError& error) {
 }
 
 void Forwarder::Restored() {
-    if (outageRecorded_) {
+    if (outageRecorded_.Pass()) {
         queue_->PushFromLastSource(
             EventRecord{NowMs(), EventKind::kCentralRestored, location_.Display()});
     }
-    if (!faultShown_.isEmpty()) {
+    if (faultShown_.Pass()) {  // a later fault is a new one
         emit centralRestored(QStringLiteral("中心库已恢复：%1，本机文件中的记录正在补传。")
                                  .arg(location_.Display()));
     }
-    faultShown_.clear();  // a later fault is a new one
-    outageRecorded_ = false;
     failingSince_ = 0;
 }
 

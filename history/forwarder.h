@@ -14,6 +14,7 @@
 #include "history/central_store.h"
 #include "history/record_queue.h"
 #include "history/store_location.h"
+#include "protocol/fault_latch.h"
 
 // Store and forward to the central PostgreSQL store. Every record is first kept in the local
 // SQLite file (as always); this thread copies the rows the server does not have yet, table by
@@ -93,9 +94,9 @@ class Forwarder : public QThread {
     QString localName_;
     QString serverName_;
     bool connected_ = false;
-    CentralStoreState store_;  // as found at the last connection: what the role may do
-    QString faultShown_;       // the text of the fault the operator was last told of
-    bool outageRecorded_ = false;
+    CentralStoreState store_;         // as found at the last connection: what the role may do
+    FaultLatch<QString> faultShown_;  // the text of the fault the operator was last told of
+    FaultLatch<> outageRecorded_;
     TimeMs failingSince_ = 0;  // 0: not failing
     QHash<int, int> sources_;  // local source.id -> server source.id
     std::atomic<bool> stop_{false};

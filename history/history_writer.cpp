@@ -56,15 +56,10 @@ void HistoryWriter::Fault(const QString& text) {
     if (!faultSince_) {
         faultSince_ = NowMs();
     }
-    if (!faultShown_) {
-        faultShown_ = true;
+    if (faultShown_.Report()) {
         qWarning("history: %s", qPrintable(text));
         emit faultReported(text + QStringLiteral("\n监视照常进行，记录暂存内存，恢复后自动补写。"));
     }
-}
-
-void HistoryWriter::FaultPassed() {
-    faultShown_ = false;
 }
 
 QueuedRecord HistoryWriter::OwnEvent(EventKind kind, const QString& detail) const {
@@ -188,7 +183,7 @@ bool HistoryWriter::Commit(std::vector<QueuedRecord>& batch) {
     }
     faultSince_.reset();
     dropped_ = {};
-    FaultPassed();
+    faultShown_.Pass();
     retention_->RollClosed(NowMs());
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "history/history_recorder.h"
 #include "history/record_queue.h"
+#include "protocol/fault_latch.h"
 
 // The writer thread: sleeps until the window hands something over, lets the batch gather for
 // up to 900 ms (kGatherMs), commits it to the local file, and prunes old raw rows into minute
@@ -48,7 +49,6 @@ class HistoryWriter : public QThread {
     std::vector<QueuedRecord> WaitForBatch(std::size_t* taken);
     bool Commit(std::vector<QueuedRecord>& batch);
     void Fault(const QString& text);
-    void FaultPassed();
     // Events the writer itself adds: a clock stepped back, what a fault made it miss.
     void AddClockEvents(std::vector<QueuedRecord>& batch);
     void AddClockAdjustment(std::vector<QueuedRecord>& batch);
@@ -64,7 +64,7 @@ class HistoryWriter : public QThread {
     std::unique_ptr<Retention> retention_;
     std::shared_ptr<const SourceKey> source_;  // of the newest record seen
     std::optional<TimeMs> faultSince_;
-    bool faultShown_ = false;
+    FaultLatch<> faultShown_;
     DroppedRecords dropped_;
     TimeMs lastClock_ = 0;
     std::optional<TimeMs> clockOffset_;  // the clock's reading less the unset clock's

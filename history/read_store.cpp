@@ -13,6 +13,7 @@
 #include "history/central_store.h"
 #include "history/postgres_connection.h"
 #include "history/schema_sql.h"
+#include "history/sqlite_connection.h"
 #include "history/sqlite_store.h"
 
 namespace lumacor::history {
@@ -89,39 +90,39 @@ bool HasLogContent(const QString& path) {
 }
 
 // Only a schema with the record's marker is read as the record (an older layout too: the
-// reads need no more than its first version had).
-QString CentralProblemForReading(const QSqlDatabase& db, const StoreLocation& location) {
+// reads need no more than its first version had). False, with the reason in `why`, otherwise.
+bool CentralReadable(const QSqlDatabase& db, const StoreLocation& location, QString* why) {
     const CentralStoreState state = InspectCentralStore(db, location.schema);
     switch (state.kind) {
         case CentralStoreState::Kind::kReady:
         case CentralStoreState::Kind::kOutdated:
         case CentralStoreState::Kind::kNewer:
-            return {};
+            return true;
         case CentralStoreState::Kind::kAbsent:
-            return QStringLiteral("中心历史数据库 %1 中还没有记录（模式 %2 不存在或为空）")
-                .arg(location.Display(), QuotedIdentifier(location.schema));
+            *why = QStringLiteral("中心历史数据库 %1 中还没有记录（模式 %2 不存在或为空）")
+                       .arg(location.Display(), QuotedIdentifier(location.schema));
+            return false;
         case CentralStoreState::Kind::kForeign:
         case CentralStoreState::Kind::kFailed:
             break;
     }
-    return CentralStoreProblem(location, state);
+    *why = CentralStoreProblem(location, state);
+    return false;
 }
 
 }  // namespace
 
 // Opens `path` read-only in `mode` as connection `name`; on failure removes the connection.
 std::optional<QSqlError> ReadStore::OpenFile(const QString& name, const QString& path, int mode) {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(DatabaseName(path, static_cast<OpenMode>(mode)));
-    db.setConnectOptions(static_cast<OpenMode>(mode) == OpenMode::kShared
-                             ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
-                             : QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
-    std::optional<QSqlError> failed;
-    if (!db.open()) {
-        failed = db.lastError();
-    } else {
-        failed = Probe(db);
+    const bool shared = static_cast<OpenMode>(mode) == OpenMode::kShared;
+    QSqlError openError;
+    if (!OpenSqliteConnection(name, DatabaseName(path, static_cast<OpenMode>(mode)),
+                              shared ? SqliteAccess::kReadOnly : SqliteAccess::kReadOnlyUri,
+                              &openError)) {
+        return openError;
     }
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    const std::optional<QSqlError> failed = Probe(db);
     if (failed) {
         db.close();
         db = QSqlDatabase();
@@ -205,8 +206,7 @@ std::optional<ReadStore> ReadStore::Open(const StoreLocation& location, QString*
         QSqlDatabase::removeDatabase(name);
         return std::nullopt;
     }
-    if (QString problem = CentralProblemForReading(db, location); !problem.isEmpty()) {
-        *error = std::move(problem);
+    if (!CentralReadable(db, location, error)) {
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         return std::nullopt;

@@ -12,14 +12,13 @@
 
 #include "history/record_blobs.h"
 #include "history/schema_sql.h"
+#include "history/sqlite_connection.h"
 #include "history/store_location.h"
 
 namespace lumacor::history {
 
 namespace {
 
-// How long a statement waits for another connection's lock.
-constexpr int kBusyTimeoutMs = 5000;
 // The page size of a new file.
 constexpr int kPageSize = 1024;
 
@@ -183,35 +182,37 @@ QString SqliteStore::MoveAside() {
     return target;
 }
 
-// Adds and opens the connection; holds no handle to it afterwards, so Close() can remove it.
-std::optional<QString> SqliteStore::Connect() {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-    db.setDatabaseName(path_);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-    if (!db.open()) {
-        return db.lastError().text();
+// Opens the connection; holds no handle to it afterwards, so Close() can remove it. False, with
+// the reason in `why`, when the file cannot be opened.
+bool SqliteStore::Connect(QString* why) {
+    QSqlError error;
+    if (!OpenSqliteConnection(connection_, path_, SqliteAccess::kReadWrite, &error)) {
+        *why = error.text();
+        return false;
     }
-    return std::nullopt;
+    return true;
 }
 
 // The record holds the operations record with user names: the files in the program's own data
 // folder, and the folder, are the user's alone. That folder is the only one the program makes;
 // a file named elsewhere must go where a folder is, and keeps the mode its owner gave it.
-std::optional<QString> SqliteStore::PrepareFolder() {
+bool SqliteStore::PrepareFolder(QString* why) {
     const QFileInfo file(path_);
     const QString folder = file.absolutePath();
     if (!IsInDefaultStoreFolder(path_)) {
         if (!QFileInfo(folder).isDir()) {
-            return Message(QStringLiteral("无法建立：文件夹 %1 不存在").arg(DisplayPath(folder)));
+            *why = Message(QStringLiteral("无法建立：文件夹 %1 不存在").arg(DisplayPath(folder)));
+            return false;
         }
-        return std::nullopt;
+        return true;
     }
     constexpr QFile::Permissions kPrivateFolder =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
     if (!QFileInfo(folder).isDir() && !(QDir().mkpath(QFileInfo(folder).absolutePath()) &&
                                         QDir().mkdir(folder, kPrivateFolder))) {
-        return Message(QStringLiteral("无法建立：无法创建文件夹 %1").arg(DisplayPath(folder)));
+        *why = Message(QStringLiteral("无法建立：无法创建文件夹 %1").arg(DisplayPath(folder)));
+        return false;
     }
 #ifdef Q_OS_UNIX
     // A folder and file of an earlier version were readable by every local account.
@@ -223,19 +224,18 @@ std::optional<QString> SqliteStore::PrepareFolder() {
         }
     }
 #endif
-    return std::nullopt;
+    return true;
 }
 
 SqliteStore::OpenResult SqliteStore::Open() {
     OpenResult result;
     Close();
-    if (const std::optional<QString> failed = PrepareFolder()) {
-        result.error = *failed;
+    if (!PrepareFolder(&result.error)) {
         return result;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (const std::optional<QString> failed = Connect()) {
-            result.error = Message(QStringLiteral("无法打开：") + *failed);
+        if (QString failed; !Connect(&failed)) {
+            result.error = Message(QStringLiteral("无法打开：") + failed);
             Close();
             return result;
         }
@@ -291,7 +291,8 @@ bool SqliteStore::PrepareWhenFree(QString* why) {
             return true;
         }
         const int code = lastError_.nativeErrorCode().toInt() & 0xFF;
-        if ((code != 5 && code != 6) || waited >= kBusyTimeoutMs) {  // SQLITE_BUSY, SQLITE_LOCKED
+        if ((code != 5 && code != 6) ||
+            waited >= kSqliteBusyTimeoutMs) {  // SQLITE_BUSY, SQLITE_LOCKED
             return false;
         }
         QThread::msleep(kPauseMs);

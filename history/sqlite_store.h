@@ -54,8 +54,8 @@ class SqliteStore {
     // kRetry: the file could not be read just now (locked, no permission); it is left alone.
     enum class FileVerdict { kMissing, kOurs, kEmpty, kUnusable, kRetry };
     FileVerdict Inspect(QString* why);
-    std::optional<QString> PrepareFolder();
-    std::optional<QString> Connect();
+    bool PrepareFolder(QString* why);
+    bool Connect(QString* why);
     QSqlQuery& Prepared(const QString& sql);
     QString MoveAside();
     bool Prepare(QString* why);

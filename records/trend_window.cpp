@@ -367,7 +367,7 @@ void CTrendDlg::Requery() {
             result->series.push_back({key, {}});
         }
     } else {
-        errorShown_ = false;
+        errorShown_.Pass();
     }
     shown_ = std::move(*result);
     DrawShown();
@@ -375,11 +375,9 @@ void CTrendDlg::Requery() {
 
 void CTrendDlg::ShowError(const QString& text) {
     // One box a fault: a store that stays unreadable does not box every query.
-    if (errorShown_) {
-        return;
+    if (errorShown_.Report()) {
+        platform::ShowExclamation(this, text);
     }
-    errorShown_ = true;
-    platform::ShowExclamation(this, text);
 }
 
 }  // namespace lumacor

@@ -10,6 +10,7 @@
 #include "history/history_records.h"
 #include "history/report_query.h"
 #include "history/trend_query.h"
+#include "protocol/fault_latch.h"
 #include "records/reports/report_document.h"
 #include "records/trend_chart.h"
 
@@ -147,7 +148,7 @@ class CTrendDlg : public QWidget {
     qint64 spanMs_ = 0;                     // span kept while live
     qint64 homeSeconds_ = kSpanSeconds[1];  // the span last chosen: where Home goes back to
     bool live_ = false;
-    bool errorShown_ = false;
+    FaultLatch<> errorShown_;
     bool reduce_ = true;
 };
 

@@ -82,7 +82,7 @@ NetworkTransport::NetworkTransport(Mode mode, QObject* parent)
             [this] { Fail(QStringLiteral("%1 秒内没有连上").arg(kConnectTimeoutMs / 1000)); });
     connect(&confirmTimer_, &QTimer::timeout, this, &NetworkTransport::OnConfirmTimeout);
     connect(&purgeTimer_, &QTimer::timeout, this, [this] { session_.EndPurge(); });
-    connect(&settleTimer_, &QTimer::timeout, this, [this] { outage_ = false; });
+    connect(&settleTimer_, &QTimer::timeout, this, [this] { outage_.Pass(); });
 }
 
 NetworkTransport::~NetworkTransport() {
@@ -148,7 +148,7 @@ void NetworkTransport::Fail(const QString& reason) {
     open_ = false;
     Shutdown();
     // Reported once an outage: the retries that fail after it, in whatever way, are no news.
-    if (!std::exchange(outage_, true)) {
+    if (outage_.Report()) {
         emit Lost();
     }
 }

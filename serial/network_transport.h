@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <optional>
 
+#include "protocol/fault_latch.h"
 #include "serial/port_transport.h"
 #include "serial/rfc2217_session.h"
 
@@ -88,7 +89,7 @@ class NetworkTransport : public PortTransport {
     qint64 readLimit_ = 1024;
     bool open_ = false;
     bool connected_ = false;
-    bool outage_ = false;  // a failure was reported and no connection has held since
+    FaultLatch<> outage_;  // a failure was reported and no connection has held since
     bool draining_ = false;
     bool purgeOnConnect_ = false;
     QByteArray received_;

@@ -150,13 +150,12 @@ void ModbusTcpServer::TryListen() {
                 [this, listener] { OnNewConnection(listener); });
     }
     if (failure.isEmpty()) {
-        failureReported_ = false;
+        failureReported_.Pass();
         emit listening(bound.join(QLatin1String(", ")));
         return;
     }
     CloseListeners();
-    if (!failureReported_) {
-        failureReported_ = true;
+    if (failureReported_.Report()) {
         emit listenFailed(failure);
     }
     retry_.start();

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <vector>
 
+#include "protocol/fault_latch.h"
 #include "sharing/panel_snapshot.h"
 #include "sharing/server_options.h"
 
@@ -66,7 +67,7 @@ class ModbusTcpServer : public QObject {
     const ModbusServerOptions options_;
     std::vector<QTcpServer*> listeners_;
     QTimer retry_;
-    bool failureReported_ = false;
+    FaultLatch<> failureReported_;
     int clients_ = 0;
 };
 

@@ -84,14 +84,13 @@ void SubWindowPort::AwaitQuietLine() {
 }
 
 void SubWindowPort::Report(const SerialError& error) {
-    if (reported_) {
-        return;
+    if (fault_.Report()) {
+        platform::ShowStop(window_, error.Description());
     }
-    Show(error);
 }
 
 void SubWindowPort::Show(const SerialError& error) {
-    reported_ = true;
+    fault_.Report();  // a press's error counts as the window's one report
     platform::ShowStop(window_, error.Description());
 }
 

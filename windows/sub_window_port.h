@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "protocol/fault_latch.h"
 #include "serial/cms_comm.h"
 #include "serial/quiet_line.h"
 #include "serial/serial_error.h"
@@ -73,7 +74,7 @@ class SubWindowPort {
     CMSComm& Comm() { return comm_; }
     const CMSComm& Comm() const { return comm_; }
     // Whether a serial error was shown in this window.
-    bool Reported() const { return reported_; }
+    bool Reported() const { return fault_.Reported(); }
     // True from an opening until the line has been quiet after it.
     bool WaitingForQuietLine() const { return quiet_.Waiting(); }
 
@@ -90,7 +91,7 @@ class SubWindowPort {
     int baudIndex_ = 0;
     std::function<void()> receive_;
     std::function<void()> whenQuiet_;
-    bool reported_ = false;
+    FaultLatch<> fault_;  // never passes: once a window
 };
 
 }  // namespace lumacor

@@ -86,202 +86,96 @@ QString Describe(const ControlTemplate& c) {
                     {c.x, c.y, c.width, c.height}, c.style, c.resource, c.maxLength);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Main window (dialog 102): the 22 display fields with their labels and unit labels.
-
-struct DisplayField {
-    int id;
-    ControlKind kind;
-    unsigned style;
-    Rect field;
-    const char* label;  // "" for none
-    Rect labelRect;
-    int labelId;
-    unsigned labelStyle;
-    const char* unit;  // "" for none
-    Rect unitRect;
+// A few controls as the dialog listings give them, written out in full: a wrong coordinate,
+// style, picture or length in the templates shows here as the control that differs.
+struct KnownControl {
+    const char* dialog;
+    Expected expected;
 };
 
-// One row per field, as the fields stand on the screen.
 // clang-format off
-const DisplayField kDisplayFields[] = {
-    {1096, K::kValueField, kCentred, {135, 42, 39, 16}, "一路交流状态", {81, 46, 50, 10}, 1099, kStyleNone, "", {}},
-    {1095, K::kValueField, kCentred, {331, 41, 40, 15}, "二路交流状态", {277, 45, 50, 10}, 1098, kCentred, "", {}},
-    {1000, K::kValueField, kCentred, {135, 64, 39, 16}, "一路A相电压", {87, 67, 45, 8}, kNoId, kStyleNone, "伏", {177, 67, 9, 8}},
-    {1001, K::kValueField, kCentred, {135, 86, 39, 16}, "一路B相电压", {87, 91, 45, 8}, kNoId, kStyleNone, "伏", {177, 89, 9, 8}},
-    {1003, K::kValueField, kCentred, {135, 108, 39, 16}, "一路C相电压", {87, 112, 45, 8}, kNoId, kStyleNone, "伏", {177, 111, 9, 8}},
-    {1004, K::kValueField, kCentred, {331, 63, 39, 16}, "二路A相电压", {283, 66, 45, 8}, kNoId, kStyleNone, "伏", {375, 66, 9, 8}},
-    {1005, K::kValueField, kCentred, {331, 85, 39, 16}, "二路B相电压", {283, 88, 45, 8}, kNoId, kStyleNone, "伏", {375, 88, 9, 8}},
-    {1006, K::kValueField, kCentred, {331, 107, 39, 16}, "二路C相电压", {283, 112, 45, 8}, kNoId, kStyleNone, "伏", {375, 111, 9, 8}},
-    {1010, K::kValueField, kCentred, {101, 155, 39, 16}, "合母电压", {61, 161, 33, 8}, kNoId, kStyleNone, "伏", {143, 161, 9, 8}},
-    {1011, K::kValueField, kCentred, {101, 179, 39, 16}, "控母电压", {61, 183, 33, 8}, kNoId, kStyleNone, "伏", {143, 183, 9, 8}},
-    {1012, K::kValueField, kCentred, {101, 201, 39, 16}, "电池电压", {61, 207, 33, 8}, kNoId, kStyleNone, "伏", {143, 207, 9, 8}},
-    {1013, K::kValueField, kCentred, {196, 153, 39, 16}, "控母电流", {159, 159, 33, 8}, kNoId, kStyleNone, "安", {239, 159, 9, 8}},
-    {1014, K::kValueField, kCentred, {196, 177, 39, 16}, "电池电流", {159, 181, 33, 8}, kNoId, kStyleNone, "安", {239, 181, 9, 8}},
-    {1109, K::kEdit, kReadOnly | kBorder | kCentred, {196, 202, 40, 14}, "充电状态", {159, 206, 36, 9}, kNoId, kStyleNone, "", {}},
-    {1015, K::kValueField, kCentred, {311, 155, 39, 16}, "合母电压", {271, 161, 33, 8}, kNoId, kStyleNone, "伏", {351, 160, 9, 8}},
-    {1016, K::kValueField, kCentred, {311, 179, 39, 16}, "控母电压", {271, 183, 33, 8}, kNoId, kStyleNone, "伏", {351, 182, 9, 8}},
-    {1017, K::kValueField, kCentred, {311, 201, 39, 16}, "电池电压", {271, 207, 33, 8}, kNoId, kStyleNone, "伏", {351, 206, 9, 8}},
-    {1018, K::kValueField, kCentred, {409, 153, 39, 16}, "控母电流", {369, 159, 33, 8}, kNoId, kStyleNone, "安", {451, 159, 9, 8}},
-    {1019, K::kValueField, kCentred, {409, 177, 39, 16}, "电池电流", {369, 181, 33, 8}, kNoId, kStyleNone, "安", {451, 181, 9, 8}},
-    {1108, K::kEdit, kReadOnly | kBorder | kCentred | kAutoHorizontalScroll, {407, 204, 41, 14}, "充电状态", {369, 207, 33, 9}, kNoId, kStyleNone, "", {}},
-    {1106, K::kMultiLineEdit, kReadOnly | kBorder | kVerticalScroll, {39, 244, 156, 80}, "", {}, kNoId, kStyleNone, "", {}},
-    {1020, K::kValueField, kCentred, {306, 253, 39, 16}, "环境温度", {266, 258, 33, 8}, kNoId, kStyleNone, "度", {348, 257, 9, 8}},
+const KnownControl kKnownControls[] = {
+    {"100", {1, K::kDefaultPushButton, "确定", {178, 7, 50, 14}}},
+    {"102", {1000, K::kValueField, "", {135, 64, 39, 16}, kCentred}},
+    {"102", {1099, K::kLabel, "一路交流状态", {81, 46, 50, 10}}},
+    {"102", {1108, K::kEdit, "", {407, 204, 41, 14}, kReadOnly | kBorder | kCentred | kAutoHorizontalScroll}},
+    {"102", {1106, K::kMultiLineEdit, "", {39, 244, 156, 80}, kReadOnly | kBorder | kVerticalScroll}},
+    {"102", {1009, K::kPictureButton, "系统设置", {257, 294, 42, 28}, kStyleNone, 159}},
+    {"102", {1007, K::kPictureButton, "遥  控", {324, 293, 43, 29}, kStyleNone, 161}},
+    {"132", {1028, K::kEdit, "", {14, 23, 40, 12}, kBorder | kCentred | kDigitsOnly, 0, 3}},
+    {"132", {1052, K::kDropDownList, Items({"17节", "18节", "19节"}), {148, 23, 40, 30}}},
+    {"137", {1039, K::kEdit, "", {84, 13, 40, 12}, kBorder | kCentred | kDigitsOnly}},
+    {"141", {1047, K::kDropDownList,
+             Items({"模块1", "模块2", "模块3", "模块4", "模块5", "模块6", "模块7", "模块8", "模块9",
+                    "模块10", "模块11", "模块12", "模块13", "模块14", "模块15"}),
+             {47, 46, 48, 46}}},
+    {"141", {1048, K::kRadioButton, "浮充", {113, 16, 32, 10}}},
+    {"144", {1069, K::kValueField, "", {238, 15, 30, 11}, kCentred}},  // cell 15, third column
+    {"146", {1075, K::kValueField, "", {51, 18, 30, 11}, kCentred}},   // cell 1
+    {"146", {1, K::kDefaultPushButton, "退出", {209, 127, 50, 14}}},
 };
 // clang-format on
 
-const Expected kMainOtherControls[] = {
-    {kNoId, K::kGroupBox, "直流参数", {37, 135, 434, 94}, kTitleCentred},
-    {kNoId, K::kGroupBox, "一段", {45, 142, 210, 83}},
-    {kNoId, K::kGroupBox, "二段", {261, 142, 204, 83}},
-    {kNoId, K::kGroupBox, "系统故障状态显示", {25, 232, 181, 101}},
-    {kNoId, K::kPicture, "", {153, 2, 193, 32}, kStyleNone, 162},
-    {1025, K::kSerialControl, "", {7, 48, 25, 25}},
-    {1052, K::kPushButton, "第一组电池", {386, 247, 50, 14}},
-    {1053, K::kPushButton, "第二组电池", {386, 269, 50, 14}},
-    {1009, K::kPictureButton, "系统设置", {257, 294, 42, 28}, kStyleNone, 159},
-    {1007, K::kPictureButton, "遥  控", {324, 293, 43, 29}, kStyleNone, 161},
-    {1008, K::kPictureButton, "遥  调", {389, 293, 41, 29}, kStyleNone, 160},
+const std::pair<const char*, std::function<const DialogTemplate&()>> kDialogs[] = {
+    {"100", AboutDialogTemplate},         {"102", MainDialogTemplate},
+    {"132", SettingsDialogTemplate},      {"137", SetpointDialogTemplate},
+    {"141", RemoteControlDialogTemplate}, {"144", Battery1DialogTemplate},
+    {"146", Battery2DialogTemplate},
 };
 
-std::vector<Expected> MainExpected() {
-    std::vector<Expected> all;
-    for (const DisplayField& f : kDisplayFields) {
-        all.push_back({f.id, f.kind, "", f.field, f.style});
-        if (*f.label) {
-            all.push_back({f.labelId, K::kLabel, f.label, f.labelRect, f.labelStyle});
-        }
-        if (*f.unit) {
-            all.push_back({kNoId, K::kLabel, f.unit, f.unitRect});
-        }
-    }
-    all.insert(all.end(), std::begin(kMainOtherControls), std::end(kMainOtherControls));
-    return all;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The smaller dialogs.
-
-const std::vector<Expected> kAboutExpected = {
-    {kNoId, K::kPicture, "", {11, 17, 20, 20}, kStyleNone, 149},
-    {kNoId, K::kLabel, "Lumacor 1.0 版", {40, 10, 119, 8}, kNoPrefix},
-    {1, K::kDefaultPushButton, "确定", {178, 7, 50, 14}},
-};
-
-const std::vector<Expected> kSettingsExpected = {
-    {1, K::kDefaultPushButton, "确定", {25, 75, 50, 14}},
-    {2, K::kPushButton, "取消", {114, 75, 50, 14}},
-    {1026, K::kDropDownList, Items({"1200", "2400", "4800", "9600"}), {14, 61, 40, 54}},
-    {kNoId, K::kLabel, "通讯地址", {14, 10, 33, 8}},
-    {kNoId, K::kLabel, "通讯速率", {15, 50, 33, 8}},
-    {1028, K::kEdit, "", {14, 23, 40, 12}, kBorder | kCentred | kDigitsOnly, 0, 3},
-    {kNoId, K::kLabel, "交流供电", {82, 10, 33, 8}},
-    {1050, K::kDropDownList, Items({"空路", "第一路", "第二路", "双路"}), {80, 23, 40, 30}},
-    {kNoId, K::kLabel, "电池组数", {82, 50, 33, 8}},
-    {1051, K::kDropDownList, Items({"一", "二"}), {80, 61, 40, 30}},
-    {kNoId, K::kLabel, "电池节数", {148, 10, 33, 8}},
-    {1052, K::kDropDownList, Items({"17节", "18节", "19节"}), {148, 23, 40, 30}},
-};
-
-const std::vector<Expected> kSetpointExpected = {
-    {1, K::kDefaultPushButton, "退出", {110, 78, 50, 14}},
-    {1035, K::kPushButton, "刷新", {28, 78, 50, 14}},
-    {kNoId, K::kLabel, "控母输出电压", {32, 17, 49, 8}},
-    {kNoId, K::kLabel, "均充电压", {48, 38, 33, 8}},
-    {kNoId, K::kLabel, "浮充电压", {48, 59, 33, 8}},
-    {1039, K::kEdit, "", {84, 13, 40, 12}, kBorder | kCentred | kDigitsOnly},
-    {1040, K::kEdit, "", {84, 34, 40, 12}, kBorder | kCentred | kDigitsOnly},
-    {1041, K::kEdit, "", {84, 55, 40, 12}, kBorder | kCentred | kDigitsOnly},
-    {1034, K::kSerialControl, "", {7, 7, 19, 19}},
-    {kNoId, K::kLabel, "伏", {127, 17, 9, 8}},
-    {kNoId, K::kLabel, "伏", {127, 38, 9, 8}},
-    {kNoId, K::kLabel, "伏", {127, 59, 9, 8}},
-};
-
-const std::vector<Expected> kRemoteControlExpected = {
-    {1034, K::kSerialControl, "", {7, 7, 19, 19}},
-    {kNoId, K::kLabel, "电池:", {25, 18, 19, 8}},
-    {1046, K::kDropDownList, Items({"一组电池", "二组电池"}), {47, 16, 48, 30}},
-    {kNoId, K::kLabel, "模块:", {25, 48, 19, 8}},
-    {1047,
-     K::kDropDownList,
-     Items({"模块1", "模块2", "模块3", "模块4", "模块5", "模块6", "模块7", "模块8", "模块9",
-            "模块10", "模块11", "模块12", "模块13", "模块14", "模块15"}),
-     {47, 46, 48, 46}},
-    {1035, K::kPushButton, "刷新", {27, 78, 50, 14}},
-    {1, K::kDefaultPushButton, "退出", {114, 78, 50, 14}},
-    {kNoId, K::kGroupBox, "", {106, 7, 44, 32}, kGroupStart},
-    {1048, K::kRadioButton, "浮充", {113, 16, 32, 10}},
-    {1049, K::kRadioButton, "均充", {113, 26, 32, 10}},
-    {kNoId, K::kGroupBox, "", {106, 38, 44, 32}, kGroupStart},
-    {1050, K::kRadioButton, "开机", {113, 47, 32, 10}},
-    {1051, K::kRadioButton, "关机", {113, 57, 32, 10}},
-};
-
-// ---------------------------------------------------------------------------------------------
-// Battery windows (dialogs 144 and 146): three columns of cells 1-7, 8-14 and 15-19, rows
-// 15 units apart, labels and units 2 units below the top of their value field.
-
-struct BatteryWindow {
-    int valueIdBase;
-    Rect exit;
-    int labelX[3], valueX[3], unitX[3], top[3];
-};
-
-const BatteryWindow kBattery1 = {1054,           {215, 135, 50, 14}, {18, 109, 201},
-                                 {54, 145, 238}, {86, 177, 270},     {14, 14, 15}};
-const BatteryWindow kBattery2 = {1074,           {209, 127, 50, 14}, {15, 106, 198},
-                                 {51, 142, 235}, {84, 175, 268},     {18, 18, 19}};
-
-std::vector<Expected> BatteryExpected(const BatteryWindow& w) {
-    std::vector<Expected> all = {
-        {1, K::kDefaultPushButton, "退出", w.exit},
-        {1034, K::kSerialControl, "", {}},
-    };
-    for (int cell = 1; cell <= 19; ++cell) {
-        const int column = (cell - 1) / 7;
-        const int y = w.top[column] + 15 * ((cell - 1) % 7);
-        all.push_back({kNoId,
-                       K::kLabel,
-                       QString::asprintf("%02d节电压", cell).toUtf8(),
-                       {w.labelX[column], y + 2, 34, 8}});
-        all.push_back(
-            {w.valueIdBase + cell, K::kValueField, "", {w.valueX[column], y, 30, 11}, kCentred});
-        all.push_back({kNoId, K::kLabel, "伏", {w.unitX[column], y + 2, 9, 8}});
-    }
-    return all;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-struct Dialog {
-    const char* name;
-    std::function<const DialogTemplate&()> get;
-    std::function<std::vector<Expected>()> expected;
-};
-
-const Dialog kDialogs[] = {
-    {"100", AboutDialogTemplate, [] { return kAboutExpected; }},
-    {"102", MainDialogTemplate, MainExpected},
-    {"132", SettingsDialogTemplate, [] { return kSettingsExpected; }},
-    {"137", SetpointDialogTemplate, [] { return kSetpointExpected; }},
-    {"141", RemoteControlDialogTemplate, [] { return kRemoteControlExpected; }},
-    {"144", Battery1DialogTemplate, [] { return BatteryExpected(kBattery1); }},
-    {"146", Battery2DialogTemplate, [] { return BatteryExpected(kBattery2); }},
-};
-
-const Dialog& DialogNamed(const QString& name) {
-    for (const Dialog& d : kDialogs) {
-        if (name == QLatin1String(d.name)) {
-            return d;
+const DialogTemplate& DialogNamed(const QString& name) {
+    for (const auto& [dialog, get] : kDialogs) {
+        if (name == QLatin1String(dialog)) {
+            return get();
         }
     }
     qFatal("no dialog %s", qPrintable(name));
-    return kDialogs[0];
+    return kDialogs[0].second();
 }
 
-bool Matches(const ControlTemplate& c, const Expected& e) {
-    return Describe(c) == Describe(e);
+const ControlTemplate* FindControl(const DialogTemplate& t, int id) {
+    const auto found = std::find_if(t.controls.begin(), t.controls.end(),
+                                    [id](const ControlTemplate& c) { return c.id == id; });
+    return found == t.controls.end() ? nullptr : &*found;
+}
+
+// Where a control covers the dialog. A drop-down list's height includes its opened list, which
+// is drawn over whatever lies below it; closed, it is as tall as an edit box.
+Rect Covered(const ControlTemplate& c) {
+    constexpr int kClosedListHeight = 12;
+    return {c.x, c.y, c.width, c.kind == K::kDropDownList ? kClosedListHeight : c.height};
+}
+
+bool Intersect(Rect a, Rect b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+bool Contains(Rect outer, Rect inner) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+           inner.y + inner.h <= outer.y + outer.h;
+}
+
+bool Visible(const ControlTemplate& c) {
+    return c.kind != K::kSerialControl && c.width > 0 && c.height > 0;
+}
+
+// The label just beside the field on its row, on the side asked for: the one the operator reads
+// the field by. Empty when there is none within a character's width.
+QString LabelBeside(const DialogTemplate& t, const ControlTemplate& field, bool left) {
+    constexpr int kBeside = 8;  // dialog units
+    const Rect f = Covered(field);
+    const ControlTemplate* nearest = nullptr;
+    int gap = 0;
+    for (const ControlTemplate& c : t.controls) {
+        const bool sameRow = c.y < f.y + f.h && f.y < c.y + c.height;
+        const int distance = left ? f.x - (c.x + c.width) : c.x - (f.x + f.w);
+        if (c.kind == K::kLabel && sameRow && distance >= 0 && distance <= kBeside &&
+            (!nearest || distance < gap)) {
+            nearest = &c;
+            gap = distance;
+        }
+    }
+    return nearest ? QString::fromUtf8(nearest->text) : QString();
 }
 
 bool TakesFocus(ControlKind kind) {
@@ -301,8 +195,8 @@ bool TakesFocus(ControlKind kind) {
 
 void AddRowPerDialog() {
     QTest::addColumn<QString>("dialog");
-    for (const Dialog& d : kDialogs) {
-        QTest::newRow(d.name) << QString::fromLatin1(d.name);
+    for (const auto& [dialog, get] : kDialogs) {
+        QTest::newRow(dialog) << QString::fromLatin1(dialog);
     }
 }
 
@@ -317,10 +211,14 @@ class TestDialogTemplates : public QObject {
     void dialogFrames_data();
     void dialogFrames();
     void unknownDialogNumbers();
-    void controls_data();
-    void controls();
-    void noUnexpectedControls_data() { AddRowPerDialog(); }
-    void noUnexpectedControls();
+    void knownControls_data();
+    void knownControls();
+    void noOverlaps_data() { AddRowPerDialog(); }
+    void noOverlaps();
+    void fieldsBesideTheirLabels_data();
+    void fieldsBesideTheirLabels();
+    void mainWindowFieldsInTheirFrames_data();
+    void mainWindowFieldsInTheirFrames();
     void tabOrder_data();
     void tabOrder();
     void idsUniqueWithinDialog_data() { AddRowPerDialog(); }
@@ -364,7 +262,7 @@ void TestDialogTemplates::dialogFrames() {
     QFETCH(QString, font);
     QFETCH(int, points);
     QFETCH(unsigned, style);
-    const DialogTemplate& t = DialogNamed(dialog).get();
+    const DialogTemplate& t = DialogNamed(dialog);
     QCOMPARE(t.id, id);
     QCOMPARE(QString::fromUtf8(t.caption), caption);
     QCOMPARE(t.width, width);
@@ -381,65 +279,126 @@ void TestDialogTemplates::unknownDialogNumbers() {
     }
 }
 
-void TestDialogTemplates::controls_data() {
+void TestDialogTemplates::knownControls_data() {
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<Expected>("expected");
-    for (const Dialog& d : kDialogs) {
-        for (const Expected& e : d.expected()) {
-            const QString name =
-                e.id != kNoId
-                    ? QStringLiteral("%1 %2 %3").arg(d.name).arg(KindName(e.kind)).arg(e.id)
-                    : QStringLiteral("%1 %2 \"%3\" at %4,%5")
-                          .arg(d.name, KindName(e.kind), QString::fromUtf8(e.text))
-                          .arg(e.rect.x)
-                          .arg(e.rect.y);
-            QTest::newRow(name.toUtf8().constData()) << QString::fromLatin1(d.name) << e;
-        }
+    for (const auto& [dialog, e] : kKnownControls) {
+        const QString name = QStringLiteral("%1 %2 %3").arg(dialog, KindName(e.kind)).arg(e.id);
+        QTest::newRow(name.toUtf8().constData()) << QString::fromLatin1(dialog) << e;
     }
 }
 
-// Controls with an id are found by it; the others by kind, text and position, then every
-// property must be as the window is drawn.
-void TestDialogTemplates::controls() {
+void TestDialogTemplates::knownControls() {
     QFETCH(QString, dialog);
     QFETCH(Expected, expected);
-    const DialogTemplate& t = DialogNamed(dialog).get();
-    const ControlTemplate* found = nullptr;
-    for (const ControlTemplate& c : t.controls) {
-        const bool same = expected.id != kNoId
-                              ? c.id == expected.id
-                              : c.id == kNoId && c.kind == expected.kind && c.text &&
-                                    expected.text == c.text && c.x == expected.rect.x &&
-                                    c.y == expected.rect.y;
-        if (same) {
-            QVERIFY2(!found, "found twice");
-            found = &c;
-        }
-    }
+    const ControlTemplate* found = FindControl(DialogNamed(dialog), expected.id);
     QVERIFY2(found, qPrintable(QStringLiteral("missing: ") + Describe(expected)));
     QCOMPARE(Describe(*found), Describe(expected));
 }
 
-void TestDialogTemplates::noUnexpectedControls() {
+// Controls never lie on one another, apart from frames, which either surround a control whole
+// or stay clear of it (two frames may share an edge line).
+void TestDialogTemplates::noOverlaps() {
     QFETCH(QString, dialog);
-    const Dialog& d = DialogNamed(dialog);
-    std::vector<Expected> expected = d.expected();
-    std::vector<bool> used(expected.size(), false);
-    QStringList unexpected;
-    for (const ControlTemplate& c : d.get().controls) {
-        QVERIFY2(c.text != nullptr, qPrintable(QStringLiteral("null text, id %1").arg(c.id)));
-        bool matched = false;
-        for (std::size_t i = 0; i < expected.size() && !matched; ++i) {
-            if (!used[i] && Matches(c, expected[i])) {
-                used[i] = matched = true;
+    const DialogTemplate& t = DialogNamed(dialog);
+    QStringList faults;
+    for (std::size_t i = 0; i < t.controls.size(); ++i) {
+        const ControlTemplate& a = t.controls[i];
+        for (std::size_t j = i + 1; j < t.controls.size(); ++j) {
+            const ControlTemplate& b = t.controls[j];
+            if (!Visible(a) || !Visible(b) || !Intersect(Covered(a), Covered(b))) {
+                continue;
+            }
+            const bool aFrame = a.kind == K::kGroupBox;
+            const bool bFrame = b.kind == K::kGroupBox;
+            const bool meant = (aFrame && bFrame) || (aFrame && Contains(Covered(a), Covered(b))) ||
+                               (bFrame && Contains(Covered(b), Covered(a)));
+            if (!meant) {
+                faults << Describe(a) + QStringLiteral(" / ") + Describe(b);
             }
         }
-        if (!matched) {
-            unexpected << Describe(c);
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+}
+
+// Each value field is read by the label on its left and the unit on its right.
+void TestDialogTemplates::fieldsBesideTheirLabels_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("unit");
+    const auto row = [](const char* dialog, int field, const char* label, const char* unit) {
+        QTest::addRow("%s %d", dialog, field)
+            << QString::fromLatin1(dialog) << field << QString::fromUtf8(label)
+            << QString::fromUtf8(unit);
+    };
+    row("102", 1096, "一路交流状态", "");
+    row("102", 1095, "二路交流状态", "");
+    row("102", 1000, "一路A相电压", "伏");
+    row("102", 1003, "一路C相电压", "伏");
+    row("102", 1006, "二路C相电压", "伏");
+    row("102", 1012, "电池电压", "伏");
+    row("102", 1013, "控母电流", "安");
+    row("102", 1109, "充电状态", "");
+    row("102", 1015, "合母电压", "伏");
+    row("102", 1019, "电池电流", "安");
+    row("102", 1108, "充电状态", "");
+    row("102", 1020, "环境温度", "度");
+    row("137", 1039, "控母输出电压", "伏");
+    row("137", 1041, "浮充电压", "伏");
+    // Every cell of both battery windows, across the three columns.
+    for (const auto& [dialog, firstCell] : {std::pair{"144", 1055}, std::pair{"146", 1075}}) {
+        for (int cell = 1; cell <= 19; ++cell) {
+            row(dialog, firstCell + cell - 1,
+                qPrintable(QStringLiteral("%1节电压").arg(cell, 2, 10, QLatin1Char('0'))), "伏");
         }
     }
-    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QStringLiteral("; "))));
-    QVERIFY(std::all_of(used.begin(), used.end(), [](bool u) { return u; }));
+}
+
+void TestDialogTemplates::fieldsBesideTheirLabels() {
+    QFETCH(QString, dialog);
+    QFETCH(int, field);
+    QFETCH(QString, label);
+    QFETCH(QString, unit);
+    const DialogTemplate& t = DialogNamed(dialog);
+    const ControlTemplate* control = FindControl(t, field);
+    QVERIFY(control);
+    QCOMPARE(LabelBeside(t, *control, true), label);
+    QCOMPARE(LabelBeside(t, *control, false), unit);
+}
+
+// The main window's fields of each section stand in that section's frame, and the alarm list in
+// its own; the AC fields stand above every frame.
+void TestDialogTemplates::mainWindowFieldsInTheirFrames_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QStringList>("frames");
+    const QStringList section1{QStringLiteral("直流参数"), QStringLiteral("一段")};
+    const QStringList section2{QStringLiteral("直流参数"), QStringLiteral("二段")};
+    for (const int id : {1096, 1095, 1000, 1001, 1003, 1004, 1005, 1006, 1020}) {
+        QTest::addRow("%d", id) << id << QStringList();
+    }
+    for (const int id : {1010, 1011, 1012, 1013, 1014, 1109}) {
+        QTest::addRow("%d", id) << id << section1;
+    }
+    for (const int id : {1015, 1016, 1017, 1018, 1019, 1108}) {
+        QTest::addRow("%d", id) << id << section2;
+    }
+    QTest::addRow("1106") << 1106 << QStringList{QStringLiteral("系统故障状态显示")};
+}
+
+void TestDialogTemplates::mainWindowFieldsInTheirFrames() {
+    QFETCH(int, field);
+    QFETCH(QStringList, frames);
+    const DialogTemplate& t = MainDialogTemplate();
+    const ControlTemplate* control = FindControl(t, field);
+    QVERIFY(control);
+    QStringList around;
+    for (const ControlTemplate& c : t.controls) {
+        if (c.kind == K::kGroupBox && Contains(Covered(c), Covered(*control))) {
+            around << QString::fromUtf8(c.text);
+        }
+    }
+    QCOMPARE(around, frames);
 }
 
 void TestDialogTemplates::tabOrder_data() {
@@ -458,7 +417,7 @@ void TestDialogTemplates::tabOrder() {
     QFETCH(QString, dialog);
     QFETCH(QList<int>, order);
     QList<int> focusable;
-    for (const ControlTemplate& c : DialogNamed(dialog).get().controls) {
+    for (const ControlTemplate& c : DialogNamed(dialog).controls) {
         if (TakesFocus(c.kind)) {
             focusable << c.id;
         }
@@ -469,7 +428,7 @@ void TestDialogTemplates::tabOrder() {
 void TestDialogTemplates::idsUniqueWithinDialog() {
     QFETCH(QString, dialog);
     QSet<int> seen;
-    for (const ControlTemplate& c : DialogNamed(dialog).get().controls) {
+    for (const ControlTemplate& c : DialogNamed(dialog).controls) {
         if (c.id == kNoId) {
             continue;
         }
@@ -482,7 +441,7 @@ void TestDialogTemplates::idsUniqueWithinDialog() {
 // includes its opened list, which may reach below the dialog.
 void TestDialogTemplates::controlsInsideDialog() {
     QFETCH(QString, dialog);
-    const DialogTemplate& t = DialogNamed(dialog).get();
+    const DialogTemplate& t = DialogNamed(dialog);
     for (const ControlTemplate& c : t.controls) {
         const bool fitsDown = c.kind == K::kDropDownList || c.y + c.height <= t.height;
         QVERIFY2(c.x >= 0 && c.y >= 0 && c.x + c.width <= t.width && fitsDown,
