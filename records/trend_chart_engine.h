@@ -14,8 +14,8 @@
 
 // What the trend chart draws, and the interface of the chart module that draws it
 // (lumacor-trend-chart, loaded with the first trend window: records/trend_chart_loader.cpp).
-// Everything here is declared in this header alone, so that both the program and the module
-// use it without linking each other.
+// Everything here is defined in this header alone (the module compiles time_ticks.cpp itself),
+// so that both the program and the module use it without linking each other.
 namespace lumacor {
 
 // The quantity a line is drawn against: each has an axis of its own.
@@ -82,7 +82,8 @@ struct TrendChartEvents {
 };
 
 // The drawn chart, made by the chart module; TrendChart (records/trend_chart.h) holds one and
-// documents each call.
+// documents each call. No Q_OBJECT and no signals: a meta-object of its own would be defined in
+// one of the two binaries only, so what happens on the chart is told through TrendChartEvents.
 class TrendChartEngine : public QWidget {
   public:
     using QWidget::QWidget;
