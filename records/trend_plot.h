@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/trend_chart.h"
+#include "records/trend_chart_engine.h"
 
 // The trend chart's own drawing of its lines and bands, inside the chart's plot area; nothing
 // here touches the chart classes.

@@ -2,15 +2,15 @@
 #include <QStringList>
 #include <cmath>
 
-#include "records/trend_chart.h"
-#include "records/trend_chart_parts.h"
+#include "records/charts_trend_chart.h"
 
 // What the trend chart draws besides the lines: fixed value ranges, set-point lines, the marks
 // on the time axis and the notice across the plot.
 
 namespace lumacor {
 
-void TrendChart::SetValueRange(ChartAxis axis, std::optional<std::pair<double, double>> range) {
+void ChartsTrendChart::SetValueRange(ChartAxis axis,
+                                     std::optional<std::pair<double, double>> range) {
     const std::size_t a = ChartAxisIndex(axis);
     fixed_[a] = range;
     fitted_[a] = {std::nan(""), std::nan("")};  // fitted afresh when automatic again
@@ -18,23 +18,23 @@ void TrendChart::SetValueRange(ChartAxis axis, std::optional<std::pair<double, d
     parts_->plot->update();
 }
 
-std::pair<double, double> TrendChart::ValueRange(ChartAxis axis) const {
+std::pair<double, double> ChartsTrendChart::ValueRange(ChartAxis axis) const {
     const QValueAxis* shown = parts_->valueAxes[ChartAxisIndex(axis)];
     return {shown->min(), shown->max()};
 }
 
-void TrendChart::SetReferences(std::vector<ChartReference> references) {
+void ChartsTrendChart::SetReferences(std::vector<ChartReference> references) {
     references_ = std::move(references);
     FitValueAxes(false);
     parts_->plot->update();
 }
 
-void TrendChart::SetMarks(std::vector<ChartMark> marks) {
+void ChartsTrendChart::SetMarks(std::vector<ChartMark> marks) {
     marks_ = std::move(marks);
     parts_->plot->update();
 }
 
-QString TrendChart::MarksNear(double x, double reachPx) const {
+QString ChartsTrendChart::MarksNear(double x, double reachPx) const {
     const QRectF plot = PlotRect();
     QStringList texts;
     for (const ChartMark& mark : marks_) {
@@ -49,23 +49,23 @@ QString TrendChart::MarksNear(double x, double reachPx) const {
     return texts.join(QLatin1Char('\n'));
 }
 
-void TrendChart::SetNotice(const QString& text) {
+void ChartsTrendChart::SetNotice(const QString& text) {
     parts_->notice->setText(text);
     parts_->notice->setVisible(!text.isEmpty());
     PlaceNotice();
 }
 
-QString TrendChart::Notice() const {
+QString ChartsTrendChart::Notice() const {
     return parts_->notice->isVisible() ? parts_->notice->text() : QString();
 }
 
-void TrendChart::PlaceNotice() {
+void ChartsTrendChart::PlaceNotice() {
     const QRectF plot = PlotRect();
     const QRectF box = parts_->notice->boundingRect();
     parts_->notice->setPos(plot.center() - box.center());
 }
 
-bool TrendChart::AxisShown(ChartAxis axis) const {
+bool ChartsTrendChart::AxisShown(ChartAxis axis) const {
     return parts_->valueAxes[ChartAxisIndex(axis)]->isVisible();
 }
 
