@@ -350,7 +350,8 @@ void TestDialogTemplates::fieldsBesideTheirLabels_data() {
     for (const auto& [dialog, firstCell] : {std::pair{"144", 1055}, std::pair{"146", 1075}}) {
         for (int cell = 1; cell <= 19; ++cell) {
             row(dialog, firstCell + cell - 1,
-                qPrintable(QStringLiteral("%1节电压").arg(cell, 2, 10, QLatin1Char('0'))), "伏");
+                QStringLiteral("%1节电压").arg(cell, 2, 10, QLatin1Char('0')).toUtf8().constData(),
+                "伏");
         }
     }
 }
