@@ -163,7 +163,7 @@ void CMonitorDlg::OnFreshnessChanged(const FreshnessChange& change) {
         // The last values stay visible, marked as old.
         platform::SetStaleLook(Control(id), change.stale);
     }
-    emit ReplyFreshnessChanged(change);
+    emit replyFreshnessChanged(change);
 }
 
 void CMonitorDlg::ShowReports(const PanelAcquisition::Reports& reports) {

@@ -85,7 +85,7 @@ class CMonitorDlg : public PortDialog {
   signals:
     // A kind of reply went missing or came back; `communicationChanged` marks the change that
     // lost or restored the link as a whole.
-    void ReplyFreshnessChanged(lumacor::FreshnessChange change);
+    void replyFreshnessChanged(lumacor::FreshnessChange change);
 
   protected:
     bool OnInitDialog() override;

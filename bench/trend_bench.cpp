@@ -53,7 +53,7 @@ std::string MedianMax(const std::vector<double>& samples) {
 
 struct Bench {
     RecordAccess& record;
-    CTrendDlg& window;
+    TrendWindow& window;
     qint64 now;
     int repeats;
     std::string layout;  // how the record keeps its aggregates, for the row's name
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         history::StoreLocation location;
         location.path = path;
         auto record = std::make_shared<RecordAccess>(location);
-        CTrendDlg window(record);
+        TrendWindow window(record);
         window.resize(1100, 620);
         window.show();
         QApplication::processEvents();

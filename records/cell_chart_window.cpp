@@ -15,7 +15,7 @@
 
 namespace lumacor {
 
-CCellChartDlg::CCellChartDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
+CellChartWindow::CellChartWindow(std::shared_ptr<RecordAccess> record, QWidget* parent)
     : QWidget(parent, Qt::Window), record_(std::move(record)) {
     AnnounceAsWindow(this);
     setWindowTitle(QStringLiteral("单体电压"));
@@ -36,7 +36,7 @@ CCellChartDlg::CCellChartDlg(std::shared_ptr<RecordAccess> record, QWidget* pare
         row->addWidget(button);
     }
     row->addStretch(1);
-    connect(groups_, &QButtonGroup::idClicked, this, &CCellChartDlg::ShowGroup);
+    connect(groups_, &QButtonGroup::idClicked, this, &CellChartWindow::ShowGroup);
     connect(bars_, &CellBars::cellClicked, this,
             [this](int cell) { emit cellTrendRequested(group_, cell); });
     auto* layout = new QVBoxLayout(this);
@@ -48,7 +48,7 @@ CCellChartDlg::CCellChartDlg(std::shared_ptr<RecordAccess> record, QWidget* pare
     ShowGroup(1);
 }
 
-void CCellChartDlg::ShowGroup(int group) {
+void CellChartWindow::ShowGroup(int group) {
     group_ = group;
     groups_->button(group)->setChecked(true);
     QString error;
@@ -64,7 +64,7 @@ void CCellChartDlg::ShowGroup(int group) {
     ShowSummary(*last);
 }
 
-void CCellChartDlg::keyPressEvent(QKeyEvent* event) {
+void CellChartWindow::keyPressEvent(QKeyEvent* event) {
     if (IsCloseKey(event)) {
         close();
         return;
@@ -72,20 +72,20 @@ void CCellChartDlg::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void CCellChartDlg::OnCellsRecorded(const history::CellsRecord& record) {
+void CellChartWindow::OnCellsRecorded(const history::CellsRecord& record) {
     if (record.group == group_) {
         ShowSummary(history::SummariseCells(record));
     }
 }
 
-void CCellChartDlg::ShowSummary(std::optional<history::CellSummary> summary) {
+void CellChartWindow::ShowSummary(std::optional<history::CellSummary> summary) {
     bars_->SetSummary(std::move(summary));
     summaryLabel_->setText(SummaryText());
     // What the bars show, for a screen reader: the same summary.
     bars_->setAccessibleDescription(SummaryText());
 }
 
-QString CCellChartDlg::SummaryText() const {
+QString CellChartWindow::SummaryText() const {
     const std::optional<history::CellSummary>& summary = bars_->Summary();
     if (!summary) {
         return QStringLiteral("这一组还没有记下单体电压：打开它的电池窗口读一次即可。");

@@ -16,11 +16,11 @@ class RecordAccess;
 
 // The cell voltages of a battery group at a glance, from its last recorded cell reply; follows
 // new cell replies as they are recorded. A click on a cell asks for its trend.
-class CCellChartDlg : public QWidget {
+class CellChartWindow : public QWidget {
     Q_OBJECT
 
   public:
-    explicit CCellChartDlg(std::shared_ptr<RecordAccess> record, QWidget* parent = nullptr);
+    explicit CellChartWindow(std::shared_ptr<RecordAccess> record, QWidget* parent = nullptr);
 
     void ShowGroup(int group);
     int Group() const { return group_; }

@@ -39,8 +39,8 @@ QVariant KindData(Origin origin, int kind) {
 
 }  // namespace
 
-CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent,
-                           std::optional<history::SourceKey> polled)
+EventLogWindow::EventLogWindow(std::shared_ptr<RecordAccess> record, QWidget* parent,
+                               std::optional<history::SourceKey> polled)
     : QWidget(parent, Qt::Window), record_(std::move(record)), polled_(std::move(polled)) {
     AnnounceAsWindow(this);
     setWindowTitle(QStringLiteral("事件记录"));
@@ -102,7 +102,7 @@ CEventLogDlg::CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent
     Reload();
 }
 
-void CEventLogDlg::keyPressEvent(QKeyEvent* event) {
+void EventLogWindow::keyPressEvent(QKeyEvent* event) {
     if (IsCloseKey(event)) {
         close();
         return;
@@ -110,9 +110,9 @@ void CEventLogDlg::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-CEventLogDlg::~CEventLogDlg() = default;
+EventLogWindow::~EventLogWindow() = default;
 
-QWidget* CEventLogDlg::BuildControls() {
+QWidget* EventLogWindow::BuildControls() {
     auto* bar = new QWidget(this);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
@@ -146,9 +146,9 @@ QWidget* CEventLogDlg::BuildControls() {
         ShowCounts();
     });
     auto* reload = new QPushButton(QStringLiteral("刷新"), bar);
-    connect(reload, &QPushButton::clicked, this, &CEventLogDlg::Reload);
+    connect(reload, &QPushButton::clicked, this, &EventLogWindow::Reload);
     auto* csv = new QPushButton(QStringLiteral("导出CSV…"), bar);
-    connect(csv, &QPushButton::clicked, this, &CEventLogDlg::AskCsv);
+    connect(csv, &QPushButton::clicked, this, &EventLogWindow::AskCsv);
     panels_ = new QComboBox(bar);
     connect(panels_, &QComboBox::activated, this, [this] {
         panelChosen_ = true;
@@ -170,7 +170,7 @@ QWidget* CEventLogDlg::BuildControls() {
     return bar;
 }
 
-bool CEventLogDlg::ChooseKind(const QString& text) {
+bool EventLogWindow::ChooseKind(const QString& text) {
     const int index = kinds_->findText(text);
     if (index < 0) {
         return false;
@@ -179,11 +179,11 @@ bool CEventLogDlg::ChooseKind(const QString& text) {
     return true;
 }
 
-void CEventLogDlg::SetSearchText(const QString& text) {
+void EventLogWindow::SetSearchText(const QString& text) {
     search_->setText(text);
 }
 
-bool CEventLogDlg::ChoosePanel(const QString& text) {
+bool EventLogWindow::ChoosePanel(const QString& text) {
     const int index = panels_->findText(text);
     if (index < 0 || panels_->isHidden()) {
         return false;
@@ -193,11 +193,11 @@ bool CEventLogDlg::ChoosePanel(const QString& text) {
     return true;
 }
 
-std::optional<int> CEventLogDlg::ShownPanel() const {
+std::optional<int> EventLogWindow::ShownPanel() const {
     return sources_.size() > 1 ? panel_ : std::nullopt;
 }
 
-QStringList CEventLogDlg::PanelChoices() const {
+QStringList EventLogWindow::PanelChoices() const {
     QStringList texts;
     for (int i = 0; sources_.size() > 1 && i < panels_->count(); ++i) {
         texts << panels_->itemText(i);
@@ -205,7 +205,7 @@ QStringList CEventLogDlg::PanelChoices() const {
     return texts;
 }
 
-void CEventLogDlg::SetPolledSource(const history::SourceKey& polled) {
+void EventLogWindow::SetPolledSource(const history::SourceKey& polled) {
     if (polled_ != polled) {
         polled_ = polled;
         // Its source.id is read with the record next time; till then live entries are
@@ -214,7 +214,7 @@ void CEventLogDlg::SetPolledSource(const history::SourceKey& polled) {
     }
 }
 
-void CEventLogDlg::Reload() {
+void EventLogWindow::Reload() {
     QString error;
     std::optional<std::vector<history::LogEntry>> entries;
     std::optional<history::ActiveConditions> active;
@@ -249,7 +249,7 @@ void CEventLogDlg::Reload() {
     ShowCounts();
 }
 
-void CEventLogDlg::ShowPanels() {
+void EventLogWindow::ShowPanels() {
     // One panel: nothing to tell apart or choose.
     const bool several = sources_.size() > 1;
     table_->setColumnHidden(EventLogModel::kPanel, !several);
@@ -271,15 +271,15 @@ void CEventLogDlg::ShowPanels() {
     }
 }
 
-void CEventLogDlg::OnEventRecorded(const history::EventRecord& record) {
+void EventLogWindow::OnEventRecorded(const history::EventRecord& record) {
     Add(history::EntryOf(record));
 }
 
-void CEventLogDlg::OnOperationRecorded(const history::OperationRecord& record) {
+void EventLogWindow::OnOperationRecorded(const history::OperationRecord& record) {
     Add(history::EntryOf(record));
 }
 
-void CEventLogDlg::Add(history::LogEntry entry) {
+void EventLogWindow::Add(history::LogEntry entry) {
     // What the recorder hands over live is the polled panel's.
     entry.source = polledPanel_;
     const std::optional<int> shown = ShownPanel();
@@ -292,7 +292,7 @@ void CEventLogDlg::Add(history::LogEntry entry) {
     ShowCounts();
 }
 
-void CEventLogDlg::ShowActive() {
+void EventLogWindow::ShowActive() {
     const std::vector<history::ActiveCondition> now = active_.Now();
     const QHash<int, QString> names = PanelNames(sources_);
     activeTable_->setRowCount(static_cast<int>(now.size()));
@@ -309,13 +309,13 @@ void CEventLogDlg::ShowActive() {
     }
 }
 
-void CEventLogDlg::ShowCounts() {
+void EventLogWindow::ShowCounts() {
     counts_->setText(
         QStringLiteral("显示 %1 条，共 %2 条")
             .arg(QLocale().toString(filter_->rowCount()), QLocale().toString(model_->rowCount())));
 }
 
-bool CEventLogDlg::ExportCsv(const QString& path) {
+bool EventLogWindow::ExportCsv(const QString& path) {
     QString error;
     // A record of several panels says each entry's, as the table does.
     const QHash<int, QString> panels = PanelNames(sources_);
@@ -327,7 +327,7 @@ bool CEventLogDlg::ExportCsv(const QString& path) {
     return true;
 }
 
-void CEventLogDlg::AskCsv() {
+void EventLogWindow::AskCsv() {
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出CSV"),
                                                       QStringLiteral("lumacor-events.csv"),
                                                       QStringLiteral("CSV 文件 (*.csv)"));

@@ -25,16 +25,16 @@ class RecordAccess;
 // conditions active now with the time each began; live as entries are recorded. A record that
 // more than one panel wrote into says which panel each entry is from and shows one panel or
 // all: at first the one this program polls (`polled`), or else the one that recorded last.
-class CEventLogDlg : public QWidget {
+class EventLogWindow : public QWidget {
     Q_OBJECT
 
   public:
     // Entries read at most, newest first; older ones stay in the record and its export.
     static constexpr int kEntryLimit = 20'000;
 
-    CEventLogDlg(std::shared_ptr<RecordAccess> record, QWidget* parent = nullptr,
-                 std::optional<history::SourceKey> polled = std::nullopt);
-    ~CEventLogDlg() override;
+    EventLogWindow(std::shared_ptr<RecordAccess> record, QWidget* parent = nullptr,
+                   std::optional<history::SourceKey> polled = std::nullopt);
+    ~EventLogWindow() override;
 
     const EventLogModel& Model() const { return *model_; }
     const EventLogFilter& Filter() const { return *filter_; }

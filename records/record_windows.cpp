@@ -71,15 +71,15 @@ void RecordWindows::Follow(history::HistoryRecorder* recorder) {
             });
 }
 
-CTrendDlg* RecordWindows::Trends() const {
+TrendWindow* RecordWindows::Trends() const {
     return trends_;
 }
 
-CEventLogDlg* RecordWindows::EventLog() const {
+EventLogWindow* RecordWindows::EventLog() const {
     return eventLog_;
 }
 
-CCellChartDlg* RecordWindows::Cells() const {
+CellChartWindow* RecordWindows::Cells() const {
     return cells_;
 }
 
@@ -115,7 +115,7 @@ int RecordWindows::RunViewer(const history::StoreLocation& location) {
     }
     RecordWindows windows(location, nullptr);
     windows.ShowEventLog();
-    CTrendDlg* trends = windows.ShowTrends();
+    TrendWindow* trends = windows.ShowTrends();
     trends->ShowRecordEnd(3600);
     windows.AddShortcuts(trends);
     QApplication::setQuitOnLastWindowClosed(true);
@@ -129,19 +129,19 @@ void RecordWindows::Raise(QWidget* window) {
     window->activateWindow();
 }
 
-CTrendDlg* RecordWindows::TrendWindow() {
+TrendWindow* RecordWindows::MadeTrendWindow() {
     if (!trends_) {
-        trends_ = new CTrendDlg(record_, parent_);
-        connect(trends_, &CTrendDlg::cellChartRequested, this, [this] { ShowCells(); });
+        trends_ = new TrendWindow(record_, parent_);
+        connect(trends_, &TrendWindow::cellChartRequested, this, [this] { ShowCells(); });
     }
     return trends_;
 }
 
-CCellChartDlg* RecordWindows::CellWindow() {
+CellChartWindow* RecordWindows::MadeCellWindow() {
     if (!cells_) {
-        cells_ = new CCellChartDlg(record_, parent_);
-        connect(cells_, &CCellChartDlg::cellTrendRequested, this, [this](int group, int cell) {
-            CTrendDlg* trends = TrendWindow();
+        cells_ = new CellChartWindow(record_, parent_);
+        connect(cells_, &CellChartWindow::cellTrendRequested, this, [this](int group, int cell) {
+            TrendWindow* trends = MadeTrendWindow();
             trends->ShowCell(group, cell);
             Raise(trends);
         });
@@ -157,9 +157,9 @@ void RecordWindows::CatchUp() {
     }
 }
 
-CTrendDlg* RecordWindows::ShowTrends() {
+TrendWindow* RecordWindows::ShowTrends() {
     CatchUp();
-    CTrendDlg* trends = TrendWindow();
+    TrendWindow* trends = MadeTrendWindow();
     if (trends->isHidden()) {
         // Back from hiding: what happened meanwhile is read in.
         trends->Refresh();
@@ -168,14 +168,14 @@ CTrendDlg* RecordWindows::ShowTrends() {
     return trends;
 }
 
-CEventLogDlg* RecordWindows::ShowEventLog() {
+EventLogWindow* RecordWindows::ShowEventLog() {
     CatchUp();
     std::optional<history::SourceKey> polled;
     if (recorder_) {
         polled = recorder_->Source();
     }
     if (!eventLog_) {
-        eventLog_ = new CEventLogDlg(record_, parent_, polled);
+        eventLog_ = new EventLogWindow(record_, parent_, polled);
     } else if (eventLog_->isHidden()) {
         if (polled) {
             eventLog_->SetPolledSource(*polled);
@@ -186,9 +186,9 @@ CEventLogDlg* RecordWindows::ShowEventLog() {
     return eventLog_;
 }
 
-CCellChartDlg* RecordWindows::ShowCells() {
+CellChartWindow* RecordWindows::ShowCells() {
     CatchUp();
-    CCellChartDlg* cells = CellWindow();
+    CellChartWindow* cells = MadeCellWindow();
     if (cells->isHidden()) {
         cells->ShowGroup(cells->Group());
     }

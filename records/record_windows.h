@@ -15,9 +15,9 @@ namespace history {
 class HistoryRecorder;
 }
 
-class CCellChartDlg;
-class CEventLogDlg;
-class CTrendDlg;
+class CellChartWindow;
+class EventLogWindow;
+class TrendWindow;
 class RecordAccess;
 
 // The windows that read the record: trends, cell voltages and the event log. Each is made when
@@ -53,30 +53,31 @@ class RecordWindows : public QObject {
     // code.
     static int RunViewer(const history::StoreLocation& location);
 
-    CTrendDlg* ShowTrends();
-    CEventLogDlg* ShowEventLog();
-    CCellChartDlg* ShowCells();
+    TrendWindow* ShowTrends();
+    EventLogWindow* ShowEventLog();
+    CellChartWindow* ShowCells();
 
     // The windows made so far (nullptr before they are asked for).
-    CTrendDlg* Trends() const;
-    CEventLogDlg* EventLog() const;
-    CCellChartDlg* Cells() const;
+    TrendWindow* Trends() const;
+    EventLogWindow* EventLog() const;
+    CellChartWindow* Cells() const;
 
   private:
     // Longest wait for the writer when a window opens.
     static constexpr int kCatchUpMs = 1000;
 
     void CatchUp();
-    CTrendDlg* TrendWindow();
-    CCellChartDlg* CellWindow();
+    // The window, made at the first asking.
+    TrendWindow* MadeTrendWindow();
+    CellChartWindow* MadeCellWindow();
     void Raise(QWidget* window);
 
     QWidget* parent_;
     std::shared_ptr<RecordAccess> record_;
     QPointer<history::HistoryRecorder> recorder_;
-    QPointer<CTrendDlg> trends_;
-    QPointer<CEventLogDlg> eventLog_;
-    QPointer<CCellChartDlg> cells_;
+    QPointer<TrendWindow> trends_;
+    QPointer<EventLogWindow> eventLog_;
+    QPointer<CellChartWindow> cells_;
 };
 
 }  // namespace lumacor

@@ -18,9 +18,9 @@ constexpr qint64 kPanParts = 10;
 TrendChart::TrendChart(QWidget* parent) : QWidget(parent) {
     TrendChartEvents events;
     events.rangeRequested = [this](qint64 fromMs, qint64 toMs) {
-        emit RangeRequested(fromMs, toMs);
+        emit rangeRequested(fromMs, toMs);
     };
-    events.cursorMoved = [this](qint64 timeMs) { emit CursorMoved(timeMs); };
+    events.cursorMoved = [this](qint64 timeMs) { emit cursorMoved(timeMs); };
     events.focusRequested = [this] { setFocus(Qt::MouseFocusReason); };
     engine_ = MakeTrendChartEngine(this, std::move(events));
     // This widget, not the drawing inside it, is the stop of Tab and takes the keys.
@@ -35,7 +35,7 @@ TrendChart::~TrendChart() = default;
 
 void TrendChart::RequestSpan(qint64 at, double share, double span) {
     const auto [fromMs, toMs] = SpanAbout(at, share, span);
-    emit RangeRequested(fromMs, toMs);
+    emit rangeRequested(fromMs, toMs);
 }
 
 void TrendChart::keyPressEvent(QKeyEvent* event) {
@@ -47,7 +47,7 @@ void TrendChart::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Left:
         case Qt::Key_Right: {
             const qint64 step = (event->key() == Qt::Key_Left ? -span : span) / kPanParts;
-            emit RangeRequested(fromMs + step, toMs + step);
+            emit rangeRequested(fromMs + step, toMs + step);
             return;
         }
         case Qt::Key_Plus:
@@ -58,14 +58,14 @@ void TrendChart::keyPressEvent(QKeyEvent* event) {
             RequestSpan(middle, 0.5, static_cast<double>(span) / kChartZoomStep);
             return;
         case Qt::Key_Home:
-            emit HomeRequested();
+            emit homeRequested();
             return;
         case Qt::Key_Backspace:
-            emit UndoRequested();
+            emit undoRequested();
             return;
         case Qt::Key_Z:
             if ((event->modifiers() & Qt::ControlModifier) != 0) {
-                emit UndoRequested();
+                emit undoRequested();
                 return;
             }
             QWidget::keyPressEvent(event);

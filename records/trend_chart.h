@@ -95,13 +95,13 @@ class TrendChart : public QWidget {
 
   signals:
     // The operator zoomed (wheel, keys, box) or panned (drag, keys) to this range.
-    void RangeRequested(qint64 fromMs, qint64 toMs);
+    void rangeRequested(qint64 fromMs, qint64 toMs);
     // The mouse rests over this time of the plot.
-    void CursorMoved(qint64 timeMs);
+    void cursorMoved(qint64 timeMs);
     // Home was pressed: back to the range the window started from.
-    void HomeRequested();
+    void homeRequested();
     // Ctrl+Z or Backspace: back to the range before the last zoom or pan.
-    void UndoRequested();
+    void undoRequested();
 
   protected:
     // With the focus the chart takes keys: Left and Right pan by a tenth of the range, + and -

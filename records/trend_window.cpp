@@ -78,7 +78,7 @@ constexpr std::array<const char*, 7> kSpanTexts{"10分钟", "1小时", "8小时"
 
 }  // namespace
 
-CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
+TrendWindow::TrendWindow(std::shared_ptr<RecordAccess> record, QWidget* parent)
     : QWidget(parent, Qt::Window), record_(std::move(record)) {
     AnnounceAsWindow(this);
     setWindowTitle(QStringLiteral("历史曲线"));
@@ -90,7 +90,7 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
     chart_->SetAxisTitle(ChartAxis::kDegrees, QStringLiteral("度"));
     tree_ = new SeriesTree(this);
     tree_->setAccessibleName(QStringLiteral("显示的数值"));
-    connect(tree_, &SeriesTree::chosenChanged, this, &CTrendDlg::OnSeriesChanged);
+    connect(tree_, &SeriesTree::chosenChanged, this, &TrendWindow::OnSeriesChanged);
     readOut_ = new QLabel(this);
     readOut_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long read-out (a dozen values) wraps rather than widening the window past the screen.
@@ -114,39 +114,39 @@ CTrendDlg::CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent)
     resize(1100, 620);
 
     // What the chart asks for (wheel, drag, box, keys) can be undone, step by step.
-    connect(chart_, &TrendChart::RangeRequested, this, [this](qint64 fromMs, qint64 toMs) {
+    connect(chart_, &TrendChart::rangeRequested, this, [this](qint64 fromMs, qint64 toMs) {
         undo_.push_back({shown_.fromMs, shown_.toMs});
         if (undo_.size() > kUndoSteps) {
             undo_.erase(undo_.begin());
         }
         ShowRange(fromMs, toMs);
     });
-    connect(chart_, &TrendChart::UndoRequested, this, [this] {
+    connect(chart_, &TrendChart::undoRequested, this, [this] {
         if (!undo_.empty()) {
             const auto [fromMs, toMs] = undo_.back();
             undo_.pop_back();
             ShowRange(fromMs, toMs);
         }
     });
-    connect(chart_, &TrendChart::CursorMoved, this, &CTrendDlg::OnCursor);
+    connect(chart_, &TrendChart::cursorMoved, this, &TrendWindow::OnCursor);
     chart_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(chart_, &QWidget::customContextMenuRequested, this, &CTrendDlg::ShowChartMenu);
-    connect(chart_, &TrendChart::HomeRequested, this, [this] { ShowRecordEnd(homeSeconds_); });
+    connect(chart_, &QWidget::customContextMenuRequested, this, &TrendWindow::ShowChartMenu);
+    connect(chart_, &TrendChart::homeRequested, this, [this] { ShowRecordEnd(homeSeconds_); });
     resizeRequery_ = new QTimer(this);
     resizeRequery_->setSingleShot(true);
     resizeRequery_->setInterval(200);
-    connect(resizeRequery_, &QTimer::timeout, this, &CTrendDlg::Requery);
+    connect(resizeRequery_, &QTimer::timeout, this, &TrendWindow::Requery);
     slide_ = new QTimer(this);
     slide_->setInterval(1000);
-    connect(slide_, &QTimer::timeout, this, &CTrendDlg::SlideToNow);
+    connect(slide_, &QTimer::timeout, this, &TrendWindow::SlideToNow);
 
     ChooseSeries({SeriesKey::Measurement(7), SeriesKey::Measurement(6)});
     ShowSpan(kSpanSeconds[1]);
 }
 
-CTrendDlg::~CTrendDlg() = default;
+TrendWindow::~TrendWindow() = default;
 
-QWidget* CTrendDlg::BuildControls() {
+QWidget* TrendWindow::BuildControls() {
     // Two rows, so that the window fits a 1280-pixel screen: the spans and what acts on the
     // shown range, then the range itself.
     auto* bar = new QWidget(this);
@@ -170,12 +170,12 @@ QWidget* CTrendDlg::BuildControls() {
     });
     row->addStretch(1);
     auto* cells = new QPushButton(QStringLiteral("单体电压…"), bar);
-    connect(cells, &QPushButton::clicked, this, &CTrendDlg::cellChartRequested);
+    connect(cells, &QPushButton::clicked, this, &TrendWindow::cellChartRequested);
     row->addWidget(cells);
     auto* csv = new QPushButton(QStringLiteral("导出CSV…"), bar);
     auto* png = new QPushButton(QStringLiteral("导出图片…"), bar);
-    connect(csv, &QPushButton::clicked, this, &CTrendDlg::AskCsv);
-    connect(png, &QPushButton::clicked, this, &CTrendDlg::AskPng);
+    connect(csv, &QPushButton::clicked, this, &TrendWindow::AskCsv);
+    connect(png, &QPushButton::clicked, this, &TrendWindow::AskPng);
     row->addWidget(csv);
     row->addWidget(png);
     row->addWidget(BuildReportButton(bar));
@@ -205,25 +205,25 @@ QWidget* CTrendDlg::BuildControls() {
     return bar;
 }
 
-std::vector<SeriesKey> CTrendDlg::ChosenSeries() const {
+std::vector<SeriesKey> TrendWindow::ChosenSeries() const {
     return tree_->Chosen();
 }
 
-void CTrendDlg::ChooseSeries(const std::vector<SeriesKey>& keys) {
+void TrendWindow::ChooseSeries(const std::vector<SeriesKey>& keys) {
     tree_->Choose(keys);
 }
 
-void CTrendDlg::resizeEvent(QResizeEvent* event) {
+void TrendWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // A wider plot has more columns worth reading; wait until the resizing rests.
     resizeRequery_->start();
 }
 
-void CTrendDlg::SetAxisRange(ChartAxis axis, std::optional<std::pair<double, double>> range) {
+void TrendWindow::SetAxisRange(ChartAxis axis, std::optional<std::pair<double, double>> range) {
     chart_->SetValueRange(axis, range);
 }
 
-void CTrendDlg::ShowChartMenu(const QPoint& pos) {
+void TrendWindow::ShowChartMenu(const QPoint& pos) {
     struct AxisEntry {
         ChartAxis axis;
         const char* text;
@@ -247,12 +247,12 @@ void CTrendDlg::ShowChartMenu(const QPoint& pos) {
             }
         });
     }
-    menu.addAction(QStringLiteral("撤销缩放"), this, [this] { emit chart_->UndoRequested(); })
+    menu.addAction(QStringLiteral("撤销缩放"), this, [this] { emit chart_->undoRequested(); })
         ->setEnabled(!undo_.empty());
     menu.exec(chart_->mapToGlobal(pos));
 }
 
-void CTrendDlg::keyPressEvent(QKeyEvent* event) {
+void TrendWindow::keyPressEvent(QKeyEvent* event) {
     if (IsCloseKey(event)) {
         close();
         return;
@@ -260,18 +260,18 @@ void CTrendDlg::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void CTrendDlg::ShowCell(int group, int cell) {
+void TrendWindow::ShowCell(int group, int cell) {
     ChooseSeries({SeriesKey::Cell(group, cell)});
     ShowSpan(kSpanSeconds[3]);
 }
 
-void CTrendDlg::OnSeriesChanged() {
+void TrendWindow::OnSeriesChanged() {
     if (shown_.toMs > shown_.fromMs) {
         Requery();
     }
 }
 
-void CTrendDlg::ShowSpan(qint64 seconds) {
+void TrendWindow::ShowSpan(qint64 seconds) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const auto index = std::find(kSpanSeconds.begin(), kSpanSeconds.end(), seconds);
     if (index != kSpanSeconds.end()) {
@@ -280,7 +280,7 @@ void CTrendDlg::ShowSpan(qint64 seconds) {
     ShowRange(now - seconds * 1000, now);
 }
 
-void CTrendDlg::ShowRecordEnd(qint64 seconds) {
+void TrendWindow::ShowRecordEnd(qint64 seconds) {
     QString error;
     std::optional<qint64> newest;
     if (std::optional<QSqlDatabase> db = record_->Database(&error)) {
@@ -300,7 +300,7 @@ void CTrendDlg::ShowRecordEnd(qint64 seconds) {
     ShowRange(end - seconds * 1000, end);
 }
 
-void CTrendDlg::ShowRange(qint64 fromMs, qint64 toMs) {
+void TrendWindow::ShowRange(qint64 fromMs, qint64 toMs) {
     if (toMs <= fromMs) {
         ShowError(QStringLiteral("起始时间须早于结束时间。"));
         return;
@@ -330,12 +330,12 @@ void CTrendDlg::ShowRange(qint64 fromMs, qint64 toMs) {
     live_ ? slide_->start() : slide_->stop();
 }
 
-void CTrendDlg::ShowRangeFields() {
+void TrendWindow::ShowRangeFields() {
     fromEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(shown_.fromMs));
     toEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(shown_.toMs));
 }
 
-void CTrendDlg::Requery() {
+void TrendWindow::Requery() {
     history::TrendRequest request;
     request.fromMs = shown_.fromMs;
     request.toMs = shown_.toMs;
@@ -373,7 +373,7 @@ void CTrendDlg::Requery() {
     DrawShown();
 }
 
-void CTrendDlg::ShowError(const QString& text) {
+void TrendWindow::ShowError(const QString& text) {
     // One box a fault: a store that stays unreadable does not box every query.
     if (errorShown_.Report()) {
         platform::ShowExclamation(this, text);

@@ -28,7 +28,7 @@ class SeriesTree;
 // The trend window: chosen values of the record drawn over a span of time, live while the span
 // reaches the present. It reads the record and never the port; the main window hands it each
 // reply as it is recorded.
-class CTrendDlg : public QWidget {
+class TrendWindow : public QWidget {
     Q_OBJECT
 
   public:
@@ -36,8 +36,8 @@ class CTrendDlg : public QWidget {
     static constexpr std::array<qint64, 7> kSpanSeconds{
         600, 3600, 8 * 3600, 24 * 3600, 7 * 86400, 30 * 86400, 365 * 86400};
 
-    explicit CTrendDlg(std::shared_ptr<RecordAccess> record, QWidget* parent = nullptr);
-    ~CTrendDlg() override;
+    explicit TrendWindow(std::shared_ptr<RecordAccess> record, QWidget* parent = nullptr);
+    ~TrendWindow() override;
 
     // What the window shows: the values of the current range, with what arrived live since.
     const history::TrendResult& Shown() const { return shown_; }

@@ -15,7 +15,7 @@ namespace lumacor {
 
 using history::SeriesKey;
 
-bool CTrendDlg::ExportCsv(const QString& path) {
+bool TrendWindow::ExportCsv(const QString& path) {
     QString error;
     std::vector<SeriesKey> keys;
     for (const history::TrendSeries& series : shown_.series) {
@@ -28,7 +28,7 @@ bool CTrendDlg::ExportCsv(const QString& path) {
     return true;
 }
 
-QString CTrendDlg::ExportTitle() const {
+QString TrendWindow::ExportTitle() const {
     QStringList names;
     for (const history::TrendSeries& series : shown_.series) {
         names << history::SeriesName(series.key);
@@ -43,7 +43,7 @@ QString CTrendDlg::ExportTitle() const {
     return parts.join(QStringLiteral("　"));
 }
 
-bool CTrendDlg::ExportPng(const QString& path) {
+bool TrendWindow::ExportPng(const QString& path) {
     // The chart under a title that says what it shows, so that the picture stands alone.
     const QImage chart = chart_->Render();
     const QFontMetrics metrics(font());
@@ -68,7 +68,7 @@ bool CTrendDlg::ExportPng(const QString& path) {
     return true;
 }
 
-void CTrendDlg::AskCsv() {
+void TrendWindow::AskCsv() {
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出CSV"),
                                                       QStringLiteral("lumacor-values.csv"),
                                                       QStringLiteral("CSV 文件 (*.csv)"));
@@ -77,7 +77,7 @@ void CTrendDlg::AskCsv() {
     }
 }
 
-void CTrendDlg::AskPng() {
+void TrendWindow::AskPng() {
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出图片"),
                                                       QStringLiteral("lumacor-trend.png"),
                                                       QStringLiteral("PNG 图片 (*.png)"));

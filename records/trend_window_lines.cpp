@@ -37,7 +37,7 @@ ChartPoint PointOf(const TrendBucket& bucket) {
 
 }  // namespace
 
-void CTrendDlg::DrawShown() {
+void TrendWindow::DrawShown() {
     std::vector<ChartLine> lines;
     std::vector<SeriesKey> keys;
     for (const history::TrendSeries& series : shown_.series) {
@@ -81,7 +81,7 @@ void CTrendDlg::DrawShown() {
     chart_->setAccessibleDescription(Summary());
 }
 
-QStringList CTrendDlg::RangeFigures() const {
+QStringList TrendWindow::RangeFigures() const {
     QStringList figures;
     for (const history::TrendSeries& series : shown_.series) {
         const QString name = history::SeriesName(series.key);
@@ -113,18 +113,18 @@ QStringList CTrendDlg::RangeFigures() const {
     return figures;
 }
 
-QString CTrendDlg::Summary() const {
+QString TrendWindow::Summary() const {
     return (QStringList{QStringLiteral("%1 至 %2")
                             .arg(FormatRecordTime(shown_.fromMs), FormatRecordTime(shown_.toMs))} +
             RangeFigures())
         .join(QStringLiteral("；"));
 }
 
-void CTrendDlg::ShowRangeFigures() {
+void TrendWindow::ShowRangeFigures() {
     readOut_->setText(RangeFigures().join(QStringLiteral("    ")));
 }
 
-void CTrendDlg::OnMeasurementRecorded(const history::MeasurementRecord& record) {
+void TrendWindow::OnMeasurementRecorded(const history::MeasurementRecord& record) {
     if (!live_) {
         return;
     }
@@ -137,7 +137,7 @@ void CTrendDlg::OnMeasurementRecorded(const history::MeasurementRecord& record) 
     }
 }
 
-void CTrendDlg::OnCellsRecorded(const history::CellsRecord& record) {
+void TrendWindow::OnCellsRecorded(const history::CellsRecord& record) {
     if (!live_) {
         return;
     }
@@ -151,7 +151,7 @@ void CTrendDlg::OnCellsRecorded(const history::CellsRecord& record) {
     }
 }
 
-void CTrendDlg::FollowTo(qint64 timeMs) {
+void TrendWindow::FollowTo(qint64 timeMs) {
     if (timeMs <= shown_.toMs) {
         return;
     }
@@ -163,7 +163,7 @@ void CTrendDlg::FollowTo(qint64 timeMs) {
     ShowRangeFields();
 }
 
-void CTrendDlg::AppendLive(std::size_t index, qint64 timeMs, double value) {
+void TrendWindow::AppendLive(std::size_t index, qint64 timeMs, double value) {
     FollowTo(timeMs);
     std::vector<TrendBucket>& buckets = shown_.series[index].buckets;
     // A sample joins the last bucket when it falls in the same one of the query's buckets, so
@@ -191,7 +191,7 @@ void CTrendDlg::AppendLive(std::size_t index, qint64 timeMs, double value) {
     chart_->AppendPoint(index, PointOf(buckets.back()), startsRun);
 }
 
-void CTrendDlg::SlideToNow() {
+void TrendWindow::SlideToNow() {
     // The axis follows the clock also while no reply comes, so a silence shows as it happens.
     if (live_) {
         FollowTo(QDateTime::currentMSecsSinceEpoch());

@@ -37,7 +37,7 @@ const TrendBucket* BucketAt(const std::vector<TrendBucket>& buckets, qint64 time
 
 }  // namespace
 
-QString CTrendDlg::ReadOut(qint64 timeMs) const {
+QString TrendWindow::ReadOut(qint64 timeMs) const {
     QStringList lines{FormatRecordTime(timeMs)};
     // A sample counts for the cursor within half a bucket or a poll gap of it.
     const qint64 reach = std::max(shown_.bucketMs / 2, history::kGapMs / 2);
@@ -59,7 +59,7 @@ QString CTrendDlg::ReadOut(qint64 timeMs) const {
     return lines.join(QLatin1Char('\n'));
 }
 
-void CTrendDlg::OnCursor(qint64 timeMs) {
+void TrendWindow::OnCursor(qint64 timeMs) {
     const QString text = ReadOut(timeMs);
     chart_->SetCursor(timeMs, text);
     readOut_->setText(QString(text).replace(QLatin1Char('\n'), QStringLiteral("    ")));

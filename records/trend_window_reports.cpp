@@ -30,7 +30,7 @@ constexpr std::array<ReportEntry, 4> kReportEntries{{
 
 }  // namespace
 
-QPushButton* CTrendDlg::BuildReportButton(QWidget* parent) {
+QPushButton* TrendWindow::BuildReportButton(QWidget* parent) {
     auto* button = new QPushButton(QStringLiteral("报表"), parent);
     auto* menu = new QMenu(button);
     for (const ReportEntry& entry : kReportEntries) {
@@ -51,7 +51,7 @@ QPushButton* CTrendDlg::BuildReportButton(QWidget* parent) {
     return button;
 }
 
-history::ReportRequest CTrendDlg::ReportRequestFor(ReportKind kind) const {
+history::ReportRequest TrendWindow::ReportRequestFor(ReportKind kind) const {
     history::ReportRequest request;
     request.kind = kind;
     // The range ends before its `to`: a range up to midnight is that day's.
@@ -62,7 +62,7 @@ history::ReportRequest CTrendDlg::ReportRequestFor(ReportKind kind) const {
     return request;
 }
 
-std::optional<reports::ReportDocument> CTrendDlg::MakeReportDocument(
+std::optional<reports::ReportDocument> TrendWindow::MakeReportDocument(
     const history::ReportRequest& request) {
     QString error;
     std::optional<reports::ReportDocument> document;
@@ -77,7 +77,7 @@ std::optional<reports::ReportDocument> CTrendDlg::MakeReportDocument(
     return document;
 }
 
-bool CTrendDlg::SaveReport(ReportKind kind, const QString& path) {
+bool TrendWindow::SaveReport(ReportKind kind, const QString& path) {
     const std::optional<reports::ReportDocument> document =
         MakeReportDocument(ReportRequestFor(kind));
     QString error;

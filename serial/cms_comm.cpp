@@ -80,8 +80,8 @@ void CMSComm::SetPortOpen(bool open) {
     if (!transport_ || kind != transportKind_) {
         transport_ = MakeTransport(kind);
         transportKind_ = kind;
-        connect(transport_.get(), &PortTransport::DataArrived, this, &CMSComm::OnDataArrived);
-        connect(transport_.get(), &PortTransport::Lost, this, &CMSComm::OnLost);
+        connect(transport_.get(), &PortTransport::dataArrived, this, &CMSComm::OnDataArrived);
+        connect(transport_.get(), &PortTransport::lost, this, &CMSComm::OnLost);
     }
     transport_->SetHandOverLengths(handOverLengths_);
     // Kept through the attempt, so that the number cannot pass to another terminal meanwhile.

@@ -119,7 +119,7 @@ void InProcessTransport::Deliver() {
     }
     ArmTimer();
     if (arrived) {
-        emit DataArrived();
+        emit dataArrived();
     }
 }
 

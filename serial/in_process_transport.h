@@ -29,7 +29,7 @@ void UnregisterInProcessDevice(const QString& device);
 
 // The transport to an in-process device. The answer to each write arrives as a line would
 // carry it: after a short answer delay and the time its bytes take at the bit rate set (11
-// bits a byte: start, 8 data, parity, stop), handed over whole, in one DataArrived. Any line
+// bits a byte: start, 8 data, parity, stop), handed over whole, in one dataArrived. Any line
 // settings take.
 class InProcessTransport : public PortTransport {
     Q_OBJECT

@@ -202,7 +202,7 @@ void LocalTransport::OnReaderData() {
     }
     reader_->Acknowledge();
     if (reader_->Available() > 0) {
-        emit DataArrived();
+        emit dataArrived();
     }
 }
 
@@ -217,7 +217,7 @@ void LocalTransport::FailWhileOpen() {
     // A vanished device fails every read; the port closes at the first.
     SetFault(port_messages::Lost(device_, QFileInfo::exists(device_)));
     ClosePort();
-    emit Lost();
+    emit lost();
 }
 
 }  // namespace lumacor

@@ -44,8 +44,8 @@ void LocalTransport::StartGate(int baudRate) {
     gateCounted_ = 0;
     gate_.reset();
     if (!handOverLengths_.empty()) {
-        gate_ = std::make_unique<ReplyGate>(handOverLengths_, baudRate,
-                                            [this] { emit DataArrived(); });
+        gate_ =
+            std::make_unique<ReplyGate>(handOverLengths_, baudRate, [this] { emit dataArrived(); });
     }
 }
 
@@ -228,7 +228,7 @@ void LocalTransport::OnReadyRead() {
         gate_->Arrived(static_cast<std::size_t>(added));
         return;
     }
-    emit DataArrived();
+    emit dataArrived();
 }
 
 void LocalTransport::OnErrorOccurred(QSerialPort::SerialPortError error) {
@@ -253,7 +253,7 @@ void LocalTransport::FailWhileOpen() {
     // A vanished device makes the port report errors without end; close it at the first.
     SetFault(port_messages::Lost(device_, QFileInfo::exists(device_)));
     ClosePort();
-    emit Lost();
+    emit lost();
 }
 
 }  // namespace lumacor

@@ -149,7 +149,7 @@ void NetworkTransport::Fail(const QString& reason) {
     Shutdown();
     // Reported once an outage: the retries that fail after it, in whatever way, are no news.
     if (outage_.Report()) {
-        emit Lost();
+        emit lost();
     }
 }
 
@@ -245,7 +245,7 @@ void NetworkTransport::OnReadyRead() {
         FinishLineCheck();
     }
     if (open_ && !draining_ && !received_.isEmpty()) {
-        emit DataArrived();
+        emit dataArrived();
     }
 }
 

@@ -18,7 +18,7 @@ namespace lumacor {
 // meanwhile goes out once connected (after the line settings). A connection refused, timed
 // out, to an unknown host, or dropped, closes the transport with a description naming the
 // server and the reason (with the server's last words when it said something before it
-// closed), and emits Lost(). That begins an outage: the next openings retry quietly, and
+// closed), and emits lost(). That begins an outage: the next openings retry quietly, and
 // while they fail, however they fail (a server that accepts and closes again included),
 // nothing more is emitted. The outage ends once a connection has held for kSettledMs; the
 // first that connects sends what was written.

@@ -17,7 +17,7 @@ namespace lumacor {
 //
 // Every failure of an operation is thrown as SerialError with a description that names the
 // device. A transport that fails while open closes itself, keeps the description (Fault())
-// and emits Lost(); its next Open() clears it.
+// and emits lost(); its next Open() clears it.
 class PortTransport : public QObject {
     Q_OBJECT
 
@@ -36,7 +36,7 @@ class PortTransport : public QObject {
     // Changes the line settings of the open port; takes effect at once.
     virtual void ApplySettings(const LineSettings& settings) = 0;
 
-    // Takes in what the driver or the connection holds, without emitting DataArrived: what
+    // Takes in what the driver or the connection holds, without emitting dataArrived: what
     // arrived before this call is no new event.
     virtual void TakeInPending() = 0;
     virtual qint64 BytesAvailable() const = 0;
@@ -48,7 +48,7 @@ class PortTransport : public QObject {
 
     // The lengths of the replies the owner recognises. A transport may then hold back the
     // bytes between the first of a reply and those that complete one of these lengths (counted
-    // from the last Write()) and raise one DataArrived for the chunk, rather than one for each
+    // from the last Write()) and raise one dataArrived for the chunk, rather than one for each
     // byte; it hands over every byte, the last of a complete reply at once, and what does not
     // complete one once the line has fallen silent. Takes effect at the next Open().
     virtual void SetHandOverLengths(std::vector<std::size_t> lengths) { (void)lengths; }
@@ -73,9 +73,9 @@ class PortTransport : public QObject {
 
   signals:
     // Bytes arrived and can be read.
-    void DataArrived();
+    void dataArrived();
     // The line went away while open; the transport has closed and Fault() says why.
-    void Lost();
+    void lost();
 
   protected:
     void SetFault(const QString& description) { fault_ = description; }

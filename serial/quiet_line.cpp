@@ -63,7 +63,7 @@ void QuietLineWait::Finish() {
         return;
     }
     Cancel();
-    emit Quiet();
+    emit quiet();
 }
 
 }  // namespace lumacor

@@ -15,7 +15,7 @@ namespace lumacor {
 // waited for no longer than the longest reply it can carry, plus the gap.
 //
 // The owner starts it after each successful opening and, while Waiting(), hands its port's
-// receive events to Discard() instead of its own receive step. Quiet() is raised once per
+// receive events to Discard() instead of its own receive step. quiet() is raised once per
 // Start(), from the event loop.
 class QuietLineWait : public QObject {
     Q_OBJECT
@@ -24,7 +24,7 @@ class QuietLineWait : public QObject {
     explicit QuietLineWait(CMSComm& comm, QObject* parent = nullptr);
 
     void Start(int baudRate, std::size_t longestReply);
-    // Ends a wait without raising Quiet(): the port it watched is gone.
+    // Ends a wait without raising quiet(): the port it watched is gone.
     void Cancel();
     bool Waiting() const { return waiting_; }
 
@@ -33,7 +33,7 @@ class QuietLineWait : public QObject {
     void Discard();
 
   signals:
-    void Quiet();
+    void quiet();
 
   private:
     void OnGapElapsed();

@@ -23,7 +23,7 @@ constexpr int kQuietPollMs = 2;
 
 SubWindowPort::SubWindowPort(QWidget* window) : window_(window) {
     QObject::connect(&comm_, &CMSComm::OnComm, &comm_, [this] { OnComm(); });
-    QObject::connect(&quiet_, &QuietLineWait::Quiet, &comm_, [this] {
+    QObject::connect(&quiet_, &QuietLineWait::quiet, &comm_, [this] {
         if (auto work = std::exchange(whenQuiet_, nullptr)) {
             Run(work);
         }

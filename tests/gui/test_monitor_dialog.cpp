@@ -508,7 +508,7 @@ void TestMonitorDialog::staleMarkingFollowsEachKindOfReply() {
     SimulatorOptions options;
     options.faults.answerDelay = 0ms;
     Fixture f(options);
-    QSignalSpy changes(&f.window, &CMonitorDlg::ReplyFreshnessChanged);
+    QSignalSpy changes(&f.window, &CMonitorDlg::replyFreshnessChanged);
     const auto kindOf = [](int timer) {
         return timer == CMonitorDlg::kMeasurementTimer ? ReplyKind::kMeasurement
                                                        : ReplyKind::kStatus;

@@ -151,7 +151,7 @@ void TestHistoryReadPanels::windowsShowTheRecord() {
     const SyntheticHistory& h = *s_.history;
     RecordWindows windows(Location(static_cast<Backend>(backend)), nullptr);
 
-    CTrendDlg* trends = windows.ShowTrends();
+    TrendWindow* trends = windows.ShowTrends();
     trends->ChooseSeries({SeriesKey::Measurement(8)});
     trends->ShowRange(h.silentFrom - 5 * kMinuteMs, h.silentTo + 2 * kMinuteMs);
     const TrendResult& shown = trends->Shown();
@@ -162,7 +162,7 @@ void TestHistoryReadPanels::windowsShowTheRecord() {
     QVERIFY(first[runs[1] - 1].lastMs < h.silentFrom);
     QVERIFY(first[runs[1]].firstMs >= h.silentTo);
 
-    CEventLogDlg* log = windows.ShowEventLog();
+    EventLogWindow* log = windows.ShowEventLog();
     // The viewer opens on the newest panel; all of them are one choice away.
     QVERIFY(log->ShownPanel().has_value());
     QCOMPARE(log->Model().rowCount(), 14);
@@ -177,7 +177,7 @@ void TestHistoryReadPanels::windowsShowTheRecord() {
     QCOMPARE(log->Filter().ShownEntries().front().detail, QStringLiteral("告警确认（张工）"));
     QCOMPARE(log->Active().Now().size(), std::size_t{2});
 
-    CCellChartDlg* cells = windows.ShowCells();
+    CellChartWindow* cells = windows.ShowCells();
     QVERIFY(cells->Bars().Summary());
     QCOMPARE(cells->Bars().Summary()->lowest, std::size_t{4});
 }

@@ -55,7 +55,7 @@ class TestCellChart : public QObject {
             cells.cells[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(tenths[i]);
         }
         file.Write(cells);
-        CCellChartDlg window(std::make_shared<RecordAccess>(file.Location()));
+        CellChartWindow window(std::make_shared<RecordAccess>(file.Location()));
         QVERIFY2(window.SummaryText().endsWith(summary), qPrintable(window.SummaryText()));
         const CellBars& bars = window.Bars();
         QList<int> high;

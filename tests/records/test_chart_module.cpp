@@ -129,7 +129,7 @@ class TestChartModule : public QObject {
         test::RecordFile file;
         TwoSecondsRecord(file);
         RecordWindows windows(file.Location(), nullptr);
-        CTrendDlg* trends = windows.ShowTrends();
+        TrendWindow* trends = windows.ShowTrends();
         QVERIFY(trends->isVisible());
         trends->ShowRange(test::kNow - 60'000, test::kNow);
         QCOMPARE(trends->Shown().toMs, test::kNow);

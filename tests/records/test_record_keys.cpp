@@ -98,7 +98,7 @@ class TestRecordKeys : public QObject {
     void eventLogTabLeavesTheTable() {
         QFETCH(bool, backwards);
         KeysRecord record;
-        CEventLogDlg window(record.Access());
+        EventLogWindow window(record.Access());
         QVERIFY(ShowActive(window));
         QTableView* table = EventTable(window);
         table->setFocus();
@@ -122,7 +122,7 @@ class TestRecordKeys : public QObject {
 
     void eventLogFindAndClose() {
         KeysRecord record;
-        CEventLogDlg window(record.Access());
+        EventLogWindow window(record.Access());
         QVERIFY(ShowActive(window));
         QTableView* table = EventTable(window);
         table->setFocus();
@@ -152,7 +152,7 @@ class TestRecordKeys : public QObject {
         QFETCH(qint64, from);
         QFETCH(qint64, span);
         KeysRecord record;
-        CTrendDlg window(record.Access());
+        TrendWindow window(record.Access());
         QVERIFY(ShowActive(window));
         window.ShowRange(record.start, record.start + kHour);
         auto* chart = window.findChild<TrendChart*>();
@@ -164,7 +164,7 @@ class TestRecordKeys : public QObject {
 
     void trendHomeAndClose() {
         KeysRecord record;
-        CTrendDlg window(record.Access());
+        TrendWindow window(record.Access());
         QVERIFY(ShowActive(window));
         window.ShowRange(record.start - 5 * kHour, record.start - 4 * kHour);
         auto* chart = window.findChild<TrendChart*>();
@@ -181,11 +181,11 @@ class TestRecordKeys : public QObject {
 
     void cellChartKeys() {
         KeysRecord record;
-        CCellChartDlg window(record.Access());
+        CellChartWindow window(record.Access());
         QVERIFY(ShowActive(window));
         auto* bars = window.findChild<CellBars*>();
         QCOMPARE(QApplication::focusWidget(), bars);
-        QSignalSpy trend(&window, &CCellChartDlg::cellTrendRequested);
+        QSignalSpy trend(&window, &CellChartWindow::cellTrendRequested);
         QCOMPARE(bars->CurrentCell(), 1);
         QTest::keyClick(bars, Qt::Key_Left);  // stays on the first
         QCOMPARE(bars->CurrentCell(), 1);
@@ -219,11 +219,11 @@ class TestRecordKeys : public QObject {
         KeysRecord record;
         std::unique_ptr<QWidget> shown;
         if (window == 0) {
-            shown = std::make_unique<CTrendDlg>(record.Access());
+            shown = std::make_unique<TrendWindow>(record.Access());
         } else if (window == 1) {
-            shown = std::make_unique<CEventLogDlg>(record.Access());
+            shown = std::make_unique<EventLogWindow>(record.Access());
         } else {
-            shown = std::make_unique<CCellChartDlg>(record.Access());
+            shown = std::make_unique<CellChartWindow>(record.Access());
         }
         shown->show();
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(shown.get());
@@ -234,9 +234,9 @@ class TestRecordKeys : public QObject {
 
     void controlsHaveNames() {
         KeysRecord record;
-        CTrendDlg trends(record.Access());
-        CEventLogDlg log(record.Access());
-        CCellChartDlg cells(record.Access());
+        TrendWindow trends(record.Access());
+        EventLogWindow log(record.Access());
+        CellChartWindow cells(record.Access());
         const auto edits = trends.findChildren<QDateTimeEdit*>();
         QCOMPARE(edits.size(), 2);
         const QList<QPair<QWidget*, QString>> named{
@@ -270,7 +270,7 @@ class TestRecordKeys : public QObject {
     // The charts' descriptions say what a sighted operator reads off them.
     void chartsDescribeWhatTheyShow() {
         KeysRecord record;
-        CTrendDlg trends(record.Access());
+        TrendWindow trends(record.Access());
         trends.ChooseSeries({SeriesKey::Measurement(8), SeriesKey::Measurement(3)});
         trends.ShowRange(record.start, record.end);
         const QString description =
@@ -287,7 +287,7 @@ class TestRecordKeys : public QObject {
                     ->text(QAccessible::Description)
                     .contains(QStringLiteral("一段 合母电压：无数据")));
 
-        CCellChartDlg cells(record.Access());
+        CellChartWindow cells(record.Access());
         const QString bars = QAccessible::queryAccessibleInterface(cells.findChild<CellBars*>())
                                  ->text(QAccessible::Description);
         QVERIFY2(bars.contains(QStringLiteral("18 节，平均 2.20 伏")), qPrintable(bars));
@@ -296,7 +296,7 @@ class TestRecordKeys : public QObject {
     // The date fields took a Tab press for each of their six parts.
     void dateFieldIsOneTabStop() {
         KeysRecord record;
-        CTrendDlg window(record.Access());
+        TrendWindow window(record.Access());
         QVERIFY(ShowActive(window));
         const auto edits = window.findChildren<QDateTimeEdit*>();
         edits[0]->setFocus();

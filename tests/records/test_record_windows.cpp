@@ -17,17 +17,17 @@
 #include "platform/resource_loading.h"
 #include "platform/system_menu.h"
 #include "record_fixture.h"
-#include "resources/resource_ids.h"
-#include "resources/string_table.h"
 #include "records/cell_bars.h"
 #include "records/cell_chart_window.h"
 #include "records/event_log_model.h"
 #include "records/event_log_window.h"
 #include "records/record_access.h"
 #include "records/record_windows.h"
-#include "windows/sim_on_com1.h"
 #include "records/trend_chart.h"
 #include "records/trend_window.h"
+#include "resources/resource_ids.h"
+#include "resources/string_table.h"
+#include "windows/sim_on_com1.h"
 
 using namespace lumacor;
 using namespace lumacor::history;
@@ -189,7 +189,7 @@ class TestRecordWindows : public QObject {
         RecordedRun run;
         run.WriteTo(file);
         RecordWindows windows(file.Location(), nullptr);
-        CTrendDlg* trends = windows.ShowTrends();
+        TrendWindow* trends = windows.ShowTrends();
         trends->ChooseSeries({kClosingBus});
         trends->ShowSpan(600);
         QVERIFY(trends->IsLive());
@@ -246,7 +246,7 @@ class TestRecordWindows : public QObject {
         RecordedRun run;
         run.WriteTo(file);
         RecordWindows windows(file.Location(), nullptr);
-        CTrendDlg* trends = windows.ShowTrends();
+        TrendWindow* trends = windows.ShowTrends();
         trends->resize(1100, 620);
         trends->ChooseSeries({kClosingBus});
         trends->ShowRange(run.from, run.from + 10 * kMinute);
@@ -279,7 +279,7 @@ class TestRecordWindows : public QObject {
         RecordedRun run;
         run.WriteTo(file);
         RecordWindows windows(file.Location(), nullptr);
-        CEventLogDlg* log = windows.ShowEventLog();
+        EventLogWindow* log = windows.ShowEventLog();
         QCOMPARE(log->Model().rowCount(), 7);
         QCOMPARE(log->Model().data(log->Model().index(0, EventLogModel::kDetail)).toString(),
                  QStringLiteral("测量数据"));
@@ -330,7 +330,7 @@ class TestRecordWindows : public QObject {
                    EventRecord{kNow + 30, EventKind::kCommLost, QStringLiteral("无应答")},
                    test::Measurement(kNow + 30, 2410));
         auto record = std::make_shared<RecordAccess>(file.Location());
-        const auto details = [](const CEventLogDlg& log) {
+        const auto details = [](const EventLogWindow& log) {
             QStringList texts;
             const EventLogModel& model = log.Model();
             for (int row = 0; row < model.rowCount(); ++row) {
@@ -342,7 +342,7 @@ class TestRecordWindows : public QObject {
         const QString a = QStringLiteral("/dev/ttyUSB0 地址 1");
         const QString b = QStringLiteral("/dev/ttyUSB1 地址 2");
 
-        CEventLogDlg viewer(record);
+        EventLogWindow viewer(record);
         QCOMPARE(viewer.PanelChoices(), (QStringList{"全部面板", a, b}));
         QCOMPARE(details(viewer), (QStringList{b + " 无应答", b + " 模块故障", b + " 交流失电"}));
         QVERIFY(viewer.ChoosePanel(QStringLiteral("全部面板")));
@@ -368,7 +368,7 @@ class TestRecordWindows : public QObject {
         QVERIFY2(lines.back().endsWith(QStringLiteral(",/dev/ttyUSB0 地址 1,告警,模块故障")),
                  qPrintable(lines.back()));
 
-        CEventLogDlg polling(record, nullptr, first);
+        EventLogWindow polling(record, nullptr, first);
         QCOMPARE(polling.PanelChoices().at(1), a + QStringLiteral("（本机巡检）"));
         QCOMPARE(details(polling), QStringList{a + " 模块故障"});
         polling.OnEventRecorded({kNow + 40, EventKind::kAlarmCleared, QStringLiteral("模块故障")});
@@ -382,7 +382,7 @@ class TestRecordWindows : public QObject {
         // One panel only: nothing to tell apart.
         test::RecordFile single;
         single.Write(EventRecord{kNow, EventKind::kAlarmRaised, QStringLiteral("模块故障")});
-        CEventLogDlg one(std::make_shared<RecordAccess>(single.Location()));
+        EventLogWindow one(std::make_shared<RecordAccess>(single.Location()));
         QVERIFY(one.PanelChoices().isEmpty());
         QCOMPARE(one.ShownPanel(), std::nullopt);
         QCOMPARE(one.Model().rowCount(), 1);
@@ -394,7 +394,7 @@ class TestRecordWindows : public QObject {
         RecordedRun run;
         run.WriteTo(file);
         RecordWindows windows(file.Location(), nullptr);
-        CCellChartDlg* cells = windows.ShowCells();
+        CellChartWindow* cells = windows.ShowCells();
         const std::optional<CellSummary>& summary = cells->Bars().Summary();
         QVERIFY(summary);
         QCOMPARE(summary->highest, std::size_t{9});
@@ -423,7 +423,7 @@ class TestRecordWindows : public QObject {
         nowhere.path = QStringLiteral("/nonexistent/lumacor/history.sqlite");
         platform::ScopedMessageBoxRecorder boxes;
         RecordWindows windows(nowhere, nullptr);
-        CTrendDlg* trends = windows.ShowTrends();
+        TrendWindow* trends = windows.ShowTrends();
         trends->ShowSpan(3600);
         trends->ShowSpan(600);
         QCOMPARE(boxes.Boxes().size(), qsizetype{1});
@@ -524,7 +524,7 @@ class TestRecordWindows : public QObject {
         windows.Follow(&recorder);
         main.SetRecordWindows(&windows);
         main.show();
-        CEventLogDlg* log = windows.ShowEventLog();
+        EventLogWindow* log = windows.ShowEventLog();
 
         const auto measurements = [&] {
             std::size_t n = 0;
@@ -547,7 +547,7 @@ class TestRecordWindows : public QObject {
         QTest::qWait(500);
         QVERIFY(recorder.Flush());
 
-        CTrendDlg* trends = windows.ShowTrends();
+        TrendWindow* trends = windows.ShowTrends();
         trends->ChooseSeries({kClosingBus, SeriesKey::Measurement(16)});
         trends->ShowSpan(600);
         const std::vector<TrendBucket>& buckets = trends->Shown().series[0].buckets;

@@ -445,7 +445,7 @@ class TestReports : public QObject {
         const ReportDay day;
         test::RecordFile file;
         day.WriteTo(file);
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         QStringList entries;
         for (QPushButton* candidate : window.findChildren<QPushButton*>()) {
             if (candidate->text() == QStringLiteral("报表") && candidate->menu() != nullptr) {

@@ -46,7 +46,7 @@ class TestSeriesStyle : public QObject {
     // Adding a value used to recolour the others, since colours went by position.
     void aValueKeepsItsLook() {
         test::RecordFile file;
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         const SeriesKey closingBus = SeriesKey::Measurement(8);
         window.ChooseSeries({closingBus});
         window.Refresh();
@@ -68,7 +68,7 @@ class TestSeriesStyle : public QObject {
     // Twelve values used to show three pairs of one colour with nothing else between them.
     void valuesDrawnTogetherLookApart() {
         test::RecordFile file;
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         std::vector<SeriesKey> twelve;
         for (int i = 0; i < 12; ++i) {
             twelve.push_back(SeriesKey::Measurement(i));

@@ -41,13 +41,13 @@ struct Fields {
     qint64 from;
     qint64 to;
 };
-Fields FieldsOf(const CTrendDlg& window) {
+Fields FieldsOf(const TrendWindow& window) {
     const auto edits = window.findChildren<QDateTimeEdit*>();
     return {edits[0]->dateTime().toMSecsSinceEpoch(), edits[1]->dateTime().toMSecsSinceEpoch()};
 }
 
 // The fields, the chart's axis and the window's range are one.
-bool ShowsOneRange(const CTrendDlg& window) {
+bool ShowsOneRange(const TrendWindow& window) {
     const Fields fields = FieldsOf(window);
     const TrendChart& chart = window.Chart();
     const bool same = fields.from == chart.FromMs() && fields.to == chart.ToMs() &&
@@ -76,7 +76,7 @@ class TestTrendRange : public QObject {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         test::RecordFile file;
         WriteReplies(file, now - 10 * kMinute, now);
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         cell ? window.ShowCell(1, 5) : window.ShowSpan(600);
         QVERIFY(window.IsLive());
         QVERIFY(ShowsOneRange(window));
@@ -108,7 +108,7 @@ class TestTrendRange : public QObject {
         test::RecordFile file;
         WriteReplies(file, end - 20 * kMinute, end);
         const qint64 newest = end - 2000;
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         window.ShowRecordEnd(seconds);
         QVERIFY(!window.IsLive());
         QVERIFY(ShowsOneRange(window));
@@ -124,7 +124,7 @@ class TestTrendRange : public QObject {
         const qint64 start = QDateTime::currentMSecsSinceEpoch() / kMinute * kMinute - kDay;
         test::RecordFile file;
         WriteReplies(file, start, start + 30 * kMinute);
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         window.ShowRange(start + 5 * kMinute + 1250, start + 15 * kMinute + 750);
         QVERIFY(ShowsOneRange(window));
         QCOMPARE(window.Shown().fromMs, start + 5 * kMinute + 1000);
@@ -156,7 +156,7 @@ class TestTrendRange : public QObject {
         const qint64 start = QDateTime::currentMSecsSinceEpoch() / kMinute * kMinute - kDay;
         test::RecordFile file;
         WriteReplies(file, start, start + 10 * kMinute);
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         window.resize(1000, 600);
         window.ShowRange(start, start + 10 * kMinute);
         const QString title = window.ExportTitle();
@@ -188,7 +188,7 @@ class TestTrendRange : public QObject {
         const qint64 start = QDateTime::currentMSecsSinceEpoch() / kMinute * kMinute - kDay;
         test::RecordFile file;
         WriteReplies(file, start, start + 10 * kMinute);
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         window.ShowRange(start - 20 * kMinute, start - 10 * kMinute);
         QCOMPARE(window.Chart().Notice(), QStringLiteral("无数据"));
         QVERIFY(!window.Chart().AxisShown(ChartAxis::kVolts));
@@ -212,9 +212,9 @@ class TestTrendRange : public QObject {
         const qint64 start = QDateTime::currentMSecsSinceEpoch() / kMinute * kMinute - kDay;
         test::RecordFile file;
         WriteReplies(file, start, start + 10 * kMinute);
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         window.ShowRange(start, start + 10 * kMinute);
-        emit window.findChild<TrendChart*>()->CursorMoved(start + 5 * kMinute);
+        emit window.findChild<TrendChart*>()->cursorMoved(start + 5 * kMinute);
         QVERIFY(!window.Chart().CursorText().isEmpty());
         const auto readOutShown = [&window] {
             const auto labels = window.findChildren<QLabel*>();
@@ -258,7 +258,7 @@ class TestTrendRange : public QObject {
         file.SetSource({QStringLiteral("host"), QStringLiteral("/dev/pts/other"), 2});
         file.Write(
             EventRecord{start + 8 * kMinute, EventKind::kAlarmRaised, QStringLiteral("别的屏")});
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         window.resize(1000, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -285,7 +285,7 @@ class TestTrendRange : public QObject {
         const qint64 start = QDateTime::currentMSecsSinceEpoch() / kMinute * kMinute - kDay;
         test::RecordFile file;
         WriteReplies(file, start, start + 10 * kMinute);
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         window.resize(1000, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -324,7 +324,7 @@ class TestTrendRange : public QObject {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         test::RecordFile file;
         WriteReplies(file, now - 10 * kMinute, now);
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         window.ShowSpan(600);
         const auto fitted = window.Chart().ValueRange(ChartAxis::kVolts);
         QVERIFY(fitted.first > 200 && fitted.second < 240);  // about the 220 V shown
@@ -371,7 +371,7 @@ class TestTrendRange : public QObject {
                    sent(start + 2 * kMinute, SetPoint::kFloatVoltage, 250),
                    sent(start + 3 * kMinute, SetPoint::kEqualiseVoltage, 270),
                    sent(start + 20 * kMinute, SetPoint::kControlBusVoltage, 225));
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         window.ShowRange(start, start + 10 * kMinute);  // section 1's control-bus volts, amps
         QStringList shown;
         for (const ChartReference& line : window.Chart().ShownReferences()) {

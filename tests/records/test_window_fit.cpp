@@ -50,7 +50,7 @@ class TestWindowFit : public QObject {
     // Nothing in the trend window asks for more than a 1280-pixel screen has.
     void trendWindowFitsA1280Screen() {
         test::RecordFile file;
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         QVERIFY2(window.minimumSizeHint().width() <= 1240,
                  qPrintable(QString::number(window.minimumSizeHint().width())));
     }
@@ -64,7 +64,7 @@ class TestWindowFit : public QObject {
             records.push_back(test::Measurement(t, 240));
         }
         file.WriteMeasurements(records);
-        CTrendDlg window(std::make_shared<RecordAccess>(file.Location()));
+        TrendWindow window(std::make_shared<RecordAccess>(file.Location()));
         std::vector<SeriesKey> twelve;
         for (int i = 0; i < 12; ++i) {
             twelve.push_back(SeriesKey::Measurement(i));
@@ -75,7 +75,7 @@ class TestWindowFit : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.ShowRange(end - 10 * kMinute, end);
         const int minimum = window.minimumSizeHint().width();
-        emit window.findChild<TrendChart*>()->CursorMoved(end - 5 * kMinute);
+        emit window.findChild<TrendChart*>()->cursorMoved(end - 5 * kMinute);
         QApplication::processEvents();
         QVERIFY(window.ReadOut(end - 5 * kMinute).count(QLatin1Char('\n')) >= 12);
         QCOMPARE(window.minimumSizeHint().width(), minimum);

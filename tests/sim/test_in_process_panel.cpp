@@ -50,7 +50,7 @@ void TestInProcessPanel::answersAsTheUnitOnALine() {
     LineSettings settings;
     settings.baudRate = baud;
     transport->Open(name, settings, 4096);
-    QSignalSpy arrived(transport.get(), &PortTransport::DataArrived);
+    QSignalSpy arrived(transport.get(), &PortTransport::dataArrived);
     QElapsedTimer clock;
     clock.start();
     transport->Write(request);
