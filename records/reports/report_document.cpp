@@ -17,12 +17,12 @@ namespace {
 using history::SeriesGroup;
 
 // The value tables: which groups of values share one, as the main window groups them.
-struct ValueTableSpec {
+struct ValueTableLayout {
     const char* caption;
     std::array<SeriesGroup, 2> groups;
     int groupCount;
 };
-constexpr std::array<ValueTableSpec, 3> kValueTables{{
+constexpr std::array<ValueTableLayout, 3> kValueTables{{
     {"交流输入", {SeriesGroup::kAcLine1, SeriesGroup::kAcLine2}, 2},
     {"直流一段", {SeriesGroup::kSection1, SeriesGroup::kSection1}, 1},
     {"直流二段、环境温度", {SeriesGroup::kSection2, SeriesGroup::kTemperature}, 2},
@@ -32,11 +32,11 @@ constexpr std::array<const char*, 3> kFigureNames{"最小", "平均", "最大"};
 constexpr double kSlotWidth = 1.5;
 constexpr double kFigureWidth = 1.0;
 
-std::vector<const history::MeasurementSeries*> ValuesOf(const ValueTableSpec& spec) {
+std::vector<const history::MeasurementSeries*> ValuesOf(const ValueTableLayout& layout) {
     std::vector<const history::MeasurementSeries*> values;
-    for (int i = 0; i < spec.groupCount; ++i) {
+    for (int i = 0; i < layout.groupCount; ++i) {
         for (const history::MeasurementSeries& series : history::MeasurementSeriesTable()) {
-            if (series.group == spec.groups[static_cast<std::size_t>(i)]) {
+            if (series.group == layout.groups[static_cast<std::size_t>(i)]) {
                 values.push_back(&series);
             }
         }
@@ -78,10 +78,10 @@ ReportRow FiguresRow(const QString& label, const history::ReportSlot& slot,
     return row;
 }
 
-ReportTable ValueTable(const ValueTableSpec& spec, const history::ReportData& data) {
-    const std::vector<const history::MeasurementSeries*> values = ValuesOf(spec);
+ReportTable ValueTable(const ValueTableLayout& layout, const history::ReportData& data) {
+    const std::vector<const history::MeasurementSeries*> values = ValuesOf(layout);
     ReportTable table;
-    table.caption = QString::fromUtf8(spec.caption);
+    table.caption = QString::fromUtf8(layout.caption);
     table.widths.push_back(kSlotWidth);
     ReportRow names{
         {data.kind == history::ReportKind::kDay ? QStringLiteral("时段") : QStringLiteral("日期")}};
@@ -216,8 +216,8 @@ ReportDocument BuildReportDocument(const history::ReportData& data, qint64 madeA
         day ? QStringLiteral("直流电源屏运行日报表") : QStringLiteral("直流电源屏运行月报表");
     document.period = day ? ReportDate(data.date) : data.date.toString(QStringLiteral("yyyy年M月"));
     document.facts = Facts(data, madeAtMs);
-    for (const ValueTableSpec& spec : kValueTables) {
-        document.tables.push_back(ValueTable(spec, data));
+    for (const ValueTableLayout& layout : kValueTables) {
+        document.tables.push_back(ValueTable(layout, data));
     }
     document.tables.push_back(AlarmTable(data));
     document.tables.push_back(OperationTable(data));

@@ -19,11 +19,11 @@ const QStringList kFamilies{QStringLiteral("WenQuanYi Micro Hei"),
                             QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Microsoft YaHei"),
                             QStringLiteral("SimSun")};
 
-struct StyleSpec {
+struct TextStyle {
     double points;
     bool bold;
 };
-constexpr StyleSpec kStyles[] = {{16, true}, {10, true}, {7.5, false}, {7.5, false}};
+constexpr TextStyle kStyles[] = {{16, true}, {10, true}, {7.5, false}, {7.5, false}};
 
 constexpr double kMarginMm = 15;
 constexpr double kCellPadXMm = 0.8;
@@ -34,9 +34,9 @@ constexpr double kTableGapMm = 5;
 
 QFont ReportPages::FontOf(Style style) const {
     QFont font = base_;
-    const StyleSpec& spec = kStyles[static_cast<int>(style)];
-    font.setPointSizeF(spec.points);
-    font.setBold(spec.bold);
+    const TextStyle& look = kStyles[static_cast<int>(style)];
+    font.setPointSizeF(look.points);
+    font.setBold(look.bold);
     return font;
 }
 
