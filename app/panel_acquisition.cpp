@@ -169,9 +169,13 @@ PanelAcquisition::Reports PanelAcquisition::Receive() {
 }
 
 std::optional<QString> PanelAcquisition::Received() {
-    std::optional<std::size_t> length;
     const std::optional<QString> failure =
-        Attempt([&] { length = CollectReply(comm_, buffer_, kExpectedReplies); });
+        Attempt([this] { CollectInput(comm_, buffer_, kExpectedReplies); });
+    // Recognised outside the attempt, from the buffer itself: a read that fails (the port
+    // closed under a receive event) leaves no half-set result behind. GCC 12 at -O2 left the
+    // engaged flag of an optional assigned inside the attempt uninitialised on the path of the
+    // exception, which took a zero-length "reply" and then the real one a second time.
+    const std::optional<std::size_t> length = RecogniseReply(buffer_, kExpectedReplies);
     // The buffer keeps a reply until the next poll empties it, so any later event (the device
     // going away, an empty receive) finds it intact again: each reply is taken once.
     if (length && length != takenReply_) {

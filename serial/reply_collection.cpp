@@ -38,8 +38,8 @@ void TraceLengthReached(const ReceiveBuffer& buffer, std::span<const std::size_t
 
 }  // namespace
 
-std::optional<std::size_t> CollectReply(CMSComm& comm, ReceiveBuffer& buffer,
-                                        std::span<const std::size_t> expectedLengths) {
+void CollectInput(CMSComm& comm, ReceiveBuffer& buffer,
+                  std::span<const std::size_t> expectedLengths) {
     if (comm.CommEvent() == comm_event::kReceive) {
         const QByteArray bytes = comm.Input();
         buffer.Append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
@@ -48,6 +48,11 @@ std::optional<std::size_t> CollectReply(CMSComm& comm, ReceiveBuffer& buffer,
             TraceLengthReached(buffer, expectedLengths);
         }
     }
+}
+
+std::optional<std::size_t> CollectReply(CMSComm& comm, ReceiveBuffer& buffer,
+                                        std::span<const std::size_t> expectedLengths) {
+    CollectInput(comm, buffer, expectedLengths);
     return RecogniseReply(buffer, expectedLengths);
 }
 

@@ -17,4 +17,10 @@ namespace lumacor {
 std::optional<std::size_t> CollectReply(CMSComm& comm, ReceiveBuffer& buffer,
                                         std::span<const std::size_t> expectedLengths);
 
+// The first half of CollectReply alone: the bytes a receive event brings, appended to
+// `buffer` (`expectedLengths` only name them in the traffic trace). Throws SerialError when
+// the port cannot be read; the buffer then holds what it held before.
+void CollectInput(CMSComm& comm, ReceiveBuffer& buffer,
+                  std::span<const std::size_t> expectedLengths);
+
 }  // namespace lumacor
