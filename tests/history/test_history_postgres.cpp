@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <cerrno>
 
 #include "history/forwarder.h"
 #include "history/csv_export.h"
@@ -292,14 +293,17 @@ void TestHistoryPostgres::exitIsBoundedWhenTheServerStopsAnswering() {
                               (QVariantList{1}), 15000);
     const QList<qint64> processes = server_.Processes();
     QVERIFY(processes.size() > 1);
-    for (const qint64 pid : processes) {
-        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
-    }
+    // Set before the first stop: a failure below must not leave the server stopped for the
+    // tests after this one.
     const auto resume = qScopeGuard([&processes] {
         for (const qint64 pid : processes) {
             ::kill(static_cast<pid_t>(pid), SIGCONT);
         }
     });
+    for (const qint64 pid : processes) {
+        // A worker of the server may have ended since the list was read.
+        QVERIFY(::kill(static_cast<pid_t>(pid), SIGSTOP) == 0 || errno == ESRCH);
+    }
     // Something to send, to a server that holds its connection open and answers nothing.
     recorder->RecordMeasurement(Measurement(NowMs()));
     QVERIFY(recorder->Flush());
