@@ -223,14 +223,15 @@ void TestModbusServer::turnsAwayClientsBeyondTheLimit() {
     QCOMPARE(first.Ask("03 012E 0001"), QStringLiteral("03 02 00 00"));
     // A place that comes free is taken again.
     first.Socket().abort();
-    // Each try may wait for its answer; under load a few tries take more than the default 5 s.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [port] {
-            RawClient fourth;
-            return fourth.Connect(QHostAddress::LocalHost, port) &&
-                   !fourth.Ask("03 012E 0001").isEmpty();
-        }(),
-        20000);
+    // Each try is a client of its own, which takes the place while it lasts; the first that is
+    // answered ends the tries (the check after the wait must not make one more).
+    bool taken = false;
+    const auto tryAgain = [port] {
+        RawClient fourth;
+        return fourth.Connect(QHostAddress::LocalHost, port) &&
+               !fourth.Ask("03 012E 0001").isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(taken || (taken = tryAgain()), 20000);
 }
 
 void TestModbusServer::servesOnlyTheAllowedClients() {
