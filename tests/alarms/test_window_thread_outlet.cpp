@@ -73,8 +73,8 @@ class TestWindowThreadOutlet : public QObject {
   private slots:
     // Every call runs on the window's thread, in the order it was made.
     void callsRunOnTheWindowThread() {
+        OutletLog log;  // outlives the window, whose end ends the outlet that writes to it
         QWidget window;
-        OutletLog log;
         UseOnAnotherThread(OnWindowThread(std::make_unique<LoggingOutlet>(log), &window));
         QTRY_COMPARE(log.calls.size(), 3);
         QCOMPARE(log.calls,
