@@ -58,6 +58,8 @@ class LocalTransport : public PortTransport {
     QString RefuseStalledSend();
     QString DescribeSendFailure(const QString& reason);
     void FailWhileOpen();
+    // Drops what the line has not taken yet (each system's own way).
+    void DropUnsentOutput();
 
     QString device_;
     std::vector<std::size_t> handOverLengths_;

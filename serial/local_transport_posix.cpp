@@ -1,4 +1,3 @@
-#include <QFileInfo>
 #include <algorithm>
 #include <utility>
 
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "serial/line_check.h"
 #include "serial/line_reader.h"
 #include "serial/local_line.h"
 #include "serial/local_transport.h"
@@ -162,37 +160,9 @@ void LocalTransport::WriteToDescriptor(const QByteArray& bytes,
     }
 }
 
-QString LocalTransport::RefuseStalledSend() {
-    if (!QFileInfo::exists(device_)) {
-        return DescribeSendFailure(QString());
-    }
-    // The port stays open: the device is there, only its line does not move. What it did not
-    // take is dropped, frames half sent included, so that nothing stale goes out once it moves
-    // again; the next send tries afresh.
-    tcflush(line_->Descriptor(), TCOFLUSH);
-    return port_messages::StalledSend(device_, kSendWait);
-}
-
-QString LocalTransport::DescribeSendFailure(const QString& reason) {
-    // A device that went away while writing has already been closed with its reason.
-    if (!Fault().isEmpty()) {
-        return Fault();
-    }
-    SetFault(
-        port_messages::LostWhileSending(device_, QFileInfo::exists(device_) ? reason : QString()));
-    // What the line did not take is dropped, so that closing does not wait for it to drain
-    // (a serial driver waits up to 30 s for its output queue at close).
+void LocalTransport::DropUnsentOutput() {
     if (line_) {
         tcflush(line_->Descriptor(), TCOFLUSH);
-    }
-    ClosePort();
-    return Fault();
-}
-
-void LocalTransport::CheckLineSettings(const LineSettings& wanted, WarningSink report) {
-    const QString warning = DescribeLineSettingsMismatch(NativeHandle(), device_, wanted);
-    if (!warning.isEmpty()) {
-        report(warning);
     }
 }
 
@@ -211,13 +181,6 @@ void LocalTransport::OnReaderFailed() {
         return;  // from a reader that has since stopped, or an earlier opening
     }
     FailWhileOpen();
-}
-
-void LocalTransport::FailWhileOpen() {
-    // A vanished device fails every read; the port closes at the first.
-    SetFault(port_messages::Lost(device_, QFileInfo::exists(device_)));
-    ClosePort();
-    emit lost();
 }
 
 }  // namespace lumacor

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "serial/line_check.h"
 #include "serial/local_transport.h"
 #include "serial/port_messages.h"
 #include "serial/reply_gate.h"
@@ -183,37 +182,9 @@ void LocalTransport::WriteToDriver(const QByteArray& bytes,
     }
 }
 
-QString LocalTransport::RefuseStalledSend() {
-    if (!QFileInfo::exists(device_)) {
-        return DescribeSendFailure(QString());
-    }
-    // The port stays open: the device is there, only its line does not move. What it did not
-    // take is dropped, frames half sent included, so that nothing stale goes out once it moves
-    // again; the next send tries afresh.
+void LocalTransport::DropUnsentOutput() {
     port_.clear(QSerialPort::Output);
     port_.clearError();
-    return port_messages::StalledSend(device_, kSendWait);
-}
-
-QString LocalTransport::DescribeSendFailure(const QString& reason) {
-    // A device that went away while writing has already been closed with its reason.
-    if (!Fault().isEmpty()) {
-        return Fault();
-    }
-    port_.clearError();
-    SetFault(
-        port_messages::LostWhileSending(device_, QFileInfo::exists(device_) ? reason : QString()));
-    // What the line did not take is dropped, so that closing does not wait for it to drain.
-    port_.clear(QSerialPort::Output);
-    ClosePort();
-    return Fault();
-}
-
-void LocalTransport::CheckLineSettings(const LineSettings& wanted, WarningSink report) {
-    const QString warning = DescribeLineSettingsMismatch(NativeHandle(), device_, wanted);
-    if (!warning.isEmpty()) {
-        report(warning);
-    }
 }
 
 void LocalTransport::OnReadyRead() {
@@ -247,13 +218,6 @@ void LocalTransport::OnErrorOccurred(QSerialPort::SerialPortError error) {
     }
     port_.clearError();
     FailWhileOpen();
-}
-
-void LocalTransport::FailWhileOpen() {
-    // A vanished device makes the port report errors without end; close it at the first.
-    SetFault(port_messages::Lost(device_, QFileInfo::exists(device_)));
-    ClosePort();
-    emit lost();
 }
 
 }  // namespace lumacor
