@@ -145,9 +145,9 @@ int RunExport(const CommandLine& commandLine) {
 #endif
         if (!out.open(stdout, QIODevice::WriteOnly)) {
             error = QStringLiteral("无法写出到标准输出");
-        } else if (const std::optional<QString> failed = history::ExportCsv(
-                       *store, kind, {commandLine.exportFrom, commandLine.exportTo}, out)) {
-            error = *failed;
+        } else {
+            history::ExportCsv(*store, kind, {commandLine.exportFrom, commandLine.exportTo}, out,
+                               &error);
         }
         out.close();
     }

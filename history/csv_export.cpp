@@ -76,35 +76,35 @@ ClockRange ReadingRange(const ExportRange& range) {
     return readings;
 }
 
-// Prepares and runs a statement of ClockRangeSql.
-std::optional<QString> RunByClock(QSqlQuery& query, const QString& sql, const ExportRange& range) {
-    query.setForwardOnly(true);
-    if (!query.prepare(sql)) {
-        return query.lastError().text();
-    }
-    BindClockRange(query, ReadingRange(range));
-    if (!query.exec()) {
-        return query.lastError().text();
-    }
-    return std::nullopt;
+// The query's own error text in `why`, for the callers below.
+bool Failed(const QSqlQuery& query, QString* why) {
+    *why = query.lastError().text();
+    return false;
 }
 
-std::optional<QString> Run(QSqlQuery& query, const QString& sql, const QVariantList& binds) {
+// Prepares and runs a statement of ClockRangeSql.
+bool RunByClock(QSqlQuery& query, const QString& sql, const ExportRange& range, QString* why) {
     query.setForwardOnly(true);
     if (!query.prepare(sql)) {
-        return query.lastError().text();
+        return Failed(query, why);
+    }
+    BindClockRange(query, ReadingRange(range));
+    return query.exec() || Failed(query, why);
+}
+
+bool Run(QSqlQuery& query, const QString& sql, const QVariantList& binds, QString* why) {
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        return Failed(query, why);
     }
     for (const QVariant& value : binds) {
         query.addBindValue(value);
     }
-    if (!query.exec()) {
-        return query.lastError().text();
-    }
-    return std::nullopt;
+    return query.exec() || Failed(query, why);
 }
 
-std::optional<QString> ExportTexts(const ReadStore& store, ExportKind kind,
-                                   const ExportRange& range, CsvWriter& csv) {
+bool ExportTexts(const ReadStore& store, ExportKind kind, const ExportRange& range, CsvWriter& csv,
+                 QString* why) {
     const bool commands = kind == ExportKind::kCommands;
     const QString sql = commands
                             ? ClockRangeSql(schema::table::kCommand,
@@ -113,8 +113,8 @@ std::optional<QString> ExportTexts(const ReadStore& store, ExportKind kind,
                             : ClockRangeSql(schema::table::kEvent, QStringLiteral("kind, detail"),
                                             {}, TimeOrder::kOldestFirst);
     QSqlQuery query(store.Database());
-    if (auto error = RunByClock(query, sql, range)) {
-        return error;
+    if (!RunByClock(query, sql, range, why)) {
+        return false;
     }
     csv.Row({QStringLiteral("time"), QStringLiteral("kind"), QStringLiteral("detail")});
     while (query.next()) {
@@ -132,7 +132,7 @@ std::optional<QString> ExportTexts(const ReadStore& store, ExportKind kind,
                               : QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
                  detail});
     }
-    return std::nullopt;
+    return true;
 }
 
 // The condition on a minute row that it lies wholly before the oldest raw reply, with its bound
@@ -162,22 +162,20 @@ QString BeforeRawRows(const ReadStore& store, QVariantList* binds) {
 // minute row also fills the _min/_max columns the header adds when there are any. Minutes are
 // rolled up as they close, so only those before the oldest raw reply's minute are exported:
 // where the raw rows are kept, they alone stand for their time.
-std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& range,
-                                    CsvWriter& csv) {
+bool ExportValues(const ReadStore& store, const ExportRange& range, CsvWriter& csv, QString* why) {
     // The value columns in the main window's order, each the index of its register.
     const std::array<std::size_t, kMeasuredValueCount>& indexes = kScreenOrder;
     QVariantList binds;
     const QString where = RangeClause(range, &binds);
     const QString beforeRaw = BeforeRawRows(store, &binds);
     QSqlQuery minutes(store.Database());
-    if (auto error =
-            Run(minutes,
-                QStringLiteral("SELECT t, %1 FROM minute%2%3 %4 ORDER BY t, source")
-                    .arg(schema::MinuteValueColumns().join(QLatin1String(", ")), where,
-                         where.isEmpty() ? QStringLiteral(" WHERE") : QStringLiteral(" AND"),
-                         beforeRaw),
-                binds)) {
-        return error;
+    if (!Run(minutes,
+             QStringLiteral("SELECT t, %1 FROM minute%2%3 %4 ORDER BY t, source")
+                 .arg(schema::MinuteValueColumns().join(QLatin1String(", ")), where,
+                      where.isEmpty() ? QStringLiteral(" WHERE") : QStringLiteral(" AND"),
+                      beforeRaw),
+             binds, why)) {
+        return false;
     }
     QStringList header{QStringLiteral("time")};
     for (const std::size_t r : indexes) {
@@ -204,12 +202,11 @@ std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& r
         csv.Row(means + extremes);
     }
     QSqlQuery raw(store.Database());
-    if (auto error =
-            RunByClock(raw,
-                       ClockRangeSql(schema::table::kMeasurement, QStringLiteral("registers"), {},
-                                     TimeOrder::kOldestFirst),
-                       range)) {
-        return error;
+    if (!RunByClock(raw,
+                    ClockRangeSql(schema::table::kMeasurement, QStringLiteral("registers"), {},
+                                  TimeOrder::kOldestFirst),
+                    range, why)) {
+        return false;
     }
     // The most rows of any export: built as bytes (times and numbers need no quoting).
     const QByteArray noExtremes(aggregated ? 2 * static_cast<qsizetype>(indexes.size()) : 0, ',');
@@ -225,7 +222,7 @@ std::optional<QString> ExportValues(const ReadStore& store, const ExportRange& r
         line += kLineEnd;
         csv.Line(line);
     }
-    return std::nullopt;
+    return true;
 }
 
 }  // namespace
@@ -365,19 +362,21 @@ std::string NumberString(const schema::RegisterColumn& column, qint64 number) {
     return text;
 }
 
-std::optional<QString> ExportCsv(const ReadStore& store, ExportKind kind, const ExportRange& range,
-                                 QIODevice& out) {
+bool ExportCsv(const ReadStore& store, ExportKind kind, const ExportRange& range, QIODevice& out,
+               QString* why) {
     CsvWriter csv(out);
-    const std::optional<QString> error = kind == ExportKind::kValues
-                                             ? ExportValues(store, range, csv)
-                                             : ExportTexts(store, kind, range, csv);
-    if (error) {
-        return QStringLiteral("无法读取历史记录 %1：%2").arg(store.Location().Display(), *error);
+    QString reason;
+    const bool read = kind == ExportKind::kValues ? ExportValues(store, range, csv, &reason)
+                                                  : ExportTexts(store, kind, range, csv, &reason);
+    if (!read) {
+        *why = QStringLiteral("无法读取历史记录 %1：%2").arg(store.Location().Display(), reason);
+        return false;
     }
     if (!csv.Ok()) {
-        return QStringLiteral("无法写出导出数据");
+        *why = QStringLiteral("无法写出导出数据");
+        return false;
     }
-    return std::nullopt;
+    return true;
 }
 
 }  // namespace lumacor::history

@@ -21,9 +21,10 @@ struct ExportRange {
     std::optional<TimeMs> to;    // inclusive
 };
 
-// Writes the rows of `kind` within `range` to `out`; returns the error (Chinese), if any.
-std::optional<QString> ExportCsv(const ReadStore& store, ExportKind kind, const ExportRange& range,
-                                 QIODevice& out);
+// Writes the rows of `kind` within `range` to `out`. False, with the operator's sentence in
+// `why`, when the record could not be read or the output not written.
+bool ExportCsv(const ReadStore& store, ExportKind kind, const ExportRange& range, QIODevice& out,
+               QString* why);
 
 // Pieces, shared with the tests.
 QString CsvField(const QString& text);

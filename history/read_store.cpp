@@ -66,23 +66,26 @@ bool MeansNotADatabase(const QSqlError& error) {
     return code == 11 || code == 26;  // SQLITE_CORRUPT, SQLITE_NOTADB
 }
 
-// Refuses, in one sentence, a file that holds no record of this program: an empty one (a
-// zero-byte file, or a database without tables) or someone else's.
-std::optional<QString> NotARecord(const QSqlDatabase& db, const QString& path) {
+// Whether the file holds a record of this program; false, with one sentence in `why`, for an
+// empty one (a zero-byte file, or a database without tables) or someone else's.
+bool HoldsRecord(const QSqlDatabase& db, const QString& path, QString* why) {
     QSqlQuery id(db);
     QSqlQuery tables(db);
     if (!id.exec(QStringLiteral("PRAGMA application_id")) || !id.next() ||
         !tables.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table'")) ||
         !tables.next()) {
-        return FileMessage(path, QStringLiteral("无法读取：") + id.lastError().text());
+        *why = FileMessage(path, QStringLiteral("无法读取：") + id.lastError().text());
+        return false;
     }
     if (tables.value(0).toInt() == 0) {
-        return FileMessage(path, QStringLiteral("是空文件，其中没有任何记录。"));
+        *why = FileMessage(path, QStringLiteral("是空文件，其中没有任何记录。"));
+        return false;
     }
     if (id.value(0).toInt() != schema::kSqliteApplicationId) {
-        return FileMessage(path, QStringLiteral("不是本程序的历史记录文件。"));
+        *why = FileMessage(path, QStringLiteral("不是本程序的历史记录文件。"));
+        return false;
     }
-    return std::nullopt;
+    return true;
 }
 
 bool HasLogContent(const QString& path) {
@@ -171,8 +174,7 @@ std::optional<ReadStore> ReadStore::OpenSqlite(const StoreLocation& location, QS
                      : FileMessage(path, QStringLiteral("无法打开：") + failed->text());
         return std::nullopt;
     }
-    if (const std::optional<QString> refused = NotARecord(store.Database(), path)) {
-        *error = *refused;
+    if (!HoldsRecord(store.Database(), path, error)) {
         return std::nullopt;
     }
     return store;

@@ -142,8 +142,8 @@ class RecordedStores {
         QByteArray csv;
         QBuffer out(&csv);
         out.open(QIODevice::WriteOnly);
-        if (const std::optional<QString> error = ExportCsv(store, kind, range, out)) {
-            qWarning() << *error;
+        if (QString error; !ExportCsv(store, kind, range, out, &error)) {
+            qWarning() << error;
             return "failed";
         }
         return csv;

@@ -35,8 +35,8 @@ QString Export(const QString& path, ExportKind kind, ExportRange range = {}) {
     }
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    if (const auto failed = ExportCsv(*store, kind, range, out)) {
-        return QStringLiteral("export failed: ") + *failed;
+    if (!ExportCsv(*store, kind, range, out, &error)) {
+        return QStringLiteral("export failed: ") + error;
     }
     return QString::fromUtf8(out.data());
 }

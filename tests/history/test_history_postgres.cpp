@@ -132,11 +132,12 @@ void TestHistoryPostgres::recordsReachTheServerOnce() {
         QVERIFY2(store, qPrintable(error));
         QBuffer csv;
         csv.open(QIODevice::WriteOnly);
-        QVERIFY(!ExportCsv(*store, ExportKind::kCommands, {}, csv));
+        QVERIFY2(ExportCsv(*store, ExportKind::kCommands, {}, csv, &error), qPrintable(error));
         QVERIFY2(csv.data().endsWith("3#模块 关机（帧 01 05）\r\n"), csv.data().constData());
         csv.buffer().clear();
         csv.seek(0);
-        QVERIFY(!ExportCsv(*store, ExportKind::kValues, {start, start + 19}, csv));
+        QVERIFY2(ExportCsv(*store, ExportKind::kValues, {start, start + 19}, csv, &error),
+                 qPrintable(error));
         QCOMPARE(csv.data().count("\r\n"), 21);  // header and 20 rows
     }
     // A second run on the same local file sends nothing twice.

@@ -175,7 +175,8 @@ class TestHistoryRollup : public QObject {
         const ReadStore store = file.OpenForReading();
         QBuffer out;
         out.open(QIODevice::WriteOnly);
-        QVERIFY(!ExportCsv(store, ExportKind::kValues, {}, out));
+        QString error;
+        QVERIFY2(ExportCsv(store, ExportKind::kValues, {}, out, &error), qPrintable(error));
         const QList<QByteArray> lines = out.data().split('\n');
         QCOMPARE(lines.size() - 2, 120 + qsizetype(recent.size()));  // header, last empty
         QVERIFY(lines[0].contains("_min"));
