@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "serial/com_port.h"
-
 #ifdef Q_OS_UNIX
 #include <pwd.h>
 #include <unistd.h>
@@ -226,7 +224,7 @@ AlarmNotice AlarmAnnunciation::NoticeFor(const std::vector<AlarmFloodControl::It
     notice.body =
         QStringLiteral("%1\n设备 %2，地址 %3")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                 ComPortDevice(1))
+                 device_)
             .arg(address_);
     return notice;
 }

@@ -51,6 +51,8 @@ class AlarmAnnunciation : public QObject {
     void OnStatusReply(std::span<const std::uint8_t> reply, const SessionSettings& settings);
     // Whether intact replies have stopped coming.
     void SetCommunicationLost(bool lost);
+    // The device the panel is reached on, named in each notice.
+    void SetDevice(const QString& device) { device_ = device; }
     void AcknowledgeAll();
     void AcknowledgeNotice(int noticeId);
     void SetMuted(bool muted);
@@ -80,6 +82,7 @@ class AlarmAnnunciation : public QObject {
     std::vector<std::unique_ptr<AlarmOutlet>> outlets_;
     std::map<int, std::vector<AlarmKey>> openNotices_;  // by notice id: what each announced
     int nextNoticeId_ = 1;
+    QString device_;
     std::uint8_t address_ = 1;
     bool muted_ = false;
     std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "history/active_recorder.h"
-
 namespace lumacor {
 
-void RecordAcknowledgement(const AlarmAcknowledgement& acknowledgement) {
-    if (history::HistoryRecorder* recorder = history::ActiveRecorder()) {
+void RecordAcknowledgement(history::HistoryRecorder* recorder,
+                           const AlarmAcknowledgement& acknowledgement) {
+    if (recorder != nullptr) {
         recorder->RecordOperation(
             history::OperationRecord{acknowledgement.time.toMSecsSinceEpoch(),
                                      history::CommandKind::kAcknowledge,

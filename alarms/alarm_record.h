@@ -4,13 +4,15 @@
 #include <vector>
 
 #include "alarms/alarm_annunciation.h"
+#include "history/history_recorder.h"
 #include "history/history_records.h"
 
 namespace lumacor {
 
-// An acknowledgement into the operations record of the run (who, when, which alarms), when
-// there is a record.
-void RecordAcknowledgement(const AlarmAcknowledgement& acknowledgement);
+// An acknowledgement into the operations record of the run (who, when, which alarms); nothing
+// without a recorder.
+void RecordAcknowledgement(history::HistoryRecorder* recorder,
+                           const AlarmAcknowledgement& acknowledgement);
 
 // The events of the first intact status reply after a start, which raise every alarm present
 // as for a record that has seen nothing, taken up where the record left off at the last stop:

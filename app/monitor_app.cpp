@@ -7,12 +7,11 @@
 #include "alarms/desktop_alarm_outlets.h"
 #include "app/monitor_dialog.h"
 #include "app/record_setup.h"
-#include "history/active_recorder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
 #include "records/record_windows.h"
 #include "resources/string_table.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "serial/traffic_trace.h"
 #include "sharing/modbus_sharing.h"
 
@@ -29,19 +28,19 @@ namespace {
 #ifdef Q_OS_UNIX
 // The simulated panel of the demo mode, on a pseudo-terminal that stands for COM1: the port
 // and its line settings are as real as they get without a device.
-std::unique_ptr<PanelSimulator> StartDemoPanel() {
+std::unique_ptr<PanelSimulator> StartDemoPanel(ComPorts& ports) {
     SimulatorOptions options;
     options.occasionalAlarms = true;
     auto panel = std::make_unique<PanelSimulator>(options);
     panel->Start();
-    SetComPortDevice(1, QString::fromStdString(panel->DevicePath()));
+    ports.SetDevice(1, QString::fromStdString(panel->DevicePath()));
     return panel;
 }
 #else
 // Without pseudo-terminals the simulated panel answers inside the process.
-std::unique_ptr<InProcessDemoPanel> StartDemoPanel() {
+std::unique_ptr<InProcessDemoPanel> StartDemoPanel(ComPorts& ports) {
     auto panel = std::make_unique<InProcessDemoPanel>();
-    SetComPortDevice(1, InProcessDemoPanel::DeviceName());
+    ports.SetDevice(1, InProcessDemoPanel::DeviceName());
     return panel;
 }
 #endif
@@ -106,14 +105,14 @@ int CMonitorApp::Run() {
         return RecordWindows::RunViewer(location);
     }
     traffic_trace::Enable(commandLine_.trace);
-    if (!commandLine_.port.isEmpty()) {
-        SetComPortDevice(1, commandLine_.port);
-    }
-    const auto demoPanel = commandLine_.demo ? StartDemoPanel() : nullptr;
-    RecordSession record(commandLine_);
+    // What COM1 stands for in this run, for every window's port.
+    ComPorts ports;
+    ports.SetDevice(1, commandLine_.port);
+    const auto demoPanel = commandLine_.demo ? StartDemoPanel(ports) : nullptr;
+    RecordSession record(commandLine_, ports);
     // Made before the window, so that it outlives the acquisition that feeds it.
     std::unique_ptr<sharing::ModbusSharing> sharing;
-    CMonitorDlg mainWindow;
+    CMonitorDlg mainWindow({.ports = &ports, .recorder = record.Recorder()});
     if (commandLine_.modbusServer) {
         sharing = StartModbusServer(*commandLine_.modbusServer, mainWindow);
     }
@@ -126,7 +125,7 @@ int CMonitorApp::Run() {
     history::StoreLocation ownRecord = HistoryOptionsOf(commandLine_).location;
     ownRecord.kind = history::StoreLocation::Kind::kSqliteFile;
     RecordWindows recordWindows(ownRecord, &mainWindow);
-    recordWindows.Follow(history::ActiveRecorder());
+    recordWindows.Follow(record.Recorder());
     mainWindow.SetRecordWindows(&recordWindows);
     mainWindow.exec();
     return 0;

@@ -57,8 +57,10 @@ constexpr std::array<std::pair<int, int>, 3> kButtonPictures{{
 
 }  // namespace
 
-CMonitorDlg::CMonitorDlg(QWidget* parent)
-    : PortDialog(MainDialogTemplate(), parent), acquisition_(new PanelAcquisition) {
+CMonitorDlg::CMonitorDlg(const WindowContext& context, QWidget* parent)
+    : PortDialog(MainDialogTemplate(), parent),
+      context_(context),
+      acquisition_(new PanelAcquisition(context)) {
     // The value itself stays the control's text, which screen readers read out.
     const auto describe = [this](int id, const QString& description) {
         texts_.Set(id, QString());
@@ -250,7 +252,7 @@ void CMonitorDlg::OnSettings() {
 void CMonitorDlg::OnSetpoints() {
     SuspendPolling();
     {
-        CSetpointDlg dialog(this);
+        CSetpointDlg dialog(context_, this);
         dialog.SetAddress(settings_.address);
         dialog.SetBaudIndex(settings_.baudIndex);
         dialog.SetTexts(setpointTexts_);
@@ -264,7 +266,7 @@ void CMonitorDlg::OnSetpoints() {
 void CMonitorDlg::OnRemoteControl() {
     SuspendPolling();
     {
-        CRemoteCtrlDlg dialog(this);
+        CRemoteCtrlDlg dialog(context_, this);
         dialog.SetAddress(settings_.address);
         dialog.SetBaudIndex(settings_.baudIndex);
         dialog.exec();
@@ -281,9 +283,9 @@ void CMonitorDlg::OnBattery(BatteryGroup group) {
     {
         std::unique_ptr<CBatteryDlg> dialog;
         if (group == BatteryGroup::kGroup1) {
-            dialog = std::make_unique<CBattery1Dlg>(this);
+            dialog = std::make_unique<CBattery1Dlg>(context_, this);
         } else {
-            dialog = std::make_unique<CBattery2Dlg>(this);
+            dialog = std::make_unique<CBattery2Dlg>(context_, this);
         }
         dialog->SetCellCountIndex(settings_.cellCountIndex);
         dialog->SetAddress(settings_.address);

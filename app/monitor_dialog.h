@@ -17,6 +17,7 @@
 #include "serial/cms_comm.h"
 #include "windows/port_dialog.h"
 #include "windows/setpoint_texts.h"
+#include "windows/window_context.h"
 
 namespace lumacor {
 
@@ -45,7 +46,8 @@ class CMonitorDlg : public PortDialog {
     static constexpr int kAlarmSoundCommand = 0x0030;
     static constexpr int kAcknowledgeCommand = 0x0050;
 
-    explicit CMonitorDlg(QWidget* parent = nullptr);
+    // Its port and those of the sub-windows it opens go through `context`.
+    explicit CMonitorDlg(const WindowContext& context, QWidget* parent = nullptr);
     ~CMonitorDlg() override;
 
     const SessionSettings& Settings() const { return settings_; }
@@ -125,6 +127,7 @@ class CMonitorDlg : public PortDialog {
     void SuspendPolling();
     void ReopenPortAndResume();
 
+    const WindowContext context_;
     platform::DisplayTexts texts_;
     SessionSettings settings_;
     SetpointTexts setpointTexts_;

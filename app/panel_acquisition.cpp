@@ -1,5 +1,6 @@
 #include "app/panel_acquisition.h"
 
+#include <QScopeGuard>
 #include <array>
 #include <utility>
 
@@ -35,8 +36,12 @@ ReplyKind KindOf(std::size_t length) {
 
 }  // namespace
 
-PanelAcquisition::PanelAcquisition(QObject* parent) : QObject(parent) {
-    connect(&alarms_, &AlarmAnnunciation::acknowledged, this, &RecordAcknowledgement);
+PanelAcquisition::PanelAcquisition(const WindowContext& context, QObject* parent)
+    : QObject(parent), comm_(context.ports, this), recording_(context) {
+    connect(&alarms_, &AlarmAnnunciation::acknowledged, this,
+            [recorder = context.recorder](const AlarmAcknowledgement& acknowledgement) {
+                RecordAcknowledgement(recorder, acknowledgement);
+            });
     // One receive event per chunk of a reply, the last byte of either reply at once.
     comm_.SetHandOverLengths({kMeasurementReplyLength, kStatusReplyLength});
     connect(&comm_, &CMSComm::OnComm, this, [this] { Forward(Receive()); });
@@ -57,6 +62,8 @@ void PanelAcquisition::AddReplyObserver(ReplyObserver observer) {
 }
 
 void PanelAcquisition::OpenLine(const QString& lineSettings) {
+    // The notices name the device the port opened or tried, however the opening went.
+    const auto named = qScopeGuard([this] { alarms_.SetDevice(comm_.Device()); });
     OpenSerialPort(comm_, lineSettings, [this](const QString& text) { Notice(text); });
 }
 
@@ -221,7 +228,7 @@ void PanelAcquisition::ApplyFreshness(std::optional<FreshnessChange> change) {
     if (!change) {
         return;
     }
-    RecordFreshnessChange(*change);
+    recording_.OnFreshnessChanged(*change);
     // Communication lost: whichever kind of reply went missing first, until all are back.
     alarms_.SetCommunicationLost(freshness_.AnyStale());
     emit freshnessChanged(*change);

@@ -64,7 +64,8 @@ class PanelAcquisition : public QObject {
         std::optional<QString> fault;
     };
 
-    explicit PanelAcquisition(QObject* parent = nullptr);
+    // Its port opens COM1 through `context`'s table; what it takes in goes to its recorder.
+    explicit PanelAcquisition(const WindowContext& context, QObject* parent = nullptr);
     ~PanelAcquisition() override;
 
     // Thread-safe, from any thread: `observer` sees every intact reply from now on.
@@ -132,7 +133,7 @@ class PanelAcquisition : public QObject {
     template <class Step>
     Reports Gathering(Step&& step);
 
-    CMSComm comm_{this};
+    CMSComm comm_;
     QTimer measurementTimer_{this};
     QTimer statusTimer_{this};
     SessionSettings settings_;

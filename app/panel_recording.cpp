@@ -5,10 +5,8 @@
 
 #include "alarms/alarm_record.h"
 #include "app/panel_events.h"
-#include "history/active_recorder.h"
 #include "history/open_alarms.h"
 #include "protocol/requests.h"
-#include "serial/com_port.h"
 
 namespace lumacor {
 
@@ -71,7 +69,7 @@ QString SettingsChangeText(const SessionSettings& before, const SessionSettings&
 
 void PanelRecording::OnReply(std::span<const std::uint8_t> reply, const SessionSettings& settings) {
     answered_ = true;
-    history::HistoryRecorder* recorder = history::ActiveRecorder();
+    history::HistoryRecorder* recorder = context_.recorder;
     if (recorder == nullptr) {
         return;
     }
@@ -114,15 +112,15 @@ void PanelRecording::OnPollEnd(const ReceiveBuffer& buffer) {
     // Bytes came but never an intact reply: a reply spoilt on the line (bad CRC, cut short,
     // noise). Never kept as values; counted per minute.
     if (!answered_ && buffer.ReceivedCount() > 0) {
-        if (history::HistoryRecorder* recorder = history::ActiveRecorder()) {
+        if (history::HistoryRecorder* recorder = context_.recorder) {
             recorder->CountRejectedReply(history::NowMs());
         }
     }
     answered_ = false;
 }
 
-void RecordFreshnessChange(const FreshnessChange& change) {
-    if (history::HistoryRecorder* recorder = history::ActiveRecorder()) {
+void PanelRecording::OnFreshnessChanged(const FreshnessChange& change) {
+    if (history::HistoryRecorder* recorder = context_.recorder) {
         recorder->RecordEvent(
             change.stale ? history::EventKind::kCommLost : history::EventKind::kCommRestored,
             QString::fromUtf8(KindText(change.kind)));
@@ -131,13 +129,13 @@ void RecordFreshnessChange(const FreshnessChange& change) {
 
 void PanelRecording::OnSettingsChanged(const SessionSettings& before,
                                        const SessionSettings& after) {
-    history::HistoryRecorder* recorder = history::ActiveRecorder();
+    history::HistoryRecorder* recorder = context_.recorder;
     const QString text = SettingsChangeText(before, after);
     if (recorder == nullptr || text.isEmpty()) {
         return;
     }
     recorder->RecordOperation(history::CommandKind::kSettings, text);
-    recorder->SetSource(ComPortDevice(1), after.address);
+    recorder->SetSource(ComPorts::DeviceIn(context_.ports, 1), after.address);
 }
 
 }  // namespace lumacor

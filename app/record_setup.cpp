@@ -8,13 +8,11 @@
 #include <cstdio>
 
 #include "app/version.h"
-#include "history/active_recorder.h"
 #include "history/central_store.h"
 #include "history/csv_export.h"
 #include "history/read_store.h"
 #include "platform/message_box.h"
 #include "records/reports/report_making.h"
-#include "serial/com_port.h"
 
 #ifdef Q_OS_WIN
 #include <fcntl.h>
@@ -80,7 +78,7 @@ history::HistoryOptions HistoryOptionsOf(const CommandLine& commandLine) {
     return options;
 }
 
-RecordSession::RecordSession(const CommandLine& commandLine)
+RecordSession::RecordSession(const CommandLine& commandLine, const ComPorts& ports)
     : recorder_(HistoryOptionsOf(commandLine)) {
     if (commandLine.demo) {
         SayDemoRecord(recorder_.Options());
@@ -95,8 +93,7 @@ RecordSession::RecordSession(const CommandLine& commandLine)
                      &CentralStoreBox::ShowFault);
     QObject::connect(&recorder_, &history::HistoryRecorder::centralRestored, &centralBox_,
                      &CentralStoreBox::ShowRestored);
-    recorder_.SetSource(ComPortDevice(1), 1);
-    history::SetActiveRecorder(&recorder_);
+    recorder_.SetSource(ports.Device(1), 1);
     recorder_.RecordOperation(history::CommandKind::kStart,
                               QStringLiteral("lumacor %1 启动，记录保留 %2 天")
                                   .arg(QString::fromLatin1(kVersion))
@@ -104,9 +101,8 @@ RecordSession::RecordSession(const CommandLine& commandLine)
 }
 
 RecordSession::~RecordSession() {
-    if (history::ActiveRecorder() == &recorder_) {
+    if (recorder_.Enabled()) {
         recorder_.RecordOperation(history::CommandKind::kStop, QStringLiteral("lumacor 退出"));
-        history::SetActiveRecorder(nullptr);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "app/central_store_box.h"
 #include "app/command_line.h"
 #include "history/history_recorder.h"
+#include "serial/com_ports.h"
 
 // The record as the command line asks for it: where it is kept and for how long, and the
 // export, which reads it and never opens a port.
@@ -14,15 +15,20 @@ namespace lumacor {
 // Needs the application's name set (it places the default file).
 history::HistoryOptions HistoryOptionsOf(const CommandLine& commandLine);
 
-// The record of one run: the recorder made active for the windows, the program's start and
-// stop in the operations record, each fault of the file in one exclamation box, and the
-// central store's state in its own single box.
+// The record of one run: the recorder the windows are handed, the program's start and stop in
+// the operations record, each fault of the file in one exclamation box, and the central
+// store's state in its own single box. The panel's source is the device COM1 stands for in
+// `ports`.
 class RecordSession {
   public:
-    explicit RecordSession(const CommandLine& commandLine);
+    RecordSession(const CommandLine& commandLine, const ComPorts& ports);
     ~RecordSession();
     RecordSession(const RecordSession&) = delete;
     RecordSession& operator=(const RecordSession&) = delete;
+
+    // The recorder for the windows; null when the run keeps no record (--no-history). It
+    // outlives every window the program makes after this session.
+    history::HistoryRecorder* Recorder() { return recorder_.Enabled() ? &recorder_ : nullptr; }
 
   private:
     CentralStoreBox centralBox_;  // outlives the recorder, whose last signals it may get

@@ -21,7 +21,7 @@
 #include "platform/window_timers.h"
 #include "protocol/requests.h"
 #include "serial/cms_comm.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "serial/port_operations.h"
 #include "serial/serial_error.h"
 
@@ -37,8 +37,11 @@ constexpr int kStatusTimer = 2;
 
 class Cadence {
   public:
-    Cadence(bool corrected, bool trace)
-        : corrected_(corrected), trace_(trace), timers_([this](int id) { OnTick(id); }) {
+    Cadence(ComPorts* ports, bool corrected, bool trace)
+        : corrected_(corrected),
+          trace_(trace),
+          comm_(ports),
+          timers_([this](int id) { OnTick(id); }) {
         // Replies are read and dropped, so that the port is as busy as the monitor's, and read
         // as the monitor reads them: one event per chunk of a reply.
         comm_.SetHandOverLengths({kMeasurementReplyLength, kStatusReplyLength});
@@ -100,8 +103,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: lumacor-bench-cadence --port DEVICE [--plain] [--trace]\n");
         return 2;
     }
-    SetComPortDevice(1, arguments.at(portAt + 1));
-    Cadence cadence(!arguments.contains(QStringLiteral("--plain")),
+    ComPorts ports;
+    ports.SetDevice(1, arguments.at(portAt + 1));
+    Cadence cadence(&ports, !arguments.contains(QStringLiteral("--plain")),
                     arguments.contains(QStringLiteral("--trace")));
     try {
         cadence.Start();

@@ -33,7 +33,6 @@
 #include "app/panel_recording.h"
 #include "bench/options.h"
 #include "bench/table_row.h"
-#include "history/active_recorder.h"
 #include "history/record_blobs.h"
 #include "history/retention.h"
 #include "history/schema_sql.h"
@@ -95,8 +94,7 @@ history::HistoryOptions OptionsFor(const QString& path) {
 
 void WindowThreadCost(const QString& dir, int replies) {
     history::HistoryRecorder recorder(OptionsFor(dir + "/window.sqlite"));
-    history::SetActiveRecorder(&recorder);
-    PanelRecording recording;
+    PanelRecording recording({.recorder = &recorder});
     SessionSettings settings;
     settings.acSupplyMode = AcSupplyMode::Both;
     settings.batteryGroupIndex = 1;
@@ -118,7 +116,6 @@ void WindowThreadCost(const QString& dir, int replies) {
     if (!recorder.Flush(60000)) {
         Fail("the writer did not keep up within a minute");
     }
-    history::SetActiveRecorder(nullptr);
     const double median = Median(us);
     const double p99 = Percentile(us, 99);
     PrintRow({"history: window-thread cost per recorded reply (" + std::to_string(replies) +

@@ -36,7 +36,7 @@
 #include "platform/resource_loading.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 
 namespace {
 
@@ -204,8 +204,9 @@ double Ms(Clock::time_point from, Clock::time_point to) {
 std::optional<Series> MeasureWindow(BenchApplication& application, int replies,
                                     std::chrono::nanoseconds byteTime) {
     PacedResponder unit(byteTime, kAnswerDelay, ChangeShownValues);
-    SetComPortDevice(1, QString::fromStdString(unit.DevicePath()));
-    CMonitorDlg window;
+    ComPorts ports;
+    ports.SetDevice(1, QString::fromStdString(unit.DevicePath()));
+    CMonitorDlg window({.ports = &ports});
     window.show();
     if (!window.Port().PortOpen()) {
         std::fprintf(stderr, "lumacor-bench-reply: the window did not open %s\n",
@@ -273,7 +274,6 @@ std::optional<Series> MeasureWindow(BenchApplication& application, int replies,
     }
     std::fprintf(stderr, "\n");
     application.paints.clear();
-    SetComPortDevice(1, QString());
     return series;
 }
 

@@ -2,14 +2,15 @@
 
 #include <utility>
 
-#include "serial/com_port.h"
 #include "serial/serial_error.h"
 #include "serial/traffic_trace.h"
 #include "serial/transport_factory.h"
 
 namespace lumacor {
 
-CMSComm::CMSComm(QObject* parent) : QObject(parent) {
+CMSComm::CMSComm(QObject* parent) : CMSComm(nullptr, parent) {}
+
+CMSComm::CMSComm(ComPorts* ports, QObject* parent) : QObject(parent), ports_(ports) {
     settings_ = ParseLineSettings(settingsText_);
 }
 
@@ -46,7 +47,7 @@ bool CMSComm::PortOpen() const {
 }
 
 QString CMSComm::Device() const {
-    return device_.isEmpty() ? ComPortDevice(commPort_) : device_;
+    return device_.isEmpty() ? ComPorts::DeviceIn(ports_, commPort_) : device_;
 }
 
 qintptr CMSComm::NativeHandle() const {
@@ -74,7 +75,7 @@ void CMSComm::SetPortOpen(bool open) {
         throw SerialError(QStringLiteral("串口 %1 已经打开").arg(Device()));
     }
     ++openingAttempts_;
-    device_ = ComPortDevice(commPort_);
+    device_ = ComPorts::DeviceIn(ports_, commPort_);
     lostFault_.clear();
     const TransportKind kind = TransportKindOf(device_);
     if (!transport_ || kind != transportKind_) {

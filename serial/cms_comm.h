@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "serial/com_ports.h"
 #include "serial/line_settings.h"
 #include "serial/port_transport.h"
 #include "serial/reopen_policy.h"
@@ -26,13 +27,20 @@ inline constexpr short kDeviceLost = 1012;
 // PortOpen(false) or destruction. Every failure is thrown as SerialError.
 //
 // The device's name chooses what carries the bytes (see MakeTransport): a local port, or a
-// serial device server over TCP; the windows see no difference.
+// serial device server over TCP; the windows see no difference. Which device stands for the
+// CommPort number comes from the program's ComPorts, read at each opening; a port given none
+// opens the platform's own name.
 class CMSComm : public QObject {
     Q_OBJECT
 
   public:
     explicit CMSComm(QObject* parent = nullptr);
+    // `ports` outlives the port.
+    explicit CMSComm(ComPorts* ports, QObject* parent = nullptr);
     ~CMSComm() override;
+
+    // The table this port opens its number through; null: the platform's own names.
+    ComPorts* Ports() const { return ports_; }
 
     void SetCommPort(short port);
     short CommPort() const { return commPort_; }
@@ -88,6 +96,7 @@ class CMSComm : public QObject {
     void RequireOpen(const char* operation) const;
     void RaiseEvent(short code);
 
+    ComPorts* ports_ = nullptr;
     std::unique_ptr<PortTransport> transport_;
     short commPort_ = 1;
     short inBufferSize_ = 1024;

@@ -17,8 +17,12 @@ constexpr std::array<std::size_t, 1> kExpectedReplies = {kCellVoltageReplyLength
 
 }  // namespace
 
-CBatteryDlg::CBatteryDlg(const BatteryWindowTraits& traits, QWidget* parent)
-    : PortDialog(traits.dialogTemplate(), parent), traits_(traits), port_(this) {
+CBatteryDlg::CBatteryDlg(const BatteryWindowTraits& traits, const WindowContext& context,
+                         QWidget* parent)
+    : PortDialog(traits.dialogTemplate(), parent),
+      traits_(traits),
+      recorder_(context.recorder),
+      port_(this, context) {
     // The request exists from the start, so nothing can send one that was never built.
     request_ = CellVoltageRequest(address_, traits_.group);
     EmptyCells();
@@ -104,7 +108,7 @@ void CBatteryDlg::ShowReply() {
     SetStale(false);
     if (!cellsRecorded_) {
         cellsRecorded_ = true;
-        RecordCellsReply(traits_.group, cellCountIndex_, buffer_.Bytes());
+        RecordCellsReply(recorder_, traits_.group, cellCountIndex_, buffer_.Bytes());
     }
     const FieldTexts cells =
         DecodeCellVoltageReply(buffer_.Bytes(), cellCountIndex_, CellControlId(1));
@@ -114,8 +118,10 @@ void CBatteryDlg::ShowReply() {
     texts_.PushTo(*this);
 }
 
-CBattery1Dlg::CBattery1Dlg(QWidget* parent) : CBatteryDlg(kBattery1Window, parent) {}
+CBattery1Dlg::CBattery1Dlg(const WindowContext& context, QWidget* parent)
+    : CBatteryDlg(kBattery1Window, context, parent) {}
 
-CBattery2Dlg::CBattery2Dlg(QWidget* parent) : CBatteryDlg(kBattery2Window, parent) {}
+CBattery2Dlg::CBattery2Dlg(const WindowContext& context, QWidget* parent)
+    : CBatteryDlg(kBattery2Window, context, parent) {}
 
 }  // namespace lumacor

@@ -47,7 +47,7 @@ class CBatteryDlg : public PortDialog {
     void OnComm();
 
   protected:
-    CBatteryDlg(const BatteryWindowTraits& traits, QWidget* parent);
+    CBatteryDlg(const BatteryWindowTraits& traits, const WindowContext& context, QWidget* parent);
     bool OnInitDialog() override;
     void OnTimer(int id) override;
 
@@ -68,6 +68,7 @@ class CBatteryDlg : public PortDialog {
     RequestFrame request_{};
     ReceiveBuffer buffer_{kCellVoltageReplyLength};
     platform::DisplayTexts texts_;
+    history::HistoryRecorder* recorder_;
     SubWindowPort port_;
 };
 
@@ -75,14 +76,14 @@ class CBattery1Dlg : public CBatteryDlg {
     Q_OBJECT
 
   public:
-    explicit CBattery1Dlg(QWidget* parent = nullptr);
+    explicit CBattery1Dlg(const WindowContext& context, QWidget* parent = nullptr);
 };
 
 class CBattery2Dlg : public CBatteryDlg {
     Q_OBJECT
 
   public:
-    explicit CBattery2Dlg(QWidget* parent = nullptr);
+    explicit CBattery2Dlg(const WindowContext& context, QWidget* parent = nullptr);
 };
 
 }  // namespace lumacor

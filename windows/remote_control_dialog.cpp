@@ -63,8 +63,10 @@ void Fill(QComboBox* list, const QStringList& items) {
 
 }  // namespace
 
-CRemoteCtrlDlg::CRemoteCtrlDlg(QWidget* parent)
-    : PortDialog(RemoteControlDialogTemplate(), parent), port_(this) {
+CRemoteCtrlDlg::CRemoteCtrlDlg(const WindowContext& context, QWidget* parent)
+    : PortDialog(RemoteControlDialogTemplate(), parent),
+      recorder_(context.recorder),
+      port_(this, context) {
     FillLists();
     // The commands exist from the start, so no handler can meet one that was never built.
     BuildCommands();
@@ -143,7 +145,7 @@ bool CRemoteCtrlDlg::SendCommand(RequestFrame& command, std::uint16_t target, st
     command[frame_offset::kValueHigh] = HighByte(state);
     SetFrameCrc(command);
     port_.Send(command);  // throws when the frame did not go out: then nothing is recorded
-    RecordRemoteCommand(target, state, command);
+    RecordRemoteCommand(recorder_, target, state, command);
     return platform::PauseIgnoringInput(kPauseAfterFrameMs);
 }
 

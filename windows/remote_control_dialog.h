@@ -16,7 +16,7 @@ class CRemoteCtrlDlg : public PortDialog {
     Q_OBJECT
 
   public:
-    explicit CRemoteCtrlDlg(QWidget* parent = nullptr);
+    explicit CRemoteCtrlDlg(const WindowContext& context, QWidget* parent = nullptr);
 
     void SetAddress(std::uint8_t address);
     void SetBaudIndex(int index);
@@ -41,6 +41,7 @@ class CRemoteCtrlDlg : public PortDialog {
     int baudIndex_ = 0;
     RequestFrame moduleCommand_{};
     RequestFrame batteryCommand_{};
+    history::HistoryRecorder* recorder_;
     SubWindowPort port_;
 };
 

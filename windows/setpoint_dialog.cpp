@@ -34,8 +34,10 @@ std::size_t IndexOf(SetPoint setPoint) {
 
 }  // namespace
 
-CSetpointDlg::CSetpointDlg(QWidget* parent)
-    : PortDialog(SetpointDialogTemplate(), parent), port_(this) {
+CSetpointDlg::CSetpointDlg(const WindowContext& context, QWidget* parent)
+    : PortDialog(SetpointDialogTemplate(), parent),
+      recorder_(context.recorder),
+      port_(this, context) {
     // The frames exist from the start, so no handler can meet one that was never built.
     BuildFrames();
 }
@@ -96,7 +98,7 @@ void CSetpointDlg::OnRefresh() {
         frame[frame_offset::kValueLow] = *value;
         SetFrameCrc(frame);
         port_.Send(frame);  // throws when the frame did not go out: then nothing is recorded
-        RecordSetpointFrame(range.setPoint, *value + kSetpointOffsetVolts, frame);
+        RecordSetpointFrame(recorder_, range.setPoint, *value + kSetpointOffsetVolts, frame);
         if (!platform::PauseIgnoringInput(kPauseAfterFrameMs)) {
             return;  // the program is ending: what is not on the line yet stays unsent
         }

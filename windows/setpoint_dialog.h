@@ -21,7 +21,7 @@ class CSetpointDlg : public PortDialog {
     Q_OBJECT
 
   public:
-    explicit CSetpointDlg(QWidget* parent = nullptr);
+    explicit CSetpointDlg(const WindowContext& context, QWidget* parent = nullptr);
 
     void SetAddress(std::uint8_t address);
     void SetBaudIndex(int index);
@@ -48,6 +48,7 @@ class CSetpointDlg : public PortDialog {
     SetpointTexts texts_;
     // In the order of kSetpointRanges.
     std::array<RequestFrame, 3> frames_{};
+    history::HistoryRecorder* recorder_;
     SubWindowPort port_;
 };
 

@@ -21,7 +21,8 @@ constexpr int kQuietPollMs = 2;
 
 }  // namespace
 
-SubWindowPort::SubWindowPort(QWidget* window) : window_(window) {
+SubWindowPort::SubWindowPort(QWidget* window, const WindowContext& context)
+    : window_(window), comm_(context.ports) {
     QObject::connect(&comm_, &CMSComm::OnComm, &comm_, [this] { OnComm(); });
     QObject::connect(&quiet_, &QuietLineWait::quiet, &comm_, [this] {
         if (auto work = std::exchange(whenQuiet_, nullptr)) {

@@ -9,6 +9,7 @@
 #include "serial/cms_comm.h"
 #include "serial/quiet_line.h"
 #include "serial/serial_error.h"
+#include "windows/window_context.h"
 
 class QWidget;
 
@@ -30,7 +31,8 @@ namespace lumacor {
 // The port is released when the window, and with it this member, is destroyed.
 class SubWindowPort {
   public:
-    explicit SubWindowPort(QWidget* window);
+    // The port opens COM1 through `context`'s table.
+    SubWindowPort(QWidget* window, const WindowContext& context);
 
     // The open sequence with the line settings of `baudIndex`; the "cannot open serial port"
     // notice goes to an exclamation box, a failure to a stop box. Also remembered for the

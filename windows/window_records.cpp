@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "history/active_recorder.h"
-
 namespace lumacor {
 
 namespace {
@@ -42,23 +40,24 @@ QString RemoteCommandText(std::uint16_t target, std::uint16_t state) {
     return QStringLiteral("%1#模块 %2").arg(target).arg(QString::fromUtf8(command));
 }
 
-void RecordSetpointFrame(SetPoint setPoint, int volts, std::span<const std::uint8_t> frame) {
-    if (history::HistoryRecorder* recorder = history::ActiveRecorder()) {
+void RecordSetpointFrame(history::HistoryRecorder* recorder, SetPoint setPoint, int volts,
+                         std::span<const std::uint8_t> frame) {
+    if (recorder != nullptr) {
         recorder->RecordOperation(history::CommandKind::kSetPoint,
                                   SetpointFrameText(setPoint, volts), frame);
     }
 }
 
-void RecordRemoteCommand(std::uint16_t target, std::uint16_t state,
-                         std::span<const std::uint8_t> frame) {
-    if (history::HistoryRecorder* recorder = history::ActiveRecorder()) {
+void RecordRemoteCommand(history::HistoryRecorder* recorder, std::uint16_t target,
+                         std::uint16_t state, std::span<const std::uint8_t> frame) {
+    if (recorder != nullptr) {
         recorder->RecordOperation(history::CommandKind::kRemoteControl,
                                   RemoteCommandText(target, state), frame);
     }
 }
 
-void RecordCellsReply(BatteryGroup group, int cellCountIndex, std::span<const std::uint8_t> reply) {
-    history::HistoryRecorder* recorder = history::ActiveRecorder();
+void RecordCellsReply(history::HistoryRecorder* recorder, BatteryGroup group, int cellCountIndex,
+                      std::span<const std::uint8_t> reply) {
     if (recorder == nullptr || reply.size() != kCellVoltageReplyLength) {
         return;
     }

@@ -11,12 +11,11 @@
 #include "alarms/desktop_alarm_outlets.h"
 #include "app/command_line.h"
 #include "app/monitor_dialog.h"
-#include "history/active_recorder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "sim/panel_simulator.h"
 #include "support/notification_service.h"
 #include "support/private_session_bus.h"
@@ -95,10 +94,11 @@ void TestAlarmMainWindow::raiseInTheMainWindowIsNotifiedWithinAPoll() {
     QVERIFY(service_->Start());
     PanelSimulator panel;
     panel.Start();
-    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    ComPorts ports;
+    ports.SetDevice(1, QString::fromStdString(panel.DevicePath()));
     platform::ScopedMessageBoxRecorder boxes;
     {
-        CMonitorDlg window;
+        CMonitorDlg window({.ports = &ports});
         window.Alarms().AddOutlet(CreateNotificationOutlet(window.Alarms().Requests()));
         window.show();
         panel.EditModel([](PanelModel& model) { model.SetStatusBit(3, 0x10, true); });
@@ -129,7 +129,6 @@ void TestAlarmMainWindow::raiseInTheMainWindowIsNotifiedWithinAPoll() {
         // The alarm list reads as it always did.
         QVERIFY(window.ControlText(ids::kAlarmList).startsWith(QStringLiteral("控母过压\r\n")));
     }
-    SetComPortDevice(1, QString());
     QVERIFY(boxes.Boxes().isEmpty());
 }
 
@@ -137,9 +136,10 @@ void TestAlarmMainWindow::silentUnitIsCommunicationLostInTheMainWindow() {
     QVERIFY(service_->Start());
     PanelSimulator panel;
     panel.Start();
-    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    ComPorts ports;
+    ports.SetDevice(1, QString::fromStdString(panel.DevicePath()));
     {
-        CMonitorDlg window;
+        CMonitorDlg window({.ports = &ports});
         window.Alarms().AddOutlet(CreateNotificationOutlet(window.Alarms().Requests()));
         window.show();
         // Polls by hand, each answered in full (unless silent) before the next.
@@ -186,28 +186,26 @@ void TestAlarmMainWindow::silentUnitIsCommunicationLostInTheMainWindow() {
         QTest::qWait(200);
         QCOMPARE(service_->notifies.size(), 1);
     }
-    SetComPortDevice(1, QString());
 }
 
 void TestAlarmMainWindow::ctrlKAndTheSoundEntryOfTheMainWindow() {
     PanelSimulator panel;
     panel.Start();
-    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    ComPorts ports;
+    ports.SetDevice(1, QString::fromStdString(panel.DevicePath()));
+    // The acknowledgement goes into the operations record of the run.
+    QTemporaryDir folder;
+    history::HistoryOptions options;
+    options.location.path = folder.filePath(QStringLiteral("record.sqlite"));
+    history::HistoryRecorder recorder(options);
     {
-        CMonitorDlg window;
+        CMonitorDlg window({.ports = &ports, .recorder = &recorder});
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         window.InAlarms([&](AlarmAnnunciation& alarms) {
             alarms.OnStatusReply(StatusReply(true), window.Settings());
         });
-        // The acknowledgement goes into the operations record of the run.
-        QTemporaryDir folder;
-        history::HistoryOptions options;
-        options.location.path = folder.filePath(QStringLiteral("record.sqlite"));
-        history::HistoryRecorder recorder(options);
-        history::SetActiveRecorder(&recorder);
-        const auto forget = qScopeGuard([] { history::SetActiveRecorder(nullptr); });
         QSignalSpy recorded(&recorder, &history::HistoryRecorder::operationRecorded);
         QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
         QCOMPARE(window.InAlarms(
@@ -230,7 +228,6 @@ void TestAlarmMainWindow::ctrlKAndTheSoundEntryOfTheMainWindow() {
         QVERIFY(window.DeliverSysCommand(CMonitorDlg::kAlarmSoundCommand));
         QVERIFY(!window.InAlarms([](AlarmAnnunciation& alarms) { return alarms.Muted(); }));
     }
-    SetComPortDevice(1, QString());
 }
 
 void TestAlarmMainWindow::muteOnTheCommandLine() {
@@ -326,10 +323,11 @@ void TestAlarmMainWindow::closingTheMainWindowClosesItsNotifications() {
     PanelSimulator panel;
     panel.EditModel([](PanelModel& model) { model.SetStatusBit(3, 0x10, true); });
     panel.Start();
-    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    ComPorts ports;
+    ports.SetDevice(1, QString::fromStdString(panel.DevicePath()));
     platform::ScopedMessageBoxRecorder boxes;
     {
-        CMonitorDlg window;
+        CMonitorDlg window({.ports = &ports});
         window.Alarms().AddOutlet(CreateNotificationOutlet(window.Alarms().Requests()));
         window.show();
         window.DeliverTimer(CMonitorDlg::kStatusTimer);
@@ -338,7 +336,6 @@ void TestAlarmMainWindow::closingTheMainWindowClosesItsNotifications() {
         QTest::keyClick(&window, Qt::Key_Escape);
         QVERIFY(!window.isVisible());
     }
-    SetComPortDevice(1, QString());
     QTRY_COMPARE(service_->closed, QList<uint>{service_->notifies.first().id});
 }
 

@@ -77,7 +77,8 @@ void TestCentralStoreBox::serverRestartsLeaveOneBox() {
     const auto removeLocal = qScopeGuard([] {
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
     });
-    lumacor::RecordSession session(commandLine);
+    const lumacor::ComPorts ports;
+    lumacor::RecordSession session(commandLine, ports);
     for (int restart = 0; restart < 3; ++restart) {
         QVERIFY2(server.Pause().isEmpty(), qPrintable(server.Log()));
         QTRY_COMPARE_WITH_TIMEOUT(VisibleBoxes().size(), 1, 15000);

@@ -23,7 +23,7 @@
 #include "records/record_windows.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "sim/panel_simulator.h"
 #include "support/hex.h"
 #include "support/modal.h"
@@ -47,10 +47,9 @@ QString Hex(const RequestFrame& frame) {
 struct Fixture {
     explicit Fixture(SimulatorOptions options = {}) : panel(std::move(options)) {
         panel.Start();
-        SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+        ports.SetDevice(1, QString::fromStdString(panel.DevicePath()));
         window.show();
     }
-    ~Fixture() { SetComPortDevice(1, QString()); }
 
     // Delivers a tick and waits until the unit has answered and the reply is decoded.
     bool Poll(int timerId) {
@@ -63,7 +62,8 @@ struct Fixture {
 
     platform::ScopedMessageBoxRecorder boxes;
     PanelSimulator panel;
-    CMonitorDlg window;
+    ComPorts ports;
+    CMonitorDlg window{WindowContext{.ports = &ports}};
 };
 
 QString ExpectedText(const FieldTexts& texts, int id) {
@@ -408,12 +408,12 @@ void TestMonitorDialog::contextMenuShowsKeysAndAlarmSound() {
     platform::ScopedMessageBoxRecorder boxes;
     PanelSimulator panel;
     panel.Start();
-    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
-    const auto forget = qScopeGuard([] { SetComPortDevice(1, QString()); });
+    ComPorts ports;
+    ports.SetDevice(1, QString::fromStdString(panel.DevicePath()));
     QTemporaryDir folder;
     history::StoreLocation location;
     location.path = folder.filePath(QStringLiteral("record.sqlite"));
-    CMonitorDlg window;
+    CMonitorDlg window({.ports = &ports});
     RecordWindows windows(location, &window);
     window.SetRecordWindows(&windows);
     window.show();
@@ -600,9 +600,10 @@ void TestMonitorDialog::missingDeviceIsReportedOnceAndPollingResumes() {
     PanelSimulator panel(options);
     panel.Start();
     panel.DropDevice();
-    SetComPortDevice(1, QString::fromStdString(options.linkPath));
+    ComPorts ports;
+    ports.SetDevice(1, QString::fromStdString(options.linkPath));
 
-    CMonitorDlg window;
+    CMonitorDlg window({.ports = &ports});
     window.show();
     QCOMPARE(boxes.Boxes().size(), 1);
     QCOMPARE(boxes.Boxes().first().icon, platform::MessageIcon::kStop);
@@ -618,7 +619,6 @@ void TestMonitorDialog::missingDeviceIsReportedOnceAndPollingResumes() {
     QVERIFY(panel.WaitForRequests(1, 2s));
     QTRY_VERIFY(!window.ControlText(ids::kAmbientTemperature).isEmpty());
     QCOMPARE(boxes.Boxes().size(), 1);
-    SetComPortDevice(1, QString());
 }
 
 QTEST_MAIN(TestMonitorDialog)

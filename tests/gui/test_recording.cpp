@@ -8,7 +8,6 @@
 #include "../history/store_fixture.h"
 #include "app/monitor_dialog.h"
 #include "app/panel_recording.h"
-#include "history/active_recorder.h"
 #include "history/event_query.h"
 #include "history/read_store.h"
 #include "history/record_blobs.h"
@@ -17,7 +16,7 @@
 #include "protocol/value_format.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "sim/panel_simulator.h"
 #include "windows/remote_control_dialog.h"
 #include "windows/setpoint_dialog.h"
@@ -31,23 +30,19 @@ namespace {
 constexpr int kBadCrcEvery = 4;
 
 // The simulated unit on COM1 (every fourth reply with a wrong CRC), a recorder on a file of
-// the test's own made the run's recorder, and the main window, whose ticks the test delivers.
+// the test's own handed to the windows, and the main window, whose ticks the test delivers.
 struct Fixture {
     // `withWindow` false: the port is left to the sub-windows a test opens.
     explicit Fixture(bool withWindow = true)
         : panel(Options()), recorder(history::test::FileOptions(dir.filePath("run.sqlite"))) {
         panel.Start();
-        SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
-        history::SetActiveRecorder(&recorder);
+        ports.SetDevice(1, QString::fromStdString(panel.DevicePath()));
         if (withWindow) {
-            window.emplace();
+            window.emplace(Context());
             window->show();
         }
     }
-    ~Fixture() {
-        history::SetActiveRecorder(nullptr);
-        SetComPortDevice(1, QString());
-    }
+    WindowContext Context() { return {.ports = &ports, .recorder = &recorder}; }
     static SimulatorOptions Options() {
         SimulatorOptions options;
         options.faults.badCrcEvery = kBadCrcEvery;
@@ -71,6 +66,7 @@ struct Fixture {
     QTemporaryDir dir;
     PanelSimulator panel;
     history::HistoryRecorder recorder;
+    ComPorts ports;
     std::optional<CMonitorDlg> window;
 };
 
@@ -153,14 +149,14 @@ void TestRecording::alarmRaisedAndClearedBecomeEvents() {
 void TestRecording::everyFrameSentIsInTheOperationsRecord() {
     Fixture f(false);
     {
-        CSetpointDlg setpoints;
+        CSetpointDlg setpoints(f.Context());
         setpoints.SetAddress(1);
         setpoints.show();
         setpoints.ControlAs<QLineEdit>(ids::kEqualiseVoltageEdit)->setText(QStringLiteral("250"));
         setpoints.DeliverCommand(ids::kRefreshButton);
     }
     {
-        CRemoteCtrlDlg remote;
+        CRemoteCtrlDlg remote(f.Context());
         remote.show();
         remote.DeliverCommand(ids::kRefreshButton);
     }
@@ -210,14 +206,14 @@ void TestRecording::aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter() {
     QTemporaryDir dir;
     PanelSimulator panel(options);
     panel.Start();
-    SetComPortDevice(1, QString::fromStdString(options.linkPath));
+    ComPorts ports;
+    ports.SetDevice(1, QString::fromStdString(options.linkPath));
     history::HistoryRecorder recorder(history::test::FileOptions(dir.filePath("run.sqlite")));
-    history::SetActiveRecorder(&recorder);
     // What shares the replies beyond the window (the Modbus server) sees each one once too.
     std::mutex observedMutex;
     std::vector<PanelAcquisition::IntactReply> observed;
     {
-        CMonitorDlg window;
+        CMonitorDlg window({.ports = &ports, .recorder = &recorder});
         window.Acquisition().AddReplyObserver([&](const PanelAcquisition::IntactReply& reply) {
             const std::lock_guard lock(observedMutex);
             observed.push_back(reply);
@@ -256,8 +252,6 @@ void TestRecording::aReplyIsRecordedOnceWhenTheDeviceGoesRightAfter() {
         QVERIFY(qAbs(observed.front().timeMs - QDateTime::currentMSecsSinceEpoch()) < 5000);
     }
     QVERIFY(recorder.Flush());
-    history::SetActiveRecorder(nullptr);
-    SetComPortDevice(1, QString());
     Peek peek(dir.filePath("run.sqlite"));
     QCOMPARE(peek.Value(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt(), 1);
 }
@@ -270,24 +264,23 @@ void TestRecording::aStartTakesUpTheAlarmsTheRecordHoldsOpen() {
     const QString path = dir.filePath(QStringLiteral("run.sqlite"));
     PanelSimulator panel;
     panel.Start();
-    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    ComPorts ports;
+    ports.SetDevice(1, QString::fromStdString(panel.DevicePath()));
     // One run of the monitor, as the program makes it: a start, a status poll, a stop.
     const auto run = [&](const std::function<void(PanelModel&)>& edit) {
         panel.EditModel(edit);
         history::HistoryRecorder recorder(history::test::FileOptions(path));
-        recorder.SetSource(ComPortDevice(1), 1);
-        history::SetActiveRecorder(&recorder);
+        recorder.SetSource(ports.Device(1), 1);
         recorder.RecordOperation(history::CommandKind::kStart, QStringLiteral("启动"));
         QSignalSpy status(&recorder, &history::HistoryRecorder::statusRecorded);
         {
-            CMonitorDlg window;
+            CMonitorDlg window({.ports = &ports, .recorder = &recorder});
             window.show();
             window.DeliverTimer(CMonitorDlg::kStatusTimer);
             QTRY_COMPARE_WITH_TIMEOUT(status.size(), 1, 3000);
         }
         recorder.RecordOperation(history::CommandKind::kStop, QStringLiteral("退出"));
         QVERIFY(recorder.Flush());
-        history::SetActiveRecorder(nullptr);
     };
     run([](PanelModel& model) {
         model.SetStatusBit(3, 0x10, true);  // 控母过压
@@ -297,7 +290,6 @@ void TestRecording::aStartTakesUpTheAlarmsTheRecordHoldsOpen() {
         model.SetStatusBit(9, 0x20, false);
         model.SetStatusBit(5, 0x01, true);  // K2跳闸
     });
-    SetComPortDevice(1, QString());
     QVERIFY2(boxes.Boxes().isEmpty(), qPrintable(boxes.Texts().join(QLatin1Char('\n'))));
     {
         Peek peek(path);

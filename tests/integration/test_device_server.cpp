@@ -10,18 +10,18 @@
 #include <QTest>
 #include <memory>
 
-#include "panel/measurement_decoder.h"
 #include "app/monitor_dialog.h"
 #include "app/settings_dialog.h"
-#include "panel/status_decoder.h"
 #include "integration/ser2net_server.h"
+#include "panel/measurement_decoder.h"
+#include "panel/status_decoder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
 #include "protocol/requests.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
 #include "serial/cms_comm.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "serial/line_settings.h"
 #include "serial/network_transport.h"
 #include "serial/port_operations.h"
@@ -44,21 +44,21 @@ namespace {
 
 constexpr int kTickMs = CMonitorDlg::kPollPeriodMs;
 
-// The unit at its link, ser2net in front of it, COM1 named by the server's URL, a recorder for
-// the boxes, and the main window on demand. ser2net is stopped with it, whatever happened.
+// The unit at its link, ser2net in front of it, the program's COM1 named by the server's URL, a
+// recorder for the boxes, and the main window on demand. ser2net is stopped with it, whatever
+// happened.
 struct ServedLine {
     explicit ServedLine(Accepter accepter, std::uint8_t address = 1,
                         const QString& serverLine = Ser2net::kPanelLine)
         : panel(Options(directory, address)),
           server(accepter, QString::fromStdString(panel.LinkPath()), serverLine) {
         panel.Start();
-        SetComPortDevice(1, server.Url());
+        ports.SetDevice(1, server.Url());
     }
     ~ServedLine() {
         window.reset();
         server.Kill();
         panel.Stop();
-        SetComPortDevice(1, QString());
     }
 
     static SimulatorOptions Options(const QTemporaryDir& directory, std::uint8_t address) {
@@ -71,7 +71,7 @@ struct ServedLine {
     }
 
     CMonitorDlg& Open() {
-        window = std::make_unique<CMonitorDlg>();
+        window = std::make_unique<CMonitorDlg>(WindowContext{.ports = &ports});
         window->show();
         return *window;
     }
@@ -106,6 +106,7 @@ struct ServedLine {
     platform::ScopedMessageBoxRecorder boxes;
     PanelSimulator panel;
     Ser2net server;
+    ComPorts ports;
     std::unique_ptr<CMonitorDlg> window;
 };
 
@@ -223,7 +224,7 @@ void TestDeviceServer::rfc2217SetsTheLineOnEveryChange() {
 
     // New settings on a port that stays open go to the server at once as well.
     line.window.reset();
-    CMSComm comm;
+    CMSComm comm(&line.ports);
     OpenSerialPort(comm, LineSettingsText(0), [](const QString&) {});
     QTRY_VERIFY2_WITH_TIMEOUT(LineIs(line.panel, 1200), qPrintable(LineText(line.panel)), 3000);
     comm.SetSettings(LineSettingsText(2));
@@ -378,9 +379,9 @@ void TestDeviceServer::serverWithoutItsDeviceCostsOneBox() {
     Ser2net server(accepter, devicePath);
     QVERIFY(server.Start());
     platform::ScopedMessageBoxRecorder boxes;
-    SetComPortDevice(1, server.Url());
-    const auto cleanup = qScopeGuard([] { SetComPortDevice(1, QString()); });
-    CMonitorDlg window;
+    ComPorts ports;
+    ports.SetDevice(1, server.Url());
+    CMonitorDlg window({.ports = &ports});
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(boxes.Boxes().size(), 1, 3000);
     const platform::RecordedMessageBox box = boxes.Boxes().first();
@@ -409,10 +410,7 @@ void TestDeviceServer::serverWithoutItsDeviceCostsOneBox() {
 void TestDeviceServer::connectionTimesOutWithoutFreezing() {
     // A server whose queue of connections is full: new ones are neither accepted nor refused.
     const int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto cleanup = qScopeGuard([full] {
-        close(full);
-        SetComPortDevice(1, QString());
-    });
+    const auto cleanup = qScopeGuard([full] { close(full); });
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -426,7 +424,8 @@ void TestDeviceServer::connectionTimesOutWithoutFreezing() {
     QVERIFY(filler.waitForConnected(2000));
 
     platform::ScopedMessageBoxRecorder boxes;
-    SetComPortDevice(1, url);
+    ComPorts ports;
+    ports.SetDevice(1, url);
     Clock::time_point lastBeat = Clock::now();
     long long longestStallMs = 0;
     QTimer heartbeat;
@@ -437,7 +436,7 @@ void TestDeviceServer::connectionTimesOutWithoutFreezing() {
     heartbeat.start(10);
     const Clock::time_point opened = Clock::now();
     {
-        CMonitorDlg window;
+        CMonitorDlg window({.ports = &ports});
         window.show();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Boxes().size(), 1,
                                   NetworkTransport::kConnectTimeoutMs + 1500);
@@ -464,7 +463,7 @@ void TestDeviceServer::unconfirmedLineSaidOnce() {
     QVERIFY(line.server.Start());
     QString url = line.server.Url();
     url.replace(QStringLiteral("tcp://"), QStringLiteral("rfc2217://"));
-    SetComPortDevice(1, url);
+    line.ports.SetDevice(1, url);
     CMonitorDlg& window = line.Open();
     QTRY_COMPARE_WITH_TIMEOUT(line.boxes.Boxes().size(), 1,
                               NetworkTransport::kConfirmTimeoutMs + 1000);

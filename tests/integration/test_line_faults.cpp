@@ -17,17 +17,17 @@
 #include <map>
 #include <memory>
 
-#include "panel/measurement_decoder.h"
 #include "app/monitor_dialog.h"
 #include "app/settings_dialog.h"
-#include "panel/status_decoder.h"
 #include "integration/process_usage.h"
+#include "panel/measurement_decoder.h"
+#include "panel/status_decoder.h"
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
 #include "serial/cms_comm.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "serial/reopen_policy.h"
 #include "sim/panel_simulator.h"
 #include "support/hex.h"
@@ -45,18 +45,17 @@ namespace {
 
 constexpr int kTickMs = CMonitorDlg::kPollPeriodMs;
 
-// The simulated unit with COM1 pointing at it (at its link when it has one, so that the name
-// survives a dropped device), a recorder for the boxes, and the main window, opened on demand
-// so that a test can prepare the line first.
+// The simulated unit with the program's COM1 pointing at it (at its link when it has one, so
+// that the name survives a dropped device), a recorder for the boxes, and the main window,
+// opened on demand so that a test can prepare the line first.
 struct Line {
     explicit Line(SimulatorOptions options = {}) : panel(std::move(options)) {
         panel.Start();
-        SetComPortDevice(1, Com1());
+        ports.SetDevice(1, Com1());
     }
     ~Line() {
         window.reset();
         panel.Stop();
-        SetComPortDevice(1, QString());
     }
 
     QString Com1() const {
@@ -65,7 +64,7 @@ struct Line {
     }
 
     CMonitorDlg& Open() {
-        window = std::make_unique<CMonitorDlg>();
+        window = std::make_unique<CMonitorDlg>(WindowContext{.ports = &ports});
         window->show();
         return *window;
     }
@@ -101,6 +100,7 @@ struct Line {
 
     platform::ScopedMessageBoxRecorder boxes;
     PanelSimulator panel;
+    ComPorts ports;
     std::unique_ptr<CMonitorDlg> window;
 };
 
@@ -395,13 +395,12 @@ void TestLineFaults::deviceHeldByAnotherProgram() {
     QFETCH(bool, holderUsesOtherName);
     QTemporaryDir directory;
     Line line(OnLink(directory, FastLine()));
-    CMSComm holder;
-    if (holderUsesOtherName) {
-        SetComPortDevice(1, QString::fromStdString(line.panel.DevicePath()));
-    }
+    ComPorts holderPorts;
+    holderPorts.SetDevice(
+        1, holderUsesOtherName ? QString::fromStdString(line.panel.DevicePath()) : line.Com1());
+    CMSComm holder(&holderPorts);
     holder.SetPortOpen(true);
     QVERIFY(holder.PortOpen());
-    SetComPortDevice(1, line.Com1());
 
     CMonitorDlg& window = line.Open();
     QCOMPARE(line.boxes.Boxes().size(), 1);
@@ -675,7 +674,7 @@ void TestLineFaults::vanishedBarePseudoTerminalWaitsForAButton() {
 
     // A button takes the port back as usual. The operator has given the unit's new name, so
     // that this test never opens a number that may be another program's.
-    SetComPortDevice(1, QString::fromStdString(line.panel.DevicePath()));
+    line.ports.SetDevice(1, QString::fromStdString(line.panel.DevicePath()));
     WhenModalOpens<CSettingsDlg>(
         [](CSettingsDlg* dialog) { dialog->DeliverCommand(ids::kCancel); });
     window.DeliverCommand(ids::kSettingsButton);

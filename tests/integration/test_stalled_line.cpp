@@ -19,7 +19,7 @@
 #include "platform/resource_loading.h"
 #include "resources/resource_ids.h"
 #include "resources/string_table.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "sim/panel_simulator.h"
 
 using namespace lumacor;
@@ -70,7 +70,6 @@ class TestStalledLine : public QObject {
 
   private slots:
     void initTestCase() { platform::RegisterStrings(StringTableEntries()); }
-    void cleanup() { SetComPortDevice(1, QString()); }
     void lineThatStopsTakingDataKeepsTheRhythm();
 };
 
@@ -78,14 +77,15 @@ void TestStalledLine::lineThatStopsTakingDataKeepsTheRhythm() {
     PanelSimulator panel;  // paced at the rate the window sets: 1200 bit/s
     panel.Start();
     const QString device = QString::fromStdString(panel.DevicePath());
-    SetComPortDevice(1, device);
+    ComPorts ports;
+    ports.SetDevice(1, device);
     // A descriptor of the test's own on the same line, opened before the window takes it
     // exclusively, to suspend and resume its output.
     const int line = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY(line >= 0);
     platform::ScopedMessageBoxRecorder boxes;
     {
-        CMonitorDlg window;
+        CMonitorDlg window({.ports = &ports});
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(!window.ControlText(ids::kAmbientTemperature).isEmpty(),
                                  4 * kTickMs);

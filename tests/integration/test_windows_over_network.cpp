@@ -11,7 +11,7 @@
 #include "integration/ser2net_server.h"
 #include "platform/message_box.h"
 #include "resources/resource_ids.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "sim/panel_simulator.h"
 #include "sim/tcp_bridge.h"
 #include "support/hex.h"
@@ -56,10 +56,9 @@ struct NetworkUnit {
             started = server->Start();
             url = server->Url();
         }
-        SetComPortDevice(1, url);
+        ports.SetDevice(1, url);
     }
     ~NetworkUnit() {
-        SetComPortDevice(1, QString());
         server.reset();
         if (bridge) {
             bridge->Stop();
@@ -103,6 +102,7 @@ struct NetworkUnit {
     std::unique_ptr<Ser2net> server;
     std::unique_ptr<TcpBridge> bridge;
     QString url;
+    ComPorts ports;
     bool started = false;
 };
 
@@ -146,7 +146,7 @@ void TestWindowsOverNetwork::setpointWindowWritesEverySetPoint() {
     }
     NetworkUnit unit(route);
     QVERIFY2(unit.started, qPrintable(unit.Output()));
-    CSetpointDlg dialog;
+    CSetpointDlg dialog({.ports = &unit.ports});
     dialog.SetAddress(1);
     dialog.SetBaudIndex(kPanelBaudIndex);
     dialog.show();
@@ -186,7 +186,7 @@ void TestWindowsOverNetwork::remoteControlWindowSwitchesModuleAndGroup() {
         model.SetModuleOn(1, false);
         model.SetEqualising(BatteryGroup::kGroup1, true);
     });
-    CRemoteCtrlDlg dialog;
+    CRemoteCtrlDlg dialog({.ports = &unit.ports});
     dialog.SetAddress(1);
     dialog.SetBaudIndex(kPanelBaudIndex);
     dialog.show();
@@ -226,9 +226,9 @@ void TestWindowsOverNetwork::batteryWindowsShowTheirCells() {
     QVERIFY2(unit.started, qPrintable(unit.Output()));
     std::unique_ptr<CBatteryDlg> dialog;
     if (group == 1) {
-        dialog = std::make_unique<CBattery1Dlg>();
+        dialog = std::make_unique<CBattery1Dlg>(WindowContext{.ports = &unit.ports});
     } else {
-        dialog = std::make_unique<CBattery2Dlg>();
+        dialog = std::make_unique<CBattery2Dlg>(WindowContext{.ports = &unit.ports});
     }
     dialog->SetCellCountIndex(1);  // 18 cells
     dialog->SetAddress(1);

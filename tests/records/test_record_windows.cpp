@@ -10,7 +10,6 @@
 
 #include "app/command_line.h"
 #include "app/monitor_dialog.h"
-#include "history/active_recorder.h"
 #include "history/event_query.h"
 #include "history/history_recorder.h"
 #include "platform/message_box.h"
@@ -478,7 +477,7 @@ class TestRecordWindows : public QObject {
         RecordedRun run;
         run.WriteTo(file);
         test::SimOnCom1 sim;
-        CMonitorDlg main;
+        CMonitorDlg main(sim.Context());
         RecordWindows windows(file.Location(), &main);
         main.SetRecordWindows(&windows);
         main.show();
@@ -516,10 +515,9 @@ class TestRecordWindows : public QObject {
         HistoryOptions options;
         options.location.path = dir.filePath(QStringLiteral("history.sqlite"));
         HistoryRecorder recorder(options);
-        SetActiveRecorder(&recorder);
         recorder.RecordOperation(CommandKind::kStart, QStringLiteral("启动"));  // as at start
         test::SimOnCom1 sim;
-        CMonitorDlg main;
+        CMonitorDlg main({.ports = &sim.Ports(), .recorder = &recorder});
         RecordWindows windows(options.location, &main);
         windows.Follow(&recorder);
         main.SetRecordWindows(&windows);
@@ -568,7 +566,6 @@ class TestRecordWindows : public QObject {
         QVERIFY(std::count(kinds.begin(), kinds.end(), int(EventKind::kCommRestored)) >= 1);
         QVERIFY(log->Active().Now().empty());
         QVERIFY2(boxes.Texts().isEmpty(), qPrintable(boxes.Texts().join(QLatin1Char('\n'))));
-        SetActiveRecorder(nullptr);
     }
 };
 

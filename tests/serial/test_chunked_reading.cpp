@@ -16,7 +16,7 @@
 
 #include "protocol/requests.h"
 #include "serial/cms_comm.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "serial/line_settings.h"
 #include "serial/port_operations.h"
 #include "serial/serial_error.h"
@@ -34,7 +34,7 @@ constexpr int kByteGapMs = 9;  // one byte at 1200 bit/s, 11 bits each
 // and what they brought.
 struct Port {
     explicit Port(bool chunked) {
-        SetComPortDevice(1, pty.SlavePath());
+        ports.SetDevice(1, pty.SlavePath());
         if (chunked) {
             comm.SetHandOverLengths(kReplyLengths);
         }
@@ -48,7 +48,6 @@ struct Port {
             }
         });
     }
-    ~Port() { SetComPortDevice(1, QString()); }
 
     // Writes `bytes` from the far end one at a time, paced like the line, while this thread's
     // event loop runs; waits until they have all arrived.
@@ -69,7 +68,8 @@ struct Port {
     }
 
     PtyPair pty;
-    CMSComm comm;
+    ComPorts ports;
+    CMSComm comm{&ports};
     QByteArray received;
     int receiveEvents = 0;
     QList<short> codes;
@@ -172,12 +172,13 @@ void TestChunkedReading::vanishedDeviceIsReportedOnce() {
 
 void TestChunkedReading::inputWaitingBeforeOpeningIsDiscarded() {
     PtyPair pty;
-    SetComPortDevice(1, pty.SlavePath());
+    ComPorts ports;
+    ports.SetDevice(1, pty.SlavePath());
     // Held open so that what the far end writes now waits in the driver.
     const int early = ::open(pty.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     QVERIFY(early >= 0);
     pty.Write(Pattern(12));
-    CMSComm comm;
+    CMSComm comm(&ports);
     comm.SetHandOverLengths(kReplyLengths);
     OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), [](const QString&) {});
     ::close(early);
@@ -187,7 +188,6 @@ void TestChunkedReading::inputWaitingBeforeOpeningIsDiscarded() {
     QVERIFY2(received.isEmpty(), received.toHex(' ').constData());
     pty.Write(Pattern(3));
     QTRY_COMPARE(received, Pattern(3));
-    SetComPortDevice(1, QString());
 }
 
 void TestChunkedReading::lineThatStopsTakingDataFailsTheSend_data() {
@@ -199,11 +199,12 @@ void TestChunkedReading::lineThatStopsTakingDataFailsTheSend_data() {
 void TestChunkedReading::lineThatStopsTakingDataFailsTheSend() {
     QFETCH(bool, chunked);
     PtyPair pty;
-    SetComPortDevice(1, pty.SlavePath());
+    ComPorts ports;
+    ports.SetDevice(1, pty.SlavePath());
     // The test's own descriptor on the line, to suspend its output.
     const int line = ::open(pty.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     QVERIFY(line >= 0);
-    CMSComm comm;
+    CMSComm comm(&ports);
     if (chunked) {
         comm.SetHandOverLengths(kReplyLengths);
     }
@@ -240,7 +241,6 @@ void TestChunkedReading::lineThatStopsTakingDataFailsTheSend() {
     QVERIFY(pty.Read(64, 1000).contains(
         QByteArray(reinterpret_cast<const char*>(status.data()), int(status.size()))));
     ::close(line);
-    SetComPortDevice(1, QString());
 }
 
 void TestChunkedReading::bitRateChangedWhileBytesArriveStaysSet() {

@@ -12,7 +12,7 @@
 
 #include "protocol/requests.h"
 #include "serial/cms_comm.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "serial/port_operations.h"
 #include "serial/serial_error.h"
 #include "support/pty_pair.h"
@@ -40,9 +40,8 @@ class TestCMSComm : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() { SetComPortDevice(1, pty_ ? pty_->SlavePath() : QString()); }
+    void init() { ports_.SetDevice(1, pty_ ? pty_->SlavePath() : QString()); }
     void initTestCase();
-    void cleanupTestCase() { SetComPortDevice(1, QString()); }
 
     void openAppliesLineSettings();
     void bytesWaitingBeforeOpenNeverArrive();
@@ -63,15 +62,16 @@ class TestCMSComm : public QObject {
 
   private:
     std::unique_ptr<PtyPair> pty_;
+    ComPorts ports_;  // the program's table: COM1 is the pty unless a test points it elsewhere
 };
 
 void TestCMSComm::initTestCase() {
     pty_ = std::make_unique<PtyPair>();
-    SetComPortDevice(1, pty_->SlavePath());
+    ports_.SetDevice(1, pty_->SlavePath());
 }
 
 void TestCMSComm::openAppliesLineSettings() {
-    CMSComm comm;
+    CMSComm comm(&ports_);
     MessageLog log;
     OpenSerialPort(comm, QStringLiteral("9600,m,8,1"), log.Sink());
     QVERIFY(comm.PortOpen());
@@ -97,7 +97,7 @@ void TestCMSComm::bytesWaitingBeforeOpenNeverArrive() {
     pty_->Write("\x11\x22\x33");
     QTest::qWait(20);
 
-    CMSComm comm;
+    CMSComm comm(&ports_);
     MessageLog log;
     QByteArray received;
     connect(&comm, &CMSComm::OnComm, this, [&] {
@@ -115,7 +115,7 @@ void TestCMSComm::bytesWaitingBeforeOpenNeverArrive() {
 }
 
 void TestCMSComm::reopeningAnOpenPortShowsNoMessage() {
-    CMSComm comm;
+    CMSComm comm(&ports_);
     MessageLog log;
     OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
     OpenSerialPort(comm, QStringLiteral("2400,m,8,1"), log.Sink());
@@ -144,7 +144,7 @@ void TestCMSComm::opensWhateverLineSettingsAnEarlierHolderLeft() {
     // never put the line back, and a pseudo-terminal keeps its settings while its far end stays.
     termios left{};
     {
-        CMSComm holder;
+        CMSComm holder(&ports_);
         MessageLog log;
         OpenSerialPort(holder, held, log.Sink());
         QCOMPARE(tcgetattr(int(holder.NativeHandle()), &left), 0);
@@ -155,7 +155,7 @@ void TestCMSComm::opensWhateverLineSettingsAnEarlierHolderLeft() {
         QCOMPARE(tcsetattr(killed, TCSANOW, &left), 0);
         ::close(killed);
     }
-    CMSComm comm;
+    CMSComm comm(&ports_);
     MessageLog log;
     try {
         OpenSerialPort(comm, settings, log.Sink());
@@ -185,7 +185,7 @@ void TestCMSComm::opensWhateverLineSettingsAnEarlierHolderLeft() {
 }
 
 void TestCMSComm::sendFrameArrivesByteForByte() {
-    CMSComm comm;
+    CMSComm comm(&ports_);
     MessageLog log;
     OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
     const RequestFrame frame = StatusRequest(1);
@@ -195,7 +195,7 @@ void TestCMSComm::sendFrameArrivesByteForByte() {
 }
 
 void TestCMSComm::receiveRaisesEventCode2() {
-    CMSComm comm;
+    CMSComm comm(&ports_);
     MessageLog log;
     OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
     QByteArray received;
@@ -215,7 +215,7 @@ void TestCMSComm::receiveRaisesEventCode2() {
 }
 
 void TestCMSComm::thresholdZeroRaisesNoEvent() {
-    CMSComm comm;
+    CMSComm comm(&ports_);
     MessageLog log;
     OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
     comm.SetRThreshold(0);
@@ -228,8 +228,8 @@ void TestCMSComm::thresholdZeroRaisesNoEvent() {
 
 void TestCMSComm::missingDeviceNamesIt() {
     const QString missing = QStringLiteral("/dev/lumacor-test-no-such-device");
-    SetComPortDevice(1, missing);
-    CMSComm comm;
+    ports_.SetDevice(1, missing);
+    CMSComm comm(&ports_);
     MessageLog log;
     try {
         OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
@@ -243,8 +243,8 @@ void TestCMSComm::missingDeviceNamesIt() {
 }
 
 void TestCMSComm::deviceHeldByAnotherPort() {
-    CMSComm holder;
-    CMSComm second;
+    CMSComm holder(&ports_);
+    CMSComm second(&ports_);
     MessageLog log;
     OpenSerialPort(holder, QStringLiteral("1200,m,8,1"), log.Sink());
     try {
@@ -274,7 +274,7 @@ void TestCMSComm::deviceInExclusiveModeNamesItsHolder() {
     const int exclusive = ::open(qPrintable(pty_->SlavePath()), O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY(exclusive >= 0);
     QCOMPARE(::ioctl(exclusive, TIOCEXCL), 0);
-    CMSComm comm;
+    CMSComm comm(&ports_);
     MessageLog log;
     QString description;
     try {
@@ -313,7 +313,7 @@ void TestCMSComm::lockFileOfARunningProgramHoldsTheDevice() {
     lock.write(contents.arg(holder.processId(), width).toLatin1());
     lock.close();
 
-    CMSComm comm;
+    CMSComm comm(&ports_);
     MessageLog log;
     QString description;
     try {
@@ -351,7 +351,7 @@ void TestCMSComm::lockFileOfAKilledMonitorHoldsNothing() {
     left.write(QByteArray::number(numberReused.processId()) + "\nlumacor\nlocalhost\n");
     left.close();
 
-    CMSComm comm;
+    CMSComm comm(&ports_);
     MessageLog log;
     try {
         OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
@@ -373,8 +373,8 @@ void TestCMSComm::lockFileOfAKilledMonitorHoldsNothing() {
 
 void TestCMSComm::vanishedDeviceClosesPortOnce() {
     auto pty = std::make_unique<PtyPair>();
-    SetComPortDevice(1, pty->SlavePath());
-    CMSComm comm;
+    ports_.SetDevice(1, pty->SlavePath());
+    CMSComm comm(&ports_);
     MessageLog log;
     OpenSerialPort(comm, QStringLiteral("1200,m,8,1"), log.Sink());
     QList<short> codes;
@@ -394,7 +394,7 @@ void TestCMSComm::vanishedDeviceClosesPortOnce() {
 }
 
 void TestCMSComm::operationsOnClosedPortThrow() {
-    CMSComm comm;
+    CMSComm comm(&ports_);
     QVERIFY_THROWS_EXCEPTION(SerialError, comm.Input());
     QVERIFY_THROWS_EXCEPTION(SerialError, SendFrame(comm, MeasurementRequest(1)));
     QVERIFY_THROWS_EXCEPTION(SerialError, comm.SetSettings(QStringLiteral("1200,q,8,1")));

@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "serial/cms_comm.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "serial/line_check.h"
 #include "serial/port_operations.h"
 #include "support/pty_pair.h"
@@ -60,8 +60,9 @@ void TestLineCheck::mismatches() {
 
 void TestLineCheck::pseudoTerminalIsNeverReported() {
     lumacor::test::PtyPair pty;
-    SetComPortDevice(1, pty.SlavePath());
-    CMSComm comm;
+    ComPorts ports;
+    ports.SetDevice(1, pty.SlavePath());
+    CMSComm comm(&ports);
     QStringList messages;
     OpenSerialPort(comm, QStringLiteral("1200,m,8,1"),
                    [&](const QString& text) { messages << text; });
@@ -75,7 +76,6 @@ void TestLineCheck::pseudoTerminalIsNeverReported() {
                                          ParseLineSettings(comm.Settings()))
                 .isEmpty());
     QVERIFY(messages.isEmpty());
-    SetComPortDevice(1, QString());
 }
 
 QTEST_GUILESS_MAIN(TestLineCheck)

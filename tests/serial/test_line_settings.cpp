@@ -1,6 +1,7 @@
 #include <QTest>
 
-#include "serial/com_port.h"
+#include "serial/cms_comm.h"
+#include "serial/com_ports.h"
 #include "serial/line_settings.h"
 #include "serial/serial_error.h"
 
@@ -74,14 +75,20 @@ void TestLineSettings::rejectsMalformed() {
 
 void TestLineSettings::comPortMapping() {
 #ifdef Q_OS_WIN
-    QCOMPARE(ComPortDevice(1), QStringLiteral("COM1"));
+    const QString platformCom1 = QStringLiteral("COM1");
 #else
-    QCOMPARE(ComPortDevice(1), QStringLiteral("/dev/ttyS0"));
+    const QString platformCom1 = QStringLiteral("/dev/ttyS0");
 #endif
-    SetComPortDevice(1, QStringLiteral("/dev/ttyUSB3"));
-    QCOMPARE(ComPortDevice(1), QStringLiteral("/dev/ttyUSB3"));
-    SetComPortDevice(1, QString());
-    QVERIFY(ComPortDevice(1) != QStringLiteral("/dev/ttyUSB3"));
+    ComPorts ports;
+    QCOMPARE(ports.Device(1), platformCom1);
+    ports.SetDevice(1, QStringLiteral("/dev/ttyUSB3"));
+    QCOMPARE(ports.Device(1), QStringLiteral("/dev/ttyUSB3"));
+    QCOMPARE(CMSComm(&ports).Device(), QStringLiteral("/dev/ttyUSB3"));
+    QVERIFY(ports.Device(2) != QStringLiteral("/dev/ttyUSB3"));
+    ports.SetDevice(1, QString());
+    QCOMPARE(ports.Device(1), platformCom1);
+    // A port given no table opens the platform's own name.
+    QCOMPARE(CMSComm().Device(), platformCom1);
 }
 
 QTEST_APPLESS_MAIN(TestLineSettings)

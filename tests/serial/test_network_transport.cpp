@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "serial/cms_comm.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "serial/network_transport.h"
 #include "serial/port_operations.h"
 #include "serial/serial_error.h"
@@ -110,7 +110,7 @@ class TestServer : public QObject {
 // COM1 on a server, with every loss event's description.
 struct NetworkPort {
     explicit NetworkPort(const QString& url) {
-        SetComPortDevice(1, url);
+        ports.SetDevice(1, url);
         QObject::connect(&comm, &CMSComm::OnComm, [this] {
             if (comm.CommEvent() == comm_event::kDeviceLost) {
                 losses << comm.FaultDescription();
@@ -119,14 +119,14 @@ struct NetworkPort {
             }
         });
     }
-    ~NetworkPort() { SetComPortDevice(1, QString()); }
 
     void Open() {
         OpenSerialPort(comm, QStringLiteral("1200,m,8,1"),
                        [this](const QString& warning) { warnings << warning; });
     }
 
-    CMSComm comm;
+    ComPorts ports;
+    CMSComm comm{&ports};
     QStringList losses;
     QStringList warnings;
     int receiveEvents = 0;

@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "serial/cms_comm.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "serial/port_operations.h"
 #include "serial/reopen_policy.h"
 #include "serial/serial_error.h"
@@ -55,24 +55,25 @@ void TestReopenPolicy::takenBackQuietly() {
 
 void TestReopenPolicy::adviceOnlyForAClosedBarePseudoTerminal() {
     const QString fault = QStringLiteral("串口 X 通讯中断：设备已断开");
-    CMSComm comm;
-    SetComPortDevice(1, BarePty());
+    ComPorts ports;
+    CMSComm comm(&ports);
+    ports.SetDevice(1, BarePty());
     const QString advised = WithReopenAdvice(comm, fault);
     QVERIFY(advised.startsWith(fault + QLatin1Char('\n')));
     QVERIFY2(advised.contains(BarePty()), qPrintable(advised));
     QVERIFY2(advised.contains(QStringLiteral("按任一按钮")), qPrintable(advised));
 
-    SetComPortDevice(1, QStringLiteral("/dev/ttyUSB0"));
+    ports.SetDevice(1, QStringLiteral("/dev/ttyUSB0"));
     QCOMPARE(WithReopenAdvice(comm, fault), fault);
-    SetComPortDevice(1, QString());
 }
 
 void TestReopenPolicy::heldBarePseudoTerminalIsTriedAgainWhileItLasts() {
     auto pty = std::make_unique<test::PtyPair>();
     const QString name = pty->SlavePath();
-    SetComPortDevice(1, name);
-    CMSComm holder;
-    CMSComm comm;
+    ComPorts ports;
+    ports.SetDevice(1, name);
+    CMSComm holder(&ports);
+    CMSComm comm(&ports);
     const auto ignore = [](const QString&) {};
     OpenSerialPort(holder, QStringLiteral("1200,m,8,1"), ignore);
     QVERIFY_THROWS_EXCEPTION(SerialError,
@@ -90,7 +91,6 @@ void TestReopenPolicy::heldBarePseudoTerminalIsTriedAgainWhileItLasts() {
     QVERIFY(next.SlavePath() != name);
     QVERIFY(!MayReopenQuietly(comm));
     QVERIFY(WithReopenAdvice(comm, QStringLiteral("x")).contains(QStringLiteral("按任一按钮")));
-    SetComPortDevice(1, QString());
 }
 
 QTEST_GUILESS_MAIN(TestReopenPolicy)

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "serial/cms_comm.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "serial/port_operations.h"
 #include "serial/rfc2217_session.h"
 #include "serial/serial_error.h"
@@ -325,8 +325,9 @@ void TestRfc2217Session::networkDeviceNames() {
 
 void TestRfc2217Session::malformedNetworkNameIsRefusedAtOpening() {
     const QString device = QStringLiteral("rfc2217://10.0.0.5");
-    SetComPortDevice(1, device);
-    CMSComm comm;
+    ComPorts ports;
+    ports.SetDevice(1, device);
+    CMSComm comm(&ports);
     try {
         OpenSerialPort(comm, LineSettingsText(0), [](const QString&) {});
         QFAIL("opened a port without a port number");
@@ -336,7 +337,6 @@ void TestRfc2217Session::malformedNetworkNameIsRefusedAtOpening() {
                  qPrintable(error.Description()));
     }
     QVERIFY(!comm.PortOpen());
-    SetComPortDevice(1, QString());
 }
 
 QTEST_GUILESS_MAIN(TestRfc2217Session)

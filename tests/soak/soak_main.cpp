@@ -14,7 +14,7 @@
 #include "platform/message_box.h"
 #include "platform/resource_loading.h"
 #include "resources/string_table.h"
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "sim/panel_simulator.h"
 #include "soak/soak_observer.h"
 
@@ -145,13 +145,14 @@ int main(int argc, char* argv[]) {
     PanelSimulator panel(simOptions);
     unit = &panel;
     panel.Start();
-    SetComPortDevice(1, QString::fromStdString(panel.DevicePath()));
+    ComPorts ports;
+    ports.SetDevice(1, QString::fromStdString(panel.DevicePath()));
 
     platform::ScopedMessageBoxRecorder boxes;
     Memory memory;
     int exitCode = 0;
     {
-        CMonitorDlg window;
+        CMonitorDlg window({.ports = &ports});
         window.show();
         soak::PollObserver observer(window, genuine);
         app.installEventFilter(&observer);
@@ -188,6 +189,5 @@ int main(int argc, char* argv[]) {
             exitCode = 1;
         }
     }
-    SetComPortDevice(1, QString());
     return exitCode;
 }

@@ -6,30 +6,32 @@
 #include <memory>
 #include <vector>
 
-#include "serial/com_port.h"
+#include "serial/com_ports.h"
 #include "sim/panel_simulator.h"
 #include "support/hex.h"
+#include "windows/window_context.h"
 
 namespace lumacor::test {
 
-// The simulated unit on a pseudo-terminal with COM1 pointing at it, for as long as it lives.
+// The simulated unit on a pseudo-terminal, and a COM port table with COM1 pointing at it for
+// the windows and ports given Context() or Ports().
 class SimOnCom1 {
   public:
     explicit SimOnCom1(SimulatorOptions options = {})
         : sim_(std::make_unique<PanelSimulator>(std::move(options))) {
         sim_->Start();
-        SetComPortDevice(1, Device());
+        ports_.SetDevice(1, Device());
     }
-    ~SimOnCom1() {
-        sim_->Stop();
-        SetComPortDevice(1, QString());
-    }
+    ~SimOnCom1() { sim_->Stop(); }
     SimOnCom1(const SimOnCom1&) = delete;
     SimOnCom1& operator=(const SimOnCom1&) = delete;
 
     PanelSimulator& operator*() { return *sim_; }
     PanelSimulator* operator->() { return sim_.get(); }
     QString Device() const { return QString::fromStdString(sim_->DevicePath()); }
+    ComPorts& Ports() { return ports_; }
+    // What a window is handed: the table, and no recorder.
+    WindowContext Context() { return {.ports = &ports_}; }
 
     // The frames the unit received, oldest first, as "01 06 00 61 00 4B 98 23".
     QStringList Frames() const {
@@ -59,6 +61,7 @@ class SimOnCom1 {
 
   private:
     std::unique_ptr<PanelSimulator> sim_;
+    ComPorts ports_;
 };
 
 // The fastest line: replies of the battery windows take a few milliseconds.

@@ -30,12 +30,13 @@ QString NamedCellText(BatteryGroup group, int cell) {
     return QString::number(tenths / 10) + '.' + QString::number(tenths % 10);
 }
 
-std::unique_ptr<CBatteryDlg> MakeWindow(BatteryGroup group, int cellCountIndex) {
+std::unique_ptr<CBatteryDlg> MakeWindow(const WindowContext& context, BatteryGroup group,
+                                        int cellCountIndex) {
     std::unique_ptr<CBatteryDlg> dialog;
     if (group == BatteryGroup::kGroup1) {
-        dialog = std::make_unique<CBattery1Dlg>();
+        dialog = std::make_unique<CBattery1Dlg>(context);
     } else {
-        dialog = std::make_unique<CBattery2Dlg>();
+        dialog = std::make_unique<CBattery2Dlg>(context);
     }
     dialog->SetCellCountIndex(cellCountIndex);
     dialog->SetAddress(1);
@@ -115,7 +116,7 @@ void TestBatteryDialog::showsTheCellsOfTheSetCount() {
     for (int cell = 1; cell <= CBatteryDlg::kCells; ++cell) {
         expected << (cell <= cells ? NamedCellText(group, cell) : QString());
     }
-    const auto dialog = MakeWindow(group, cellCountIndex);
+    const auto dialog = MakeWindow(sim_->Context(), group, cellCountIndex);
     dialog->show();
     QTRY_COMPARE(Shown(*dialog), expected);
     QCOMPARE(dialog->CellText(cells), NamedCellText(group, cells));
@@ -141,7 +142,7 @@ void TestBatteryDialog::damagedReplyLeavesAllEmpty() {
     QFETCH(SimulatorFaults, faults);
     QFETCH(int, received);
     (*sim_)->SetFaults(faults);
-    const auto dialog = MakeWindow(BatteryGroup::kGroup1, 2);
+    const auto dialog = MakeWindow(sim_->Context(), BatteryGroup::kGroup1, 2);
     dialog->show();
     QTRY_COMPARE(int(dialog->Buffer().ReceivedCount()), received);
     QTest::qWait(50);
@@ -155,7 +156,7 @@ void TestBatteryDialog::replyInPiecesIsShown() {
     faults.splitChunk = 7;
     faults.splitGap = 40ms;
     (*sim_)->SetFaults(faults);
-    const auto dialog = MakeWindow(BatteryGroup::kGroup2, 2);
+    const auto dialog = MakeWindow(sim_->Context(), BatteryGroup::kGroup2, 2);
     QSignalSpy events(&dialog->Port(), &CMSComm::OnComm);
     dialog->show();
     QTRY_COMPARE(dialog->CellText(19), NamedCellText(BatteryGroup::kGroup2, 19));
@@ -167,8 +168,9 @@ void TestBatteryDialog::laterBytesLeaveTheShownValues() {
     // A far end of our own, to send what the unit never would: a second burst after the reply.
     sim_.reset();
     test::PtyPair line;
-    SetComPortDevice(1, line.SlavePath());
-    const auto dialog = MakeWindow(BatteryGroup::kGroup1, 2);
+    ComPorts ports;
+    ports.SetDevice(1, line.SlavePath());
+    const auto dialog = MakeWindow({.ports = &ports}, BatteryGroup::kGroup1, 2);
     dialog->show();
     // The request leaves from the window's own loop once the line is quiet.
     QByteArray request;
@@ -194,7 +196,6 @@ void TestBatteryDialog::laterBytesLeaveTheShownValues() {
     line.Write(QByteArray(reinterpret_cast<const char*>(reply.data()), qsizetype(reply.size())));
     QTRY_COMPARE(int(dialog->Buffer().ReceivedCount()), 48);
     QCOMPARE(Shown(*dialog), shown);
-    SetComPortDevice(1, QString());
 }
 
 void TestBatteryDialog::asksAgainUntilTheUnitAnswers_data() {
@@ -212,7 +213,7 @@ void TestBatteryDialog::asksAgainUntilTheUnitAnswers_data() {
 void TestBatteryDialog::asksAgainUntilTheUnitAnswers() {
     QFETCH(SimulatorFaults, faults);
     (*sim_)->SetFaults(faults);
-    const auto dialog = MakeWindow(BatteryGroup::kGroup1, 1);
+    const auto dialog = MakeWindow(sim_->Context(), BatteryGroup::kGroup1, 1);
     QWidget* cell = dialog->Control(dialog->CellControlId(1));
     const QColor normal = cell->palette().color(QPalette::Text);
     dialog->show();

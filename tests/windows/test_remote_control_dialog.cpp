@@ -34,7 +34,7 @@ QStringList ModuleNames() {
 }
 
 struct OpenWindow {
-    OpenWindow() {
+    explicit OpenWindow(const WindowContext& context) : dialog(context) {
         dialog.SetAddress(1);
         dialog.SetBaudIndex(test::kFastBaudIndex);
         dialog.show();
@@ -82,7 +82,7 @@ void TestRemoteControlDialog::freshWindowSendsModuleThenBattery() {
         model.SetModuleOn(1, false);
         model.SetEqualising(BatteryGroup::kGroup1, true);
     });
-    OpenWindow window;
+    OpenWindow window(sim_->Context());
     // Each list holds its items once, in order, with the first selected.
     QCOMPARE(Items(window.List(ids::kBatteryList)),
              (QStringList{QStringLiteral("一组电池"), QStringLiteral("二组电池")}));
@@ -108,7 +108,7 @@ void TestRemoteControlDialog::keyboardOnlySwitchesModule15OffAndGroup2ToEqualise
         model.SetModuleListed(15, true);
         model.SetModuleOn(15, true);
     });
-    OpenWindow window;
+    OpenWindow window(sim_->Context());
     QVERIFY(QTest::qWaitForWindowActive(&window.dialog));
     // The focus starts on the battery list, the first control of the tab order.
     QTRY_COMPARE(QApplication::focusWidget(), window.dialog.Control(ids::kBatteryList));
@@ -157,7 +157,7 @@ void TestRemoteControlDialog::keyboardOnlySwitchesModule15OffAndGroup2ToEqualise
 // SIGTERM quits the application (as the program's handler does) while the window pauses after
 // the module command: the battery command must not follow it.
 void TestRemoteControlDialog::endingDuringThePauseLeavesTheSecondCommandUnsent() {
-    OpenWindow window;
+    OpenWindow window(sim_->Context());
     QElapsedTimer sinceQuit;
     qint64 handlerEndedAfter = -1;
     QTimer::singleShot(0, [&] {

@@ -27,7 +27,8 @@ const QString kFloat242 = QStringLiteral("01 06 00 5D 00 57 59 E6");
 
 // A set-point window as the main window opens it, shown on the simulated unit.
 struct OpenWindow {
-    explicit OpenWindow(const SetpointTexts& texts = {}) {
+    explicit OpenWindow(const WindowContext& context, const SetpointTexts& texts = {})
+        : dialog(context) {
         dialog.SetAddress(1);
         dialog.SetBaudIndex(test::kFastBaudIndex);
         dialog.SetTexts(texts);
@@ -75,7 +76,7 @@ void TestSetpointDialog::cleanup() {
 }
 
 void TestSetpointDialog::freshWindowSendsAllThreeOneSecondApart() {
-    OpenWindow window;
+    OpenWindow window(sim_->Context());
     QCOMPARE(window.dialog.ControlText(ids::kControlBusVoltageEdit), QStringLiteral("230"));
     QCOMPARE(window.dialog.ControlText(ids::kEqualiseVoltageEdit), QStringLiteral("255"));
     QCOMPARE(window.dialog.ControlText(ids::kFloatVoltageEdit), QStringLiteral("242"));
@@ -91,7 +92,7 @@ void TestSetpointDialog::freshWindowSendsAllThreeOneSecondApart() {
 }
 
 void TestSetpointDialog::rejectedValueDoesNotStopTheOthers() {
-    OpenWindow window;
+    OpenWindow window(sim_->Context());
     window.Type(ids::kControlBusVoltageEdit, QStringLiteral("300"));
     window.Refresh();
     QCOMPARE(boxes_->Boxes(),
@@ -106,7 +107,7 @@ void TestSetpointDialog::rejectedValueDoesNotStopTheOthers() {
 }
 
 void TestSetpointDialog::boundsAcceptedThroughTheWindow() {
-    OpenWindow window;
+    OpenWindow window(sim_->Context());
     window.Type(ids::kControlBusVoltageEdit, QStringLiteral("198"));
     window.Type(ids::kEqualiseVoltageEdit, QStringLiteral("290"));
     window.Type(ids::kFloatVoltageEdit, QStringLiteral("261"));
@@ -125,7 +126,7 @@ void TestSetpointDialog::boundsAcceptedThroughTheWindow() {
 
 void TestSetpointDialog::refreshKeepsTypedTextsEvenRejected() {
     // All three rejected: the press sends nothing and so never pauses.
-    OpenWindow window(SetpointTexts{"240", "260", "250"});
+    OpenWindow window(sim_->Context(), SetpointTexts{"240", "260", "250"});
     const QString tooLong(30, u'9');
     window.Type(ids::kControlBusVoltageEdit, QStringLiteral("197"));
     window.Type(ids::kEqualiseVoltageEdit, QString());
@@ -141,7 +142,7 @@ void TestSetpointDialog::refreshKeepsTypedTextsEvenRejected() {
 
 void TestSetpointDialog::typingAloneChangesNothing() {
     const SetpointTexts given{"240", "260", "250"};
-    OpenWindow window(given);
+    OpenWindow window(sim_->Context(), given);
     QVERIFY(QTest::qWaitForWindowActive(&window.dialog));
     QLineEdit* edit = window.dialog.ControlAs<QLineEdit>(ids::kFloatVoltageEdit);
     edit->setFocus();
@@ -170,7 +171,7 @@ void TestSetpointDialog::endsAcceptedOrRejected_data() {
 void TestSetpointDialog::endsAcceptedOrRejected() {
     QFETCH(int, key);
     QFETCH(int, result);
-    OpenWindow window;
+    OpenWindow window(sim_->Context());
     QVERIFY(QTest::qWaitForWindowActive(&window.dialog));
     QTRY_COMPARE(QApplication::focusWidget(), window.dialog.Control(ids::kOk));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
@@ -181,7 +182,7 @@ void TestSetpointDialog::endsAcceptedOrRejected() {
 // The application is told to quit (SIGTERM) during the pause after the second set point: the
 // handler ends at once and the third frame never goes out.
 void TestSetpointDialog::endingDuringAPauseLeavesTheRestUnsent() {
-    OpenWindow window;
+    OpenWindow window(sim_->Context());
     QTimer::singleShot(0, [&] { window.Refresh(); });
     QTimer::singleShot(1300, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();

@@ -24,16 +24,16 @@ namespace {
 // shown and lets it go when it is destroyed.
 enum class Window { kBattery1, kBattery2, kSetpoint, kRemoteControl };
 
-std::unique_ptr<TemplateDialog> MakeWindow(Window window) {
+std::unique_ptr<TemplateDialog> MakeWindow(Window window, const WindowContext& context) {
     const int baud = test::kFastBaudIndex;
     switch (window) {
         case Window::kBattery1:
         case Window::kBattery2: {
             std::unique_ptr<CBatteryDlg> dialog;
             if (window == Window::kBattery1) {
-                dialog = std::make_unique<CBattery1Dlg>();
+                dialog = std::make_unique<CBattery1Dlg>(context);
             } else {
-                dialog = std::make_unique<CBattery2Dlg>();
+                dialog = std::make_unique<CBattery2Dlg>(context);
             }
             dialog->SetCellCountIndex(2);
             dialog->SetAddress(1);
@@ -41,13 +41,13 @@ std::unique_ptr<TemplateDialog> MakeWindow(Window window) {
             return dialog;
         }
         case Window::kSetpoint: {
-            auto dialog = std::make_unique<CSetpointDlg>();
+            auto dialog = std::make_unique<CSetpointDlg>(context);
             dialog->SetAddress(1);
             dialog->SetBaudIndex(baud);
             return dialog;
         }
         case Window::kRemoteControl: {
-            auto dialog = std::make_unique<CRemoteCtrlDlg>();
+            auto dialog = std::make_unique<CRemoteCtrlDlg>(context);
             dialog->SetAddress(1);
             dialog->SetBaudIndex(baud);
             return dialog;
@@ -138,7 +138,7 @@ void TestSubWindowPorts::titleAndFirstFocus() {
     QFETCH(Window, window);
     QFETCH(QString, title);
     QFETCH(int, firstFocus);
-    const auto dialog = MakeWindow(window);
+    const auto dialog = MakeWindow(window, sim_->Context());
     QCOMPARE(dialog->windowTitle(), title);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
@@ -152,13 +152,13 @@ void TestSubWindowPorts::holdsItsOwnPortUntilDestroyed_data() {
 
 void TestSubWindowPorts::holdsItsOwnPortUntilDestroyed() {
     QFETCH(Window, window);
-    auto dialog = MakeWindow(window);
+    auto dialog = MakeWindow(window, sim_->Context());
     dialog->show();
     QVERIFY(PortOf(*dialog).PortOpen());
     QCOMPARE(PortOf(*dialog).Device(), sim_->Device());
     QCOMPARE(PortOf(*dialog).Settings(), QStringLiteral("9600,m,8,1"));
 
-    CMSComm other;
+    CMSComm other(&sim_->Ports());
     try {
         OpenSerialPort(other, LineSettingsText(0), kNoMessages);
         QFAIL("a second port opened the device the window holds");
@@ -191,9 +191,9 @@ void TestSubWindowPorts::failedOpeningSendsNothing() {
     QFETCH(Window, window);
     QFETCH(int, boxesPerUse);
     // Another program holds the unit's line, so the window's opening fails.
-    CMSComm holder;
+    CMSComm holder(&sim_->Ports());
     OpenSerialPort(holder, LineSettingsText(test::kFastBaudIndex), kNoMessages);
-    const auto dialog = MakeWindow(window);
+    const auto dialog = MakeWindow(window, sim_->Context());
     dialog->show();
     QCOMPARE(boxes_->Boxes().size(), 1);
     const platform::RecordedMessageBox box = boxes_->Boxes().first();
@@ -209,7 +209,7 @@ void TestSubWindowPorts::failedOpeningSendsNothing() {
     QVERIFY(sim_->StaysQuiet(300ms));
     // Once the line is free, a new window gets it.
     holder.SetPortOpen(false);
-    const auto next = MakeWindow(window);
+    const auto next = MakeWindow(window, sim_->Context());
     next->show();
     QVERIFY(PortOf(*next).PortOpen());
     QCOMPARE(boxes_->Boxes().size(), 1 + 2 * boxesPerUse);
@@ -223,8 +223,8 @@ void TestSubWindowPorts::missingDeviceIsShown() {
     QFETCH(Window, window);
     QFETCH(int, boxesPerUse);
     const QString missing = QStringLiteral("/dev/lumacor-no-such-device");
-    SetComPortDevice(1, missing);
-    const auto dialog = MakeWindow(window);
+    sim_->Ports().SetDevice(1, missing);
+    const auto dialog = MakeWindow(window, sim_->Context());
     dialog->show();
     QCOMPARE(boxes_->Boxes().size(), 1);
     QCOMPARE(boxes_->Boxes().first().icon, MessageIcon::kStop);
@@ -250,8 +250,8 @@ void TestSubWindowPorts::deviceLostMidWindowIsShownAtEachPress() {
     options.linkPath = directory.filePath(QStringLiteral("com1")).toStdString();
     sim_ = std::make_unique<SimOnCom1>(options);
     const QString device = QString::fromStdString(options.linkPath);
-    SetComPortDevice(1, device);
-    const auto dialog = MakeWindow(window);
+    sim_->Ports().SetDevice(1, device);
+    const auto dialog = MakeWindow(window, sim_->Context());
     dialog->show();
     QVERIFY(PortOf(*dialog).PortOpen());
     (*sim_)->DropDevice();
