@@ -65,43 +65,49 @@ RecordOptions AddRecordOptions(QCommandLineParser& parser) {
     return options;
 }
 
-// Fills the report's part of `result`; returns the error text, if any.
-QString ReadReportOptions(const QCommandLineParser& parser, const RecordOptions& options,
-                          CommandLine& result) {
+// False, with the text for standard error in `why`: what a Read…Options found wrong.
+bool Refuse(QString* why, const QString& text) {
+    *why = text;
+    return false;
+}
+
+// Fills the report's part of `result`; false, with the error text in `why`, when it is wrong.
+bool ReadReportOptions(const QCommandLineParser& parser, const RecordOptions& options,
+                       CommandLine& result, QString* why) {
     if (!parser.isSet(options.report)) {
         const bool stray = parser.isSet(options.date) || parser.isSet(options.month) ||
                            parser.isSet(options.output);
-        return stray ? QStringLiteral("--date, --month and --output go with --report.\n")
-                     : QString();
+        return !stray ||
+               Refuse(why, QStringLiteral("--date, --month and --output go with --report.\n"));
     }
     result.reportKind = parser.value(options.report);
     const bool day = result.reportKind == QLatin1String("day");
     if (!day && result.reportKind != QLatin1String("month")) {
-        return QStringLiteral("--report takes day or month.\n");
+        return Refuse(why, QStringLiteral("--report takes day or month.\n"));
     }
     if (parser.isSet(options.exportKind) || result.noHistory) {
-        return QStringLiteral("--report excludes --export and --no-history.\n");
+        return Refuse(why, QStringLiteral("--report excludes --export and --no-history.\n"));
     }
     if (parser.isSet(day ? options.month : options.date)) {
-        return day ? QStringLiteral("--month goes with --report month.\n")
-                   : QStringLiteral("--date goes with --report day.\n");
+        return Refuse(why, day ? QStringLiteral("--month goes with --report month.\n")
+                               : QStringLiteral("--date goes with --report day.\n"));
     }
     const QString period = parser.value(day ? options.date : options.month);
     if (!period.isEmpty()) {
         result.reportDate = day ? QDate::fromString(period, QStringLiteral("yyyy-MM-dd"))
                                 : QDate::fromString(period, QStringLiteral("yyyy-MM"));
         if (!result.reportDate.isValid()) {
-            return day ? QStringLiteral("--date: not a date of the form YYYY-MM-DD: %1\n")
-                             .arg(period)
-                       : QStringLiteral("--month: not a month of the form YYYY-MM: %1\n")
-                             .arg(period);
+            return Refuse(
+                why,
+                day ? QStringLiteral("--date: not a date of the form YYYY-MM-DD: %1\n").arg(period)
+                    : QStringLiteral("--month: not a month of the form YYYY-MM: %1\n").arg(period));
         }
     }
     result.reportOutput = parser.value(options.output);
     if (result.reportOutput.isEmpty()) {
-        return QStringLiteral("--report needs --output FILE.pdf.\n");
+        return Refuse(why, QStringLiteral("--report needs --output FILE.pdf.\n"));
     }
-    return {};
+    return true;
 }
 
 // "+01:00": the offset from UTC in force at the start of the day of a local date-time, the one
@@ -115,20 +121,20 @@ QString OffsetBefore(const QString& text) {
         .arg(std::abs(minutes) % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Fills the record's part of `result`; returns the error text, if any.
-QString ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions& options,
-                          CommandLine& result) {
+// Fills the record's part of `result`; false, with the error text in `why`, when it is wrong.
+bool ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions& options,
+                       CommandLine& result, QString* why) {
     result.history = parser.value(options.history);
     result.noHistory = parser.isSet(options.noHistory);
     if (parser.isSet(options.history) && result.history.isEmpty()) {
-        return QStringLiteral("--history needs a file or a postgresql:// address.\n");
+        return Refuse(why, QStringLiteral("--history needs a file or a postgresql:// address.\n"));
     }
     if (parser.isSet(options.history)) {
         // Checked now, placed later: the default folder is known once the program has a name.
         const history::ParsedLocation parsed =
             history::ParseStoreLocation(result.history, QStringLiteral("-"));
         if (!parsed.location) {
-            return QStringLiteral("--history: ") + parsed.error + QLatin1Char('\n');
+            return Refuse(why, QStringLiteral("--history: ") + parsed.error + QLatin1Char('\n'));
         }
     }
     if (parser.isSet(options.setup)) {
@@ -136,27 +142,29 @@ QString ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions&
         const history::ParsedLocation parsed =
             history::ParseStoreLocation(result.historySetup, QStringLiteral("-"));
         if (!parsed.location || !parsed.location->IsPostgres()) {
-            return QStringLiteral("--history-setup needs a postgresql:// address%1.\n")
-                .arg(parsed.location ? QString() : QStringLiteral(": ") + parsed.error);
+            return Refuse(
+                why, QStringLiteral("--history-setup needs a postgresql:// address%1.\n")
+                         .arg(parsed.location ? QString() : QStringLiteral(": ") + parsed.error));
         }
     }
     if (result.noHistory && (parser.isSet(options.history) || parser.isSet(options.exportKind))) {
-        return QStringLiteral("--no-history excludes --history and --export.\n");
+        return Refuse(why, QStringLiteral("--no-history excludes --history and --export.\n"));
     }
     if (parser.isSet(options.keepDays)) {
         bool ok = false;
         result.keepDays = parser.value(options.keepDays).toInt(&ok);
         if (!ok || result.keepDays < 1 || result.keepDays > 36500) {
-            return QStringLiteral("--keep-days takes a whole number of days from 1 to 36500.\n");
+            return Refuse(
+                why, QStringLiteral("--keep-days takes a whole number of days from 1 to 36500.\n"));
         }
     }
     if (parser.isSet(options.exportKind)) {
         result.exportKind = parser.value(options.exportKind);
         if (!QStringList{"values", "events", "commands"}.contains(result.exportKind)) {
-            return QStringLiteral("--export takes values, events or commands.\n");
+            return Refuse(why, QStringLiteral("--export takes values, events or commands.\n"));
         }
     } else if (parser.isSet(options.from) || parser.isSet(options.to)) {
-        return QStringLiteral("--from and --to go with --export.\n");
+        return Refuse(why, QStringLiteral("--from and --to go with --export.\n"));
     }
     for (const auto& [option, bound, endOfDay] :
          {std::tuple{&options.from, &result.exportFrom, false},
@@ -164,23 +172,25 @@ QString ReadRecordOptions(const QCommandLineParser& parser, const RecordOptions&
         if (parser.isSet(*option)) {
             *bound = ParseTimeArgument(parser.value(*option), endOfDay);
             if (!*bound && IsSkippedLocalTime(parser.value(*option))) {
-                return QStringLiteral(
-                           "--%1: 本地时间 %2 不存在（夏令时开始时时钟跳过了这段时间），"
-                           "请换一个时间或写明时差，如 %2%3。\n")
-                    .arg(option->names().first(), parser.value(*option),
-                         OffsetBefore(parser.value(*option)));
+                return Refuse(
+                    why,
+                    QStringLiteral("--%1: 本地时间 %2 不存在（夏令时开始时时钟跳过了这段时间），"
+                                   "请换一个时间或写明时差，如 %2%3。\n")
+                        .arg(option->names().first(), parser.value(*option),
+                             OffsetBefore(parser.value(*option))));
             }
             if (!*bound) {
-                return QStringLiteral("--%1: not an ISO 8601 date or date-time: %2\n")
-                    .arg(option->names().first(), parser.value(*option));
+                return Refuse(why, QStringLiteral("--%1: not an ISO 8601 date or date-time: %2\n")
+                                       .arg(option->names().first(), parser.value(*option)));
             }
         }
     }
     if (result.exportFrom && result.exportTo && *result.exportTo < *result.exportFrom) {
-        return QStringLiteral("--to %1 早于 --from %2：导出范围为空，请检查这两个时间。\n")
-            .arg(parser.value(options.to), parser.value(options.from));
+        return Refuse(why,
+                      QStringLiteral("--to %1 早于 --from %2：导出范围为空，请检查这两个时间。\n")
+                          .arg(parser.value(options.to), parser.value(options.from)));
     }
-    return ReadReportOptions(parser, options, result);
+    return ReadReportOptions(parser, options, result, why);
 }
 
 struct SharingOptions {
@@ -198,32 +208,32 @@ struct SharingOptions {
         QStringLiteral("ADDR[/PREFIX],...")};
 };
 
-// Fills the Modbus server's part of `result`; returns the error text, if any.
-QString ReadSharingOptions(const QCommandLineParser& parser, const SharingOptions& options,
-                           CommandLine& result) {
+// Fills the Modbus server's part of `result`; false, with the error text in `why`, when it is
+// wrong.
+bool ReadSharingOptions(const QCommandLineParser& parser, const SharingOptions& options,
+                        CommandLine& result, QString* why) {
     if (!parser.isSet(options.server)) {
-        return parser.isSet(options.allow)
-                   ? QStringLiteral("--modbus-allow goes with --modbus-server.\n")
-                   : QString();
+        return !parser.isSet(options.allow) ||
+               Refuse(why, QStringLiteral("--modbus-allow goes with --modbus-server.\n"));
     }
     QString error;
     sharing::ModbusServerOptions server;
     const std::optional<sharing::ServerEndpoint> endpoint =
         sharing::ServerEndpoint::Parse(parser.value(options.server), &error);
     if (!endpoint) {
-        return QStringLiteral("--modbus-server: ") + error + QLatin1Char('\n');
+        return Refuse(why, QStringLiteral("--modbus-server: ") + error + QLatin1Char('\n'));
     }
     server.endpoint = *endpoint;
     if (parser.isSet(options.allow)) {
         const std::optional<sharing::ClientAllowList> allowed =
             sharing::ClientAllowList::Parse(parser.value(options.allow), &error);
         if (!allowed) {
-            return QStringLiteral("--modbus-allow: ") + error + QLatin1Char('\n');
+            return Refuse(why, QStringLiteral("--modbus-allow: ") + error + QLatin1Char('\n'));
         }
         server.allowed = *allowed;
     }
     result.modbusServer = server;
-    return {};
+    return true;
 }
 
 }  // namespace
@@ -328,13 +338,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             "PATH。\n");
         return result;
     }
-    if (const QString error = ReadRecordOptions(parser, record, result); !error.isEmpty()) {
-        result.action = CommandLine::Action::kError;
-        result.text = error;
-        return result;
-    }
-    if (const QString error = ReadSharingOptions(parser, sharingOptions, result);
-        !error.isEmpty()) {
+    if (QString error; !ReadRecordOptions(parser, record, result, &error) ||
+                       !ReadSharingOptions(parser, sharingOptions, result, &error)) {
         result.action = CommandLine::Action::kError;
         result.text = error;
         return result;
