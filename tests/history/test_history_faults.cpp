@@ -83,6 +83,21 @@ void TestHistoryFaults::killedWriterLosesAtMostASecond() {
     const TimeMs killedAt = NowMs();
     child.kill();  // SIGKILL
     QVERIFY(child.waitForFinished(5000));
+    // The last seconds are in the killed writer's journal beside the record, private as the
+    // record is; the next writer puts them into the file before anything of its own.
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const QStringList journals =
+        folder.entryList({QFileInfo(path).fileName() + QStringLiteral(".journal-*")});
+    QCOMPARE(journals.size(), 1);
+    QCOMPARE(QFile::permissions(folder.filePath(journals.front())) & 0x7077,  // owner, group, other
+             QFile::ReadOwner | QFile::WriteOwner);
+    {
+        HistoryRecorder next(FileOptions(path));
+        next.RecordEvent(EventKind::kAlarmCleared, QStringLiteral("控母过压"));
+        QVERIFY(next.Flush());
+    }
+    QVERIFY(
+        folder.entryList({QFileInfo(path).fileName() + QStringLiteral(".journal-*")}).isEmpty());
     Peek peek(path);
     QVERIFY(peek.Ok());
     QCOMPARE(peek.Value("PRAGMA integrity_check").toString(), QStringLiteral("ok"));
@@ -90,6 +105,10 @@ void TestHistoryFaults::killedWriterLosesAtMostASecond() {
     QVERIFY2(killedAt - last <= 1000, qPrintable(QString::number(killedAt - last)));
     QVERIFY(peek.Value("SELECT count(*) FROM measurement").toInt() > 100);
     QCOMPARE(peek.Value("SELECT count(*) FROM event WHERE kind = 1").toInt(), 1);
+    // The killed run's rows come before the next run's.
+    QCOMPARE(peek.Value("SELECT max(m.t) < min(e.t) FROM measurement m, event e WHERE e.kind = 2")
+                 .toInt(),
+             1);
 }
 
 void TestHistoryFaults::fullDiskGivesOneBoxAndRecordingResumes() {
