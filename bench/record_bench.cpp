@@ -317,9 +317,10 @@ int WriteChild(const QString& path, int pageSize, int commitMs, int seconds) {
         replies += 2;
     }
     const long long journal = JournalBytes(path);
+    const long long beforeClose = WrittenBytes() - before;
     recorder.reset();  // the last commit and the checkpoint at the close
     const long long written = WrittenBytes() - before;
-    std::printf("%d %lld %lld\n", replies, written, journal);
+    std::printf("%d %lld %lld %lld\n", replies, written, journal, written - beforeClose);
     return 0;
 }
 
@@ -404,8 +405,10 @@ void CollectWriters(Writers& writers, int seconds) {
         int replies = 0;
         long long written = 0;
         long long journal = 0;
+        long long atClose = 0;
         if (!line ||
-            std::sscanf(line->c_str(), "%d %lld %lld", &replies, &written, &journal) != 3 ||
+            std::sscanf(line->c_str(), "%d %lld %lld %lld", &replies, &written, &journal,
+                        &atClose) != 4 ||
             replies == 0) {
             Fail("a writing child gave no figure");
         }
@@ -419,7 +422,9 @@ void CollectWriters(Writers& writers, int seconds) {
         PrintRow({"record: bytes written per reply at the monitor's pace, page size " +
                       std::to_string(setup.pageSize) + ", " + how + " (" + std::to_string(replies) +
                       " replies; journal, file, log, index, checkpoints)",
-                  Format(perReply, 0, "B") + " (" + Format(perReply / writers.kept, 1, "×") + ")",
+                  Format(perReply, 0, "B") + " (" + Format(perReply / writers.kept, 1, "×") + "; " +
+                      Format(static_cast<double>(atClose) / replies, 0, "B") +
+                      " of it at the close)",
                   Format(writers.kept, 1, "B") + " kept a reply", "≤ 20 × kept",
                   Verdict(perReply <= 20 * writers.kept)});
         process->Stop();
