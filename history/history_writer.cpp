@@ -314,8 +314,8 @@ std::vector<QueuedRecord> HistoryWriter::WaitForBatch(std::size_t* taken, bool* 
         until = std::min(until, commitDue_);
     }
     DroppedRecords dropped;
-    std::vector<QueuedRecord> batch =
-        queue_->TakeBatch(until, std::chrono::milliseconds(kGatherMs), &dropped, flushAsked);
+    std::vector<QueuedRecord> batch = queue_->TakeBatch(
+        until, std::chrono::milliseconds(journal_ ? 0 : kGatherMs), &dropped, flushAsked);
     *taken = batch.size();  // the events added below are the writer's own, not the queue's
     NoteDropped(dropped);
     AddClockEvents(batch);

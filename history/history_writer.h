@@ -11,10 +11,11 @@
 #include "history/sqlite_store.h"
 #include "protocol/fault_latch.h"
 
-// The writer thread: sleeps until the window hands something over, lets the batch gather for
-// up to 900 ms (kGatherMs), appends it to its journal beside the record (RecordJournal: one
-// write, no fsync), and commits what the journal holds to the local file every journalCommitMs (at
-// once for an event or a command, a flush, a stop, or when there is no journal). It prunes old
+// The writer thread: sleeps until the window hands something over, appends it at once to its
+// journal beside the record (RecordJournal: one write, no fsync), and commits what the journal
+// holds to the local file every journalCommitMs (at once for an event or a command, a flush, a
+// stop). Without a journal it lets each batch gather for up to 900 ms (kGatherMs) and commits
+// it as it comes. It prunes old
 // raw rows into minute aggregates in small steps (once a minute, sooner while there is a
 // backlog). Faults are reported once each through faultReported() and passed by itself: the
 // file is reopened or recreated and the writes retried every half second, while the queue
@@ -29,10 +30,11 @@ class HistoryWriter : public QThread {
 
   public:
     static constexpr int kRetryMs = 500;
-    // How long the first record of a batch waits for others to share its commit. At the
-    // default 1200 bit/s a status reply ends 835 ms after the measurement reply before it, so
-    // a poll cycle's two replies share one commit (one commit every two seconds, not every
-    // second); a killed program still loses less than a second.
+    // Without a journal: how long the first record of a batch waits for others to share its
+    // commit. At the default 1200 bit/s a status reply ends 835 ms after the measurement reply
+    // before it, so a poll cycle's two replies share one commit (one commit every two seconds,
+    // not every second); a killed program still loses less than a second. With a journal a
+    // record is appended as soon as it is handed over, and nothing gathers.
     static constexpr int kGatherMs = 900;
     // How many records may wait in the journal before they are committed (how long:
     // HistoryOptions::journalCommitMs).
