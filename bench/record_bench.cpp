@@ -280,10 +280,25 @@ long long JournalBytes(const QString& path) {
     return bytes;
 }
 
+// Writes out the dirty pages of every file in `folder` (the record, its log, index and
+// journal), as the kernel's write-back does with pages older than its expiry; a page written
+// out and then changed again is counted again, as on a PC with the kernel's default expiry of
+// 30 s.
+void WriteBack(const QString& folder) {
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+        const int fd = ::open(QFile::encodeName(file.filePath()).constData(), O_RDONLY);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
+    }
+}
+
 // The child: records at the monitor's pace into a new file of `pageSize`, committing from the
-// journal every `commitMs` (0: no journal, a commit each batch), then prints the replies, the
-// bytes written and the bytes the journal held.
-int WriteChild(const QString& path, int pageSize, int commitMs, int seconds) {
+// journal every `commitMs` (0: no journal, a commit each batch), writing its files out every
+// `writebackS` seconds (0: when the kernel does), then prints the replies, the bytes written,
+// the bytes the journal held and the bytes of the close.
+int WriteChild(const QString& path, int pageSize, int commitMs, int writebackS, int seconds) {
     MakeFile(path, pageSize);
     history::HistoryOptions options;
     options.location.path = path;
@@ -303,6 +318,9 @@ int WriteChild(const QString& path, int pageSize, int commitMs, int seconds) {
     for (qint64 cycle = 0; cycle * 2000 < seconds * 1000LL; ++cycle) {
         while (clock.elapsed() < cycle * 2000) {
             QThread::msleep(5);
+        }
+        if (writebackS > 0 && cycle > 0 && cycle * 2 % writebackS == 0) {
+            WriteBack(QFileInfo(path).absolutePath());
         }
         history::MeasurementRecord m;
         m.time = history::NowMs();
@@ -363,12 +381,17 @@ double KeptPerReply(const QString& dir) {
 
 // The writers measured: page size and how long replies wait in the journal (0: no journal,
 // each batch committed as it comes, as before the journal), the monitor's own first.
+// Most of them also write their files out every 30 s, as the kernel does at its default
+// expiry of dirty pages (a machine whose expiry is longer writes less: what is written out
+// late may have changed several times).
 struct WriterSetup {
     int pageSize;
     int commitMs;
+    int writebackS;
 };
 constexpr WriterSetup kWriterSetups[] = {
-    {1024, 60000}, {1024, 0}, {4096, 0}, {512, 0}, {1024, 10000}, {1024, 30000}, {4096, 60000},
+    {1024, 60000, 30}, {1024, 0, 30},    {1024, 30000, 30}, {1024, 10000, 30}, {4096, 0, 30},
+    {512, 0, 30},      {1024, 60000, 0}, {1024, 0, 0},      {1024, 30000, 0},  {4096, 0, 0},
 };
 
 struct Writers {
@@ -382,18 +405,20 @@ Writers StartWriters(const QString& dir, int seconds) {
     writers.kept = KeptPerReply(dir);
     const std::string self = BesideThisProgram("lumacor-bench-record");
     for (const WriterSetup& setup : kWriterSetups) {
-        const std::string path =
-            (dir +
-             QStringLiteral("/write-%1-%2/record.sqlite").arg(setup.pageSize).arg(setup.commitMs))
-                .toStdString();
+        const std::string path = (dir + QStringLiteral("/write-%1-%2-%3/record.sqlite")
+                                            .arg(setup.pageSize)
+                                            .arg(setup.commitMs)
+                                            .arg(setup.writebackS))
+                                     .toStdString();
         QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
         writers.children.emplace_back(
-            setup, std::make_unique<ChildProcess>(
-                       std::vector<std::string>{self, "--write-child", path, "--page-size",
-                                                std::to_string(setup.pageSize), "--commit-ms",
-                                                std::to_string(setup.commitMs), "--seconds",
-                                                std::to_string(seconds)},
-                       std::vector<std::string>{}, true));
+            setup,
+            std::make_unique<ChildProcess>(
+                std::vector<std::string>{
+                    self, "--write-child", path, "--page-size", std::to_string(setup.pageSize),
+                    "--commit-ms", std::to_string(setup.commitMs), "--writeback",
+                    std::to_string(setup.writebackS), "--seconds", std::to_string(seconds)},
+                std::vector<std::string>{}, true));
     }
     return writers;
 }
@@ -419,9 +444,13 @@ void CollectWriters(Writers& writers, int seconds) {
                                           std::to_string(setup.commitMs / 1000) + " s (" +
                                           Format(static_cast<double>(journal) / replies, 0, "B") +
                                           " a reply appended to it)";
+        const std::string writeback =
+            setup.writebackS == 0
+                ? ", written out by the kernel"
+                : ", written out every " + std::to_string(setup.writebackS) + " s";
         PrintRow({"record: bytes written per reply at the monitor's pace, page size " +
-                      std::to_string(setup.pageSize) + ", " + how + " (" + std::to_string(replies) +
-                      " replies; journal, file, log, index, checkpoints)",
+                      std::to_string(setup.pageSize) + ", " + how + writeback + " (" +
+                      std::to_string(replies) + " replies; journal, file, log, index, checkpoints)",
                   Format(perReply, 0, "B") + " (" + Format(perReply / writers.kept, 1, "×") + "; " +
                       Format(static_cast<double>(atClose) / replies, 0, "B") +
                       " of it at the close)",
@@ -467,7 +496,8 @@ int main(int argc, char** argv) {
     const Options options(argc, argv);
     if (const std::string child = options.Text("--write-child", ""); !child.empty()) {
         return WriteChild(QString::fromStdString(child), options.Number("--page-size", 4096),
-                          options.Number("--commit-ms", 0), options.Number("--seconds", 60));
+                          options.Number("--commit-ms", 0), options.Number("--writeback", 0),
+                          options.Number("--seconds", 60));
     }
     const QString base = QString::fromStdString(options.Text("--folder", ""));
     QTemporaryDir dir(base.isEmpty() ? QCoreApplication::applicationDirPath() + "/record-XXXXXX"
