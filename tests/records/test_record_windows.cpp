@@ -508,7 +508,7 @@ class TestRecordWindows : public QObject {
     }
 
     // The monitor's own windows show what its writer still holds in its journal (a minute of
-    // replies at most): the writer commits before they read.
+    // replies at most): the writer commits before each of their reads.
     void windowsOfTheWriterShowWhatItHoldsBack() {
         QTemporaryDir dir;
         HistoryOptions options;
@@ -532,6 +532,20 @@ class TestRecordWindows : public QObject {
             samples += bucket.count;
         }
         QCOMPARE(samples, qint64{5});
+        // And every read after, a zoom as much as the opening.
+        for (int i = 0; i < 3; ++i) {
+            MeasurementRecord reply;
+            reply.time = QDateTime::currentMSecsSinceEpoch() - 10 + i;
+            reply.registers.fill(2200);
+            recorder.RecordMeasurement(reply);
+        }
+        QTest::qWait(1'500);
+        trends->ShowSpan(3600);
+        samples = 0;
+        for (const TrendBucket& bucket : trends->Shown().series[0].buckets) {
+            samples += bucket.count;
+        }
+        QCOMPARE(samples, qint64{8});
         trends->close();
     }
 
