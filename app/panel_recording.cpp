@@ -30,8 +30,12 @@ const char* KindText(ReplyKind kind) {
 
 // The alarms this panel's record still holds open from before this start, read from the run's
 // own file (which also keeps what goes on to a central store). A record that cannot be read
-// holds none: the alarms present are then raised as for a new record.
-QStringList OpenAlarmsOfLastRun(const history::HistoryRecorder& recorder) {
+// holds none: the alarms present are then raised as for a new record. The writer first puts
+// into the file what a killed run left in its journal (bounded: a stuck disk holds the window
+// no longer).
+QStringList OpenAlarmsOfLastRun(history::HistoryRecorder& recorder) {
+    constexpr int kReplayWaitMs = 500;
+    recorder.Flush(kReplayWaitMs);
     history::StoreLocation file;
     file.path = recorder.Options().location.path;
     return history::QueryOpenAlarms(file, recorder.Source()).value_or(QStringList());

@@ -8,10 +8,11 @@
 // 2. The minute table's query for a range: its plan (an index, no sort) and its time on an
 //    empty range.
 // 3. Write amplification: the writer at the monitor's own pace (a measurement and a status reply
-//    835 ms apart every two seconds) for `--seconds`, in a child per page size, all at once:
-//    bytes the child made the kernel write (/proc/self/io write_bytes: the file, its log, its
-//    index and the checkpoints, the last one at the close included) per reply, beside the bytes
-//    a reply keeps in the file.
+//    835 ms apart every two seconds) for `--seconds`, in a child per page size and journal
+//    commit interval (none: a commit each batch), all at once: bytes the child made the kernel
+//    write (/proc/self/io write_bytes: the journal, the file, its log, its index and the
+//    checkpoints, the last one at the close included) per reply, beside the bytes a reply keeps
+//    in the file.
 // 4. Pruning a backlog with space given back (`--keep-days 1` on three days): the longest step,
 //    during which the writer waits, and the file's size before and after.
 // The folder must be on a disk (write_bytes counts nothing on tmpfs); by default the build's.
@@ -45,6 +46,7 @@
 #include "bench/table_row.h"
 #include "history/history_recorder.h"
 #include "history/record_blobs.h"
+#include "history/record_journal.h"
 #include "history/retention.h"
 #include "history/rollup.h"
 #include "history/schema_sql.h"
@@ -266,13 +268,42 @@ void Export(const QString& dir, int days, int pageSize) {
     QSqlDatabase::removeDatabase("plan");
 }
 
-// The child: records at the monitor's pace into a new file of `pageSize`, then prints the
-// bytes written per reply.
-int WriteChild(const QString& path, int pageSize, int seconds) {
+// The bytes of the journals beside the record at `path` (they are removed at the close).
+long long JournalBytes(const QString& path) {
+    long long bytes = 0;
+    const QDir folder = QFileInfo(path).absoluteDir();
+    for (const QFileInfo& file : folder.entryInfoList(QDir::Files)) {
+        if (file.fileName().startsWith(history::JournalPrefix(path))) {
+            bytes += file.size();
+        }
+    }
+    return bytes;
+}
+
+// Writes out the dirty pages of every file in `folder` (the record, its log, index and
+// journal), as the kernel's write-back does with pages older than its expiry; a page written
+// out and then changed again is counted again, as on a PC with the kernel's default expiry of
+// 30 s.
+void WriteBack(const QString& folder) {
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+        const int fd = ::open(QFile::encodeName(file.filePath()).constData(), O_RDONLY);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
+    }
+}
+
+// The child: records at the monitor's pace into a new file of `pageSize`, committing from the
+// journal every `commitMs` (0: no journal, a commit each batch), writing its files out every
+// `writebackS` seconds (0: when the kernel does), then prints the replies, the bytes written,
+// the bytes the journal held and the bytes of the close.
+int WriteChild(const QString& path, int pageSize, int commitMs, int writebackS, int seconds) {
     MakeFile(path, pageSize);
     history::HistoryOptions options;
     options.location.path = path;
     options.keepDays = 36500;
+    options.journalCommitMs = commitMs;
     auto recorder = std::make_unique<history::HistoryRecorder>(options);
     recorder->SetSource("/dev/ttyS0", 1);
     history::MeasurementRecord warm;
@@ -288,6 +319,9 @@ int WriteChild(const QString& path, int pageSize, int seconds) {
         while (clock.elapsed() < cycle * 2000) {
             QThread::msleep(5);
         }
+        if (writebackS > 0 && cycle > 0 && cycle * 2 % writebackS == 0) {
+            WriteBack(QFileInfo(path).absolutePath());
+        }
         history::MeasurementRecord m;
         m.time = history::NowMs();
         m.registers = RegistersAt(m.time);
@@ -300,9 +334,11 @@ int WriteChild(const QString& path, int pageSize, int seconds) {
         recorder->RecordStatus(s);
         replies += 2;
     }
+    const long long journal = JournalBytes(path);
+    const long long beforeClose = WrittenBytes() - before;
     recorder.reset();  // the last commit and the checkpoint at the close
     const long long written = WrittenBytes() - before;
-    std::printf("%d %lld\n", replies, written);
+    std::printf("%d %lld %lld %lld\n", replies, written, journal, written - beforeClose);
     return 0;
 }
 
@@ -343,44 +379,81 @@ double KeptPerReply(const QString& dir) {
     return static_cast<double>(size() - before) / (2.0 * pairs);
 }
 
-struct Writers {
-    double kept = 0;
-    std::vector<std::pair<int, std::unique_ptr<ChildProcess>>> children;  // page size, child
+// The writers measured: page size and how long replies wait in the journal (0: no journal,
+// each batch committed as it comes, as before the journal), the monitor's own first.
+// Most of them also write their files out every 30 s, as the kernel does at its default
+// expiry of dirty pages (a machine whose expiry is longer writes less: what is written out
+// late may have changed several times).
+struct WriterSetup {
+    int pageSize;
+    int commitMs;
+    int writebackS;
+};
+constexpr WriterSetup kWriterSetups[] = {
+    {1024, 60000, 30}, {1024, 0, 30},    {1024, 30000, 30}, {1024, 10000, 30}, {4096, 0, 30},
+    {512, 0, 30},      {1024, 60000, 0}, {1024, 0, 0},      {1024, 30000, 0},  {4096, 0, 0},
 };
 
-// Starts a writing child per page size; they run while the other figures are taken.
+struct Writers {
+    double kept = 0;
+    std::vector<std::pair<WriterSetup, std::unique_ptr<ChildProcess>>> children;
+};
+
+// Starts a writing child per setup; they run while the other figures are taken.
 Writers StartWriters(const QString& dir, int seconds) {
     Writers writers;
     writers.kept = KeptPerReply(dir);
     const std::string self = BesideThisProgram("lumacor-bench-record");
-    for (int pageSize : {4096, 1024, 512}) {
-        const std::string path =
-            (dir + QStringLiteral("/write-%1.sqlite").arg(pageSize)).toStdString();
+    for (const WriterSetup& setup : kWriterSetups) {
+        const std::string path = (dir + QStringLiteral("/write-%1-%2-%3/record.sqlite")
+                                            .arg(setup.pageSize)
+                                            .arg(setup.commitMs)
+                                            .arg(setup.writebackS))
+                                     .toStdString();
+        QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
         writers.children.emplace_back(
-            pageSize, std::make_unique<ChildProcess>(
-                          std::vector<std::string>{self, "--write-child", path, "--page-size",
-                                                   std::to_string(pageSize), "--seconds",
-                                                   std::to_string(seconds)},
-                          std::vector<std::string>{}, true));
+            setup,
+            std::make_unique<ChildProcess>(
+                std::vector<std::string>{
+                    self, "--write-child", path, "--page-size", std::to_string(setup.pageSize),
+                    "--commit-ms", std::to_string(setup.commitMs), "--writeback",
+                    std::to_string(setup.writebackS), "--seconds", std::to_string(seconds)},
+                std::vector<std::string>{}, true));
     }
     return writers;
 }
 
 void CollectWriters(Writers& writers, int seconds) {
-    for (auto& [pageSize, process] : writers.children) {
+    for (auto& [setup, process] : writers.children) {
         const std::optional<std::string> line =
             process->ReadLine(std::chrono::milliseconds((seconds + 60) * 1000));
         int replies = 0;
         long long written = 0;
-        if (!line || std::sscanf(line->c_str(), "%d %lld", &replies, &written) != 2 ||
+        long long journal = 0;
+        long long atClose = 0;
+        if (!line ||
+            std::sscanf(line->c_str(), "%d %lld %lld %lld", &replies, &written, &journal,
+                        &atClose) != 4 ||
             replies == 0) {
             Fail("a writing child gave no figure");
         }
         const double perReply = static_cast<double>(written) / replies;
+        const std::string how = setup.commitMs == 0
+                                    ? "no journal, a commit each poll cycle"
+                                    : "journal, a commit every " +
+                                          std::to_string(setup.commitMs / 1000) + " s (" +
+                                          Format(static_cast<double>(journal) / replies, 0, "B") +
+                                          " a reply appended to it)";
+        const std::string writeback =
+            setup.writebackS == 0
+                ? ", written out by the kernel"
+                : ", written out every " + std::to_string(setup.writebackS) + " s";
         PrintRow({"record: bytes written per reply at the monitor's pace, page size " +
-                      std::to_string(pageSize) + " (" + std::to_string(replies) +
-                      " replies; file, log, index, checkpoints)",
-                  Format(perReply, 0, "B") + " (" + Format(perReply / writers.kept, 1, "×") + ")",
+                      std::to_string(setup.pageSize) + ", " + how + writeback + " (" +
+                      std::to_string(replies) + " replies; journal, file, log, index, checkpoints)",
+                  Format(perReply, 0, "B") + " (" + Format(perReply / writers.kept, 1, "×") + "; " +
+                      Format(static_cast<double>(atClose) / replies, 0, "B") +
+                      " of it at the close)",
                   Format(writers.kept, 1, "B") + " kept a reply", "≤ 20 × kept",
                   Verdict(perReply <= 20 * writers.kept)});
         process->Stop();
@@ -423,6 +496,7 @@ int main(int argc, char** argv) {
     const Options options(argc, argv);
     if (const std::string child = options.Text("--write-child", ""); !child.empty()) {
         return WriteChild(QString::fromStdString(child), options.Number("--page-size", 4096),
+                          options.Number("--commit-ms", 0), options.Number("--writeback", 0),
                           options.Number("--seconds", 60));
     }
     const QString base = QString::fromStdString(options.Text("--folder", ""));

@@ -26,6 +26,13 @@ struct HistoryOptions {
     StoreLocation location;  // default: the SQLite file in the application data folder
     int keepDays = 90;       // raw samples; minute aggregates are kept 10 years
     std::size_t queueLimit = RecordQueue::kDefaultLimit;  // records waiting for the store
+    // How long replies wait at most in the writer's journal before they are committed to the
+    // file (events and commands go at once; the commits fall just after the minute's rollup is
+    // due, so both make one burst of writes). Each commit rewrites a page of each table it adds
+    // to, so fewer commits write fewer bytes for the same rows (BENCHMARKS.md); readers of
+    // other processes see the file up to this late. 0: no journal, each batch committed as it
+    // comes.
+    int journalCommitMs = 60000;
     CentralRetry centralRetry;  // PostgreSQL only: how often a failing store is tried again
     // The clock no one sets, against which a jump of the system clock is seen (milliseconds,
     // any origin). Empty: the system's (CLOCK_BOOTTIME). Tests give one of their own.

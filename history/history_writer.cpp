@@ -1,10 +1,14 @@
 #include "history/history_writer.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
+#include "history/journal_replay.h"
+#include "history/record_journal.h"
 #include "history/retention.h"
+#include "history/rollup.h"
 #include "history/sqlite_store.h"
 
 namespace lumacor::history {
@@ -38,6 +42,13 @@ TimeMs UnsetClockMs() {
 
 QString Readings(TimeMs before, TimeMs after) {
     return QStringLiteral("%1 → %2").arg(LocalTime(before), LocalTime(after));
+}
+
+// What the operator looks at in the event log as it happens: committed at once, so that the
+// file (and what reads it from another process) has it without the journal's delay.
+bool CommitsAtOnce(const QueuedRecord& queued) {
+    return std::holds_alternative<EventRecord>(queued.record) ||
+           std::holds_alternative<OperationRecord>(queued.record);
 }
 
 }  // namespace
@@ -85,6 +96,9 @@ bool HistoryWriter::EnsureOpen() {
         return false;
     }
     retention_ = std::make_unique<Retention>(store_->Database(), options_.keepDays);
+    // Before anything of this run: what a killed writer left is older than it.
+    ReplayDeadJournals(*store_);
+    OpenJournal();
     if (!opened.movedAside.isEmpty()) {
         std::vector<QueuedRecord> first{
             OwnEvent(EventKind::kStoreReplaced,
@@ -92,6 +106,24 @@ bool HistoryWriter::EnsureOpen() {
         store_->Write(first);
     }
     return true;
+}
+
+// Once: without a journal (a folder that refuses it, a platform without flock) every batch is
+// committed as it comes, as it is safe to.
+void HistoryWriter::OpenJournal() {
+    if (journalTried_) {
+        return;
+    }
+    journalTried_ = true;
+    if (options_.journalCommitMs <= 0) {
+        return;
+    }
+    QString why;
+    journal_ = RecordJournal::Create(options_.location.path, &why);
+    if (!journal_) {
+        qWarning("history: no journal beside %s (%s); each batch is committed at once",
+                 qPrintable(DisplayPath(options_.location.path)), qPrintable(why));
+    }
 }
 
 // The clock put forward or back by more than a minute while the program ran, seen against a
@@ -165,13 +197,75 @@ void HistoryWriter::NoteDropped(const DroppedRecords& dropped) {
     }
 }
 
+// The journal's progress once the first `records` of pending_ are in the file.
+std::optional<SqliteStore::JournalMark> HistoryWriter::Mark(std::size_t records) const {
+    const std::size_t journaled = std::min(records, journaled_);
+    if (!journal_ || journaled == 0) {
+        return std::nullopt;
+    }
+    return SqliteStore::JournalMark{journal_->Name(), firstSeq_ + journaled - 1};
+}
+
+bool HistoryWriter::Hold(std::vector<QueuedRecord> batch, std::size_t taken) {
+    if (batch.empty()) {
+        return false;
+    }
+    bool atOnce = std::any_of(batch.begin(), batch.end(), CommitsAtOnce);
+    // Only onto a journaled pending_: what the journal holds is always a prefix of it.
+    QString why;
+    if (journal_ && journaled_ == pending_.size() && journal_->Append(batch, &why)) {
+        if (journaled_ == 0) {
+            firstSeq_ = journal_->LastSeq() - batch.size() + 1;
+        }
+        journaled_ += batch.size();
+        journalFaultShown_.Pass();
+    } else {
+        if (journal_ && journalFaultShown_.Report()) {
+            qWarning("history: the journal %s refused a write (%s); committing at once",
+                     qPrintable(DisplayPath(journal_->Path())), qPrintable(why));
+        }
+        atOnce = true;  // kept only in memory: into the file without waiting
+    }
+    if (pending_.empty()) {
+        commitDue_ = CommitTime();
+    }
+    pending_.insert(pending_.end(), std::make_move_iterator(batch.begin()),
+                    std::make_move_iterator(batch.end()));
+    pendingTaken_ += taken;
+    return atOnce;
+}
+
+// When records held back from now on are due: at the next step of the clock's readings by the
+// commit interval, just past the rollup's grace, so that a minute's rollup follows the commit
+// that completes the minute at once (one burst of writes a minute, not two), and no record
+// waits longer than the interval.
+RecordQueue::Clock::time_point HistoryWriter::CommitTime() const {
+    const TimeMs period = std::max(options_.journalCommitMs, 1);
+    const TimeMs offset = Rollup::kGraceMs + kCommitAfterGraceMs;
+    const TimeMs now = NowMs();
+    const TimeMs due = (now - offset) - (now - offset) % period + period + offset;
+    return RecordQueue::Clock::now() + std::chrono::milliseconds(due - now);
+}
+
+bool HistoryWriter::CommitDue() const {
+    return commitNow_ || pending_.size() >= kCommitRecords ||
+           RecordQueue::Clock::now() >= commitDue_;
+}
+
+TimeMs HistoryWriter::FileClock() const {
+    const TimeMs now = NowMs();
+    return pending_.empty() ? now : std::min(now, RecordTime(pending_.front().record));
+}
+
 bool HistoryWriter::Commit(std::vector<QueuedRecord>& batch) {
     if (!EnsureOpen()) {
         return false;
     }
     std::vector<QueuedRecord> withGap = batch;
     AddGapEvent(withGap);
-    if (const std::optional<SqliteStore::WriteError> error = store_->Write(withGap)) {
+    const std::optional<SqliteStore::JournalMark> mark = Mark(batch.size());
+    if (const std::optional<SqliteStore::WriteError> error =
+            store_->Write(withGap, mark ? &*mark : nullptr)) {
         if (!error->storeFault) {
             WriteOneByOne(withGap);
         } else {
@@ -184,14 +278,19 @@ bool HistoryWriter::Commit(std::vector<QueuedRecord>& batch) {
     faultSince_.reset();
     dropped_ = {};
     faultShown_.Pass();
+    if (journal_ && mark) {
+        journal_->RestartIfLarge();
+    }
     retention_->RollClosed(NowMs());
     return true;
 }
 
-// A record the file refuses (it should never happen) must not hold up the others behind it.
+// A record the file refuses (it should never happen) must not hold up the others behind it;
+// each carries its own progress, so that a replay after a crash in between doubles none.
 void HistoryWriter::WriteOneByOne(const std::vector<QueuedRecord>& batch) {
-    for (const QueuedRecord& record : batch) {
-        if (const auto error = store_->Write(std::span(&record, 1))) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const std::optional<SqliteStore::JournalMark> mark = Mark(i + 1);
+        if (const auto error = store_->Write(std::span(&batch[i], 1), mark ? &*mark : nullptr)) {
             qWarning("history: a record was refused: %s", qPrintable(error->text));
         }
     }
@@ -203,17 +302,20 @@ void HistoryWriter::Housekeeping() {
         return;
     }
     // While there is a backlog (after a long stop) the steps come close together.
-    const bool more = retention_->Step(NowMs());
+    const bool more = retention_->Step(FileClock());
     nextHousekeeping_ = now + std::chrono::milliseconds(more ? kBacklogStepMs : kHousekeepingMs);
 }
 
-// Idle, the thread sleeps until a record is queued or retention is due: no looking on a timer.
-std::vector<QueuedRecord> HistoryWriter::WaitForBatch(std::size_t* taken) {
-    const auto idleUntil =
-        EnsureOpen() ? nextHousekeeping_ : RecordQueue::Clock::now() + kNoDeadline;
+// Idle, the thread sleeps until a record is queued, retention is due or what it holds back
+// is due for its commit: no looking on a timer.
+std::vector<QueuedRecord> HistoryWriter::WaitForBatch(std::size_t* taken, bool* flushAsked) {
+    auto until = EnsureOpen() ? nextHousekeeping_ : RecordQueue::Clock::now() + kNoDeadline;
+    if (!pending_.empty()) {
+        until = std::min(until, commitDue_);
+    }
     DroppedRecords dropped;
-    std::vector<QueuedRecord> batch =
-        queue_->TakeBatch(idleUntil, std::chrono::milliseconds(kGatherMs), &dropped);
+    std::vector<QueuedRecord> batch = queue_->TakeBatch(
+        until, std::chrono::milliseconds(journal_ ? 0 : kGatherMs), &dropped, flushAsked);
     *taken = batch.size();  // the events added below are the writer's own, not the queue's
     NoteDropped(dropped);
     AddClockEvents(batch);
@@ -221,40 +323,66 @@ std::vector<QueuedRecord> HistoryWriter::WaitForBatch(std::size_t* taken) {
     return batch;
 }
 
+// The clean end: everything is in the file, so the journal goes (and its note after it). A
+// journal still holding what could not be committed stays for the next writer to replay.
+void HistoryWriter::EndJournal() {
+    if (!journal_ || !pending_.empty()) {
+        return;
+    }
+    const QString name = journal_->Name();
+    journal_->Remove();
+    journal_.reset();
+    if (store_ && store_->IsOpen()) {
+        store_->ForgetJournal(name);
+    }
+}
+
 void HistoryWriter::run() {
-    std::vector<QueuedRecord> pending;
-    std::size_t pendingTaken = 0;  // how many of `pending` came from the queue
     TimeMs stopDeadline = 0;
+    bool retrying = false;  // the last commit failed: no more is taken until one succeeds
     for (;;) {
-        if (pending.empty()) {
-            pending = WaitForBatch(&pendingTaken);
+        if (!retrying) {
+            std::size_t taken = 0;
+            bool flushAsked = false;
+            std::vector<QueuedRecord> batch = WaitForBatch(&taken, &flushAsked);
+            commitNow_ = Hold(std::move(batch), taken) || commitNow_ || flushAsked;
         }
         const bool stopping = queue_->Stopping();
-        if (pending.empty()) {
+        if (pending_.empty()) {
             if (stopping) {
                 break;
             }
             Housekeeping();
             continue;
         }
-        if (Commit(pending)) {
-            queue_->MarkKept(pendingTaken);
-            pending.clear();
-            pendingTaken = 0;
+        if (!stopping && !retrying && !CommitDue()) {
             Housekeeping();
             continue;
         }
-        // A stop gives a failing store a bounded while, then lets go of what it holds.
+        if (Commit(pending_)) {
+            queue_->MarkKept(pendingTaken_);
+            pending_.clear();
+            pendingTaken_ = 0;
+            journaled_ = 0;
+            commitNow_ = false;
+            retrying = false;
+            Housekeeping();
+            continue;
+        }
+        retrying = true;
+        // A stop gives a failing store a bounded while, then lets go of what it holds (the
+        // journal keeps it for the next writer).
         if (stopping) {
             if (stopDeadline == 0) {
                 stopDeadline = NowMs() + 2000;
             } else if (NowMs() > stopDeadline) {
-                queue_->MarkKept(pendingTaken);
+                queue_->MarkKept(pendingTaken_);
                 break;
             }
         }
         msleep(kRetryMs);
     }
+    EndJournal();
     retention_.reset();
     store_.reset();
 }

@@ -8,28 +8,38 @@
 
 #include "history/history_recorder.h"
 #include "history/record_queue.h"
+#include "history/sqlite_store.h"
 #include "protocol/fault_latch.h"
 
-// The writer thread: sleeps until the window hands something over, lets the batch gather for
-// up to 900 ms (kGatherMs), commits it to the local file, and prunes old raw rows into minute
-// aggregates in small steps (once a minute, sooner while there is a backlog). Faults are reported
-// once each through faultReported() and passed by itself: the file is reopened or recreated and the
-// writes retried every half second, while the queue keeps (a bounded number of) records.
+// The writer thread: sleeps until the window hands something over, appends it at once to its
+// journal beside the record (RecordJournal: one write, no fsync), and commits what the journal
+// holds to the local file every journalCommitMs (at once for an event or a command, a flush, a
+// stop). Without a journal it lets each batch gather for up to 900 ms (kGatherMs) and commits
+// it as it comes. It prunes old
+// raw rows into minute aggregates in small steps (once a minute, sooner while there is a
+// backlog). Faults are reported once each through faultReported() and passed by itself: the
+// file is reopened or recreated and the writes retried every half second, while the queue
+// keeps (a bounded number of) records. At its open it replays the journals dead writers left.
 namespace lumacor::history {
 
-class SqliteStore;
 class Retention;
+class RecordJournal;
 
 class HistoryWriter : public QThread {
     Q_OBJECT
 
   public:
     static constexpr int kRetryMs = 500;
-    // How long the first record of a batch waits for others to share its commit. At the
-    // default 1200 bit/s a status reply ends 835 ms after the measurement reply before it, so
-    // a poll cycle's two replies share one commit (one commit every two seconds, not every
-    // second); a killed program still loses less than a second.
+    // Without a journal: how long the first record of a batch waits for others to share its
+    // commit. At the default 1200 bit/s a status reply ends 835 ms after the measurement reply
+    // before it, so a poll cycle's two replies share one commit (one commit every two seconds,
+    // not every second); a killed program still loses less than a second. With a journal a
+    // record is appended as soon as it is handed over, and nothing gathers.
     static constexpr int kGatherMs = 900;
+    // How many records may wait in the journal before they are committed (how long:
+    // HistoryOptions::journalCommitMs).
+    static constexpr std::size_t kCommitRecords = 1000;
+    static constexpr TimeMs kCommitAfterGraceMs = 500;
     // Retention works in whole minutes; while it has a backlog its steps come this close.
     static constexpr int kHousekeepingMs = 60000;
     static constexpr int kBacklogStepMs = 250;
@@ -46,8 +56,17 @@ class HistoryWriter : public QThread {
   private:
     // Each step returns false while its fault lasts.
     bool EnsureOpen();
-    std::vector<QueuedRecord> WaitForBatch(std::size_t* taken);
+    void OpenJournal();
+    std::vector<QueuedRecord> WaitForBatch(std::size_t* taken, bool* flushAsked);
+    // Takes a batch into pending_ (and the journal); true when it must be committed at once.
+    bool Hold(std::vector<QueuedRecord> batch, std::size_t taken);
+    bool CommitDue() const;
+    RecordQueue::Clock::time_point CommitTime() const;
     bool Commit(std::vector<QueuedRecord>& batch);
+    void EndJournal();
+    // The clock as the file knows it: not past the oldest record still held back, so that the
+    // rollup closes no minute before all of its rows are in.
+    TimeMs FileClock() const;
     void Fault(const QString& text);
     // Events the writer itself adds: a clock stepped back, what a fault made it miss.
     void AddClockEvents(std::vector<QueuedRecord>& batch);
@@ -55,12 +74,24 @@ class HistoryWriter : public QThread {
     void AddGapEvent(std::vector<QueuedRecord>& batch);
     void NoteDropped(const DroppedRecords& dropped);
     void WriteOneByOne(const std::vector<QueuedRecord>& batch);
+    std::optional<SqliteStore::JournalMark> Mark(std::size_t records) const;
     void Housekeeping();
     QueuedRecord OwnEvent(EventKind kind, const QString& detail) const;
 
     HistoryOptions options_;
     std::shared_ptr<RecordQueue> queue_;
     std::unique_ptr<SqliteStore> store_;
+    std::unique_ptr<RecordJournal> journal_;
+    bool journalTried_ = false;
+    FaultLatch<> journalFaultShown_;
+    // Taken from the queue, not yet committed: the first journaled_ of them are in the journal,
+    // numbered on from firstSeq_.
+    std::vector<QueuedRecord> pending_;
+    std::size_t pendingTaken_ = 0;  // how many of pending_ came from the queue
+    std::size_t journaled_ = 0;
+    std::uint64_t firstSeq_ = 0;
+    RecordQueue::Clock::time_point commitDue_{};
+    bool commitNow_ = false;
     std::unique_ptr<Retention> retention_;
     std::shared_ptr<const SourceKey> source_;  // of the newest record seen
     std::optional<TimeMs> faultSince_;

@@ -51,7 +51,8 @@ void RecordQueue::PushFromLastSource(Record record) {
 }
 
 std::vector<QueuedRecord> RecordQueue::TakeBatch(Clock::time_point idleUntil,
-                                                 Clock::duration gather, DroppedRecords* dropped) {
+                                                 Clock::duration gather, DroppedRecords* dropped,
+                                                 bool* flushAsked) {
     std::deque<QueuedRecord> swapped;
     {
         std::unique_lock lock(mutex_);
@@ -61,6 +62,9 @@ std::vector<QueuedRecord> RecordQueue::TakeBatch(Clock::time_point idleUntil,
             work_.wait_until(lock, firstQueued_ + gather, cutShort);
         }
         ++wakeups_;
+        if (flushAsked != nullptr) {
+            *flushAsked = flushWanted_;
+        }
         flushWanted_ = false;
         // A swap, so that the window thread never waits while a large batch is moved.
         swapped.swap(records_);

@@ -56,9 +56,10 @@ class RecordQueue {
     // The writer's wait. Sleeps until something is queued, a stop or a flush is asked for, or
     // `idleUntil` passes; then lets the batch gather until its first record has waited
     // `gather` (a stop or a flush cuts that short) and takes everything queued. `dropped`
-    // receives (and resets) the count of records let go.
+    // receives (and resets) the count of records let go; `flushAsked`, whether a flush was
+    // asked for since the last batch (what the writer holds back must then be committed).
     std::vector<QueuedRecord> TakeBatch(Clock::time_point idleUntil, Clock::duration gather,
-                                        DroppedRecords* dropped);
+                                        DroppedRecords* dropped, bool* flushAsked = nullptr);
     // What was let go since the last call (or TakeAll), reset.
     DroppedRecords TakeDropped();
     // Waits until the writer reports that everything pushed before the call is kept.

@@ -326,6 +326,10 @@ bool SqliteStore::Prepare(QString* why) {
     for (const schema::AddedColumn& added : schema::kAddedColumns) {
         ok = ok && AddColumnIfMissing(added, why);
     }
+    // The writers' journals: how far each one's records are in the file (RecordJournal).
+    ok = ok && Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS journal_progress (name TEXT "
+                                   "PRIMARY KEY, seq INTEGER NOT NULL)"),
+                    why);
     ok = ok && Exec(QStringLiteral("INSERT OR REPLACE INTO meta VALUES ('schema', '%1')")
                         .arg(schema::kVersion),
                     why);
@@ -468,7 +472,8 @@ bool SqliteStore::WriteOne(const QueuedRecord& queued, int source, QString* why)
     return true;
 }
 
-std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const QueuedRecord> batch) {
+std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const QueuedRecord> batch,
+                                                          const JournalMark* mark) {
     QString why;
     if (!IsOpen()) {
         return WriteError{Message(QStringLiteral("未打开")), true};
@@ -497,10 +502,54 @@ std::optional<SqliteStore::WriteError> SqliteStore::Write(std::span<const Queued
             return fail();
         }
     }
+    if (mark != nullptr && !NoteProgress(*mark, &why)) {
+        return fail();
+    }
     if (!ExecPrepared(QStringLiteral("COMMIT"), &why)) {
         return fail();
     }
     return std::nullopt;
+}
+
+bool SqliteStore::NoteProgress(const JournalMark& mark, QString* why) {
+    QSqlQuery& note = Prepared(
+        QStringLiteral("INSERT OR REPLACE INTO journal_progress (name, seq) VALUES (?, ?)"));
+    note.addBindValue(mark.journal);
+    note.addBindValue(static_cast<qint64>(mark.seq));
+    if (!note.exec()) {
+        *why = note.lastError().text();
+        lastError_ = note.lastError();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> SqliteStore::JournalProgress(const QString& journal) {
+    QSqlQuery query(Database());
+    query.prepare(QStringLiteral("SELECT seq FROM journal_progress WHERE name = ?"));
+    query.addBindValue(journal);
+    if (!query.exec()) {
+        return std::nullopt;
+    }
+    return query.next() ? static_cast<std::uint64_t>(query.value(0).toLongLong()) : 0;
+}
+
+QStringList SqliteStore::NotedJournals() {
+    QSqlQuery query(Database());
+    QStringList names;
+    if (query.exec(QStringLiteral("SELECT name FROM journal_progress"))) {
+        while (query.next()) {
+            names << query.value(0).toString();
+        }
+    }
+    return names;
+}
+
+void SqliteStore::ForgetJournal(const QString& journal) {
+    QSqlQuery query(Database());
+    query.prepare(QStringLiteral("DELETE FROM journal_progress WHERE name = ?"));
+    query.addBindValue(journal);
+    query.exec();
 }
 
 std::optional<TimeMs> SqliteStore::NewestReading() {

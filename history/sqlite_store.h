@@ -5,7 +5,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -41,8 +43,20 @@ class SqliteStore {
         QString text;     // Chinese, names the file
         bool storeFault;  // the file or disk failed (passes by itself), not one of the records
     };
-    // Writes every record in one transaction; on failure nothing of the batch is kept.
-    std::optional<WriteError> Write(std::span<const QueuedRecord> batch);
+    // How far the records of a journal are in the file: the sequence number of the last.
+    struct JournalMark {
+        QString journal;  // the journal file's name
+        std::uint64_t seq = 0;
+    };
+    // Writes every record in one transaction, with `mark` (when given) as the journal's
+    // progress in the same transaction; on failure nothing of the batch is kept.
+    std::optional<WriteError> Write(std::span<const QueuedRecord> batch,
+                                    const JournalMark* mark = nullptr);
+    // The progress Write() noted for `journal` (0 when none). Nullopt when it cannot be read.
+    std::optional<std::uint64_t> JournalProgress(const QString& journal);
+    // The journals the file notes progress for, and the end of one's note once it is gone.
+    QStringList NotedJournals();
+    void ForgetJournal(const QString& journal);
 
     // The latest clock reading of the raw rows recorded last (none in an empty file).
     std::optional<TimeMs> NewestReading();
@@ -65,6 +79,7 @@ class SqliteStore {
     bool ExecPrepared(const QString& sql, QString* why);
     std::optional<int> SourceId(const SourceKey& key, QString* why);
     bool WriteOne(const QueuedRecord& queued, int source, QString* why);
+    bool NoteProgress(const JournalMark& mark, QString* why);
     // The key a new row of `table` gets: the clock's reading, or past the newest row when the
     // clock is behind it (stepped back, or another monitor wrote the same millisecond).
     TimeMs NextKey(const char* table, TimeMs clock, QString* why);

@@ -3,6 +3,9 @@
 namespace lumacor {
 
 const history::ReadStore* RecordAccess::Store(QString* error) {
+    if (beforeRead_) {
+        beforeRead_();
+    }
     if (!store_) {
         store_ = history::ReadStore::Open(location_, error);
     }

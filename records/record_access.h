@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "history/read_store.h"
@@ -21,11 +22,15 @@ class RecordAccess {
     const history::ReadStore* Store(QString* error);
     // After a failed query: the next Database() opens afresh.
     void Drop() { store_.reset(); }
+    // Called before every read: the monitor's own writer commits what it holds back in its
+    // journal, so that its windows never read the file behind what it recorded.
+    void SetBeforeRead(std::function<void()> beforeRead) { beforeRead_ = std::move(beforeRead); }
     const history::StoreLocation& Location() const { return location_; }
 
   private:
     history::StoreLocation location_;
     std::optional<history::ReadStore> store_;
+    std::function<void()> beforeRead_;
 };
 
 }  // namespace lumacor

@@ -37,8 +37,10 @@ RecordWindows::~RecordWindows() {
 void RecordWindows::Follow(history::HistoryRecorder* recorder) {
     recorder_ = recorder;
     if (recorder == nullptr) {
+        record_->SetBeforeRead({});
         return;
     }
+    record_->SetBeforeRead([recorder] { recorder->Flush(kCatchUpMs); });
     using history::HistoryRecorder;
     connect(recorder, &HistoryRecorder::measurementRecorded, this,
             [this](const history::MeasurementRecord& record) {

@@ -4,11 +4,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 
-#include "history/forwarder.h"
 #include "history/csv_export.h"
+#include "history/forwarder.h"
 #include "history/postgres_connection.h"
 #include "history/retention.h"
 #include "postgres_server.h"
@@ -62,6 +62,9 @@ HistoryOptions TestHistoryPostgres::Options(const QString& localName) const {
     HistoryOptions options;
     const ParsedLocation parsed = ParseStoreLocation(server_.Url(), dir_.filePath(localName));
     options.location = *parsed.location;
+    // What the local file holds goes on to the server; these tests are about that forwarding,
+    // not about how long replies wait in the writer's journal before they reach the file.
+    options.journalCommitMs = 500;
     return options;
 }
 

@@ -54,7 +54,9 @@ class TestHistoryStore : public QObject {
 
   private:
     QTemporaryDir dir_;
-    QString File(const char* name) const { return dir_.filePath(QLatin1String(name)); }
+    QString File(const char* name) const {
+        return dir_.filePath(QLatin1String(name));
+    }
 };
 
 void TestHistoryStore::everyKindOfRecordIsKept() {
@@ -280,12 +282,15 @@ void TestHistoryStore::queueKeepsTheNewestAndCountsWhatItLetGo() {
     QVERIFY(queue.WaitKept(0));
 }
 
-// No flush: the first push wakes the writer, which commits on its own; then, with nothing
-// queued, it is not woken again (retention is not due for a minute).
+// No flush: the first push wakes the writer, which journals the batch and commits it on its
+// own when the journal's interval is up; then, with nothing queued, it is not woken again
+// (retention is not due for a minute).
 void TestHistoryStore::writerCommitsByItselfAndSleepsWhenIdle() {
     const QString path = File("idle.sqlite");
     auto queue = std::make_shared<RecordQueue>();
-    HistoryWriter writer(FileOptions(path), queue);
+    HistoryOptions options = FileOptions(path);
+    options.journalCommitMs = 1000;
+    HistoryWriter writer(options, queue);
     writer.start();
     auto source = std::make_shared<const SourceKey>();
     queue->Push({source, Measurement(kBase)});
@@ -302,7 +307,8 @@ void TestHistoryStore::writerCommitsByItselfAndSleepsWhenIdle() {
     QCOMPARE(queue->WriterWakeups(), wakeups);
     queue->Push({source, Measurement(kBase + 2000)});
     QTRY_COMPARE_WITH_TIMEOUT(committed(), 3, 3000);
-    QCOMPARE(queue->WriterWakeups(), wakeups + 1);  // one wake-up for the push and its gathering
+    // One wake-up for the push and its gathering, one for the commit it held back.
+    QCOMPARE(queue->WriterWakeups(), wakeups + 2);
 }
 
 void TestHistoryStore::storeLocation_data() {

@@ -506,6 +506,48 @@ class TestRecordWindows : public QObject {
         QVERIFY(main.isVisible());
     }
 
+    // The monitor's own windows show what its writer still holds in its journal (a minute of
+    // replies at most): the writer commits before each of their reads.
+    void windowsOfTheWriterShowWhatItHoldsBack() {
+        QTemporaryDir dir;
+        HistoryOptions options;
+        options.location.path = dir.filePath(QStringLiteral("history.sqlite"));
+        HistoryRecorder recorder(options);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i < 5; ++i) {
+            MeasurementRecord reply;
+            reply.time = now - 10'000 + 2'000 * i;
+            reply.registers.fill(2200);
+            recorder.RecordMeasurement(reply);
+        }
+        QTest::qWait(1'500);  // in the journal, not yet in the file
+        RecordWindows windows(options.location, nullptr);
+        windows.Follow(&recorder);
+        TrendWindow* trends = windows.ShowTrends();
+        trends->ChooseSeries({kClosingBus});
+        trends->ShowSpan(600);
+        qint64 samples = 0;
+        for (const TrendBucket& bucket : trends->Shown().series[0].buckets) {
+            samples += bucket.count;
+        }
+        QCOMPARE(samples, qint64{5});
+        // And every read after, a zoom as much as the opening.
+        for (int i = 0; i < 3; ++i) {
+            MeasurementRecord reply;
+            reply.time = QDateTime::currentMSecsSinceEpoch() - 10 + i;
+            reply.registers.fill(2200);
+            recorder.RecordMeasurement(reply);
+        }
+        QTest::qWait(1'500);
+        trends->ShowSpan(3600);
+        samples = 0;
+        for (const TrendBucket& bucket : trends->Shown().series[0].buckets) {
+            samples += bucket.count;
+        }
+        QCOMPARE(samples, qint64{8});
+        trends->close();
+    }
+
     // A run against the simulated unit, recorded as the program records it: the trend window
     // shows the values the unit sent, broken where it fell silent, and the event log the
     // communication lost and restored, live.

@@ -1,0 +1,342 @@
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "history/journal_codec.h"
+#include "history/journal_replay.h"
+#include "history/open_alarms.h"
+#include "history/record_journal.h"
+#include "history/sqlite_store.h"
+#include "store_fixture.h"
+
+using namespace lumacor::history;
+using lumacor::history::test::FileOptions;
+using lumacor::history::test::Measurement;
+using lumacor::history::test::Peek;
+
+namespace {
+
+constexpr TimeMs kBase = 1798761600000;  // 2027-01-01 00:00 UTC
+
+std::shared_ptr<const SourceKey> Source(const QString& device = QStringLiteral("/dev/ttyS0")) {
+    return std::make_shared<const SourceKey>(SourceKey{QStringLiteral("主机"), device, 3});
+}
+
+// One record of each kind, with texts and bytes that would show a field read from the wrong
+// place.
+std::vector<QueuedRecord> OneOfEach() {
+    const auto source = Source();
+    StatusRecord status{kBase + 1, {}, {3, 1, 2, 3}};
+    for (std::size_t i = 0; i < status.stateBytes.size(); ++i) {
+        status.stateBytes[i] = static_cast<std::uint8_t>(0xF0 + i);
+    }
+    CellsRecord cells{kBase + 2, 2, 19, {}};
+    for (std::size_t i = 0; i < cells.cells.size(); ++i) {
+        cells.cells[i] = static_cast<std::uint8_t>(120 + i);
+    }
+    MeasurementRecord measurement = Measurement(kBase, 0xFFF0);
+    measurement.settings = {2, 1, 0, 3};
+    return {
+        {source, measurement},
+        {source, status},
+        {source, cells},
+        {source, EventRecord{kBase + 3, EventKind::kAlarmRaised, QStringLiteral("控母过压")}},
+        {Source(QStringLiteral("tcp://127.0.0.1:4001")),
+         OperationRecord{kBase + 4, CommandKind::kSetPoint, QStringLiteral("均充电压 245 V"),
+                         QStringLiteral("张工"), QByteArray("\x01\x06\x00\x10\x00\xF5", 6)}},
+        {source, OperationRecord{kBase + 5, CommandKind::kStop, QStringLiteral("退出"), {}, {}}},
+        {source, RejectedReply{kBase + 6}},
+    };
+}
+
+QByteArray Frames(const std::vector<QueuedRecord>& records) {
+    QByteArray bytes;
+    std::uint64_t seq = 0;
+    for (const QueuedRecord& record : records) {
+        AppendJournalFrame(++seq, record, &bytes);
+    }
+    return bytes;
+}
+
+QStringList Journals(const QString& recordPath) {
+    QStringList names;
+    for (const QString& name : QFileInfo(recordPath).absoluteDir().entryList(QDir::Files)) {
+        if (name.startsWith(JournalPrefix(recordPath))) {
+            names << name;
+        }
+    }
+    return names;
+}
+
+// The journal a writer left when it died: made by the journal's own code, then let go without
+// its clean end (closing it releases the lock as the death of its process would).
+QString DeadJournal(const QString& recordPath, const std::vector<QueuedRecord>& records) {
+    QString why;
+    std::unique_ptr<RecordJournal> journal = RecordJournal::Create(recordPath, &why);
+    if (!journal || !journal->Append(records, &why)) {
+        qWarning("no journal: %s", qPrintable(why));
+        return {};
+    }
+    return journal->Path();
+}
+
+std::vector<QueuedRecord> Measurements(int count, TimeMs from = kBase) {
+    std::vector<QueuedRecord> records;
+    const auto source = Source();
+    for (int i = 0; i < count; ++i) {
+        records.push_back({source, Measurement(from + 1000 * i, static_cast<std::uint16_t>(i))});
+    }
+    return records;
+}
+
+}  // namespace
+
+class TestRecordJournal : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void framesReadBackEveryKind();
+    void damagedTailIsDropped_data();
+    void damagedTailIsDropped();
+    void replayAfterACrashBeforeTheJournalWentDoublesNothing();
+    void liveWritersJournalIsLeftToIt();
+    void cleanStopCommitsAndLeavesNoJournal();
+    void eventsReachTheFileAtOnce();
+    void readersNeverTouchAJournal();
+
+  private:
+    QTemporaryDir dir_;
+    QString File(const QString& name) const { return dir_.filePath(name); }
+};
+
+void TestRecordJournal::framesReadBackEveryKind() {
+    const std::vector<QueuedRecord> records = OneOfEach();
+    const QByteArray bytes = Frames(records);
+    const DecodedJournal decoded = DecodeJournal(bytes);
+    QCOMPARE(decoded.intactBytes, bytes.size());
+    QCOMPARE(decoded.entries.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const QueuedRecord& read = decoded.entries[i].queued;
+        QCOMPARE(decoded.entries[i].seq, std::uint64_t{i + 1});
+        QVERIFY(*read.source == *records[i].source);
+        QCOMPARE(read.record.index(), records[i].record.index());
+    }
+    const auto& m = std::get<MeasurementRecord>(decoded.entries[0].queued.record);
+    const auto& mIn = std::get<MeasurementRecord>(records[0].record);
+    QVERIFY(m.registers == mIn.registers);
+    QVERIFY(m.settings == mIn.settings);
+    QCOMPARE(m.time, kBase);
+    const auto& s = std::get<StatusRecord>(decoded.entries[1].queued.record);
+    QVERIFY(s.stateBytes == std::get<StatusRecord>(records[1].record).stateBytes);
+    QVERIFY((s.settings == RecordedSettings{3, 1, 2, 3}));
+    const auto& c = std::get<CellsRecord>(decoded.entries[2].queued.record);
+    QCOMPARE(c.group, 2);
+    QCOMPARE(c.cellCount, 19);
+    QVERIFY(c.cells == std::get<CellsRecord>(records[2].record).cells);
+    const auto& e = std::get<EventRecord>(decoded.entries[3].queued.record);
+    QCOMPARE(e.detail, QStringLiteral("控母过压"));
+    QCOMPARE(e.kind, EventKind::kAlarmRaised);
+    const auto& o = std::get<OperationRecord>(decoded.entries[4].queued.record);
+    QCOMPARE(o.time, kBase + 4);
+    QCOMPARE(o.kind, CommandKind::kSetPoint);
+    QCOMPARE(o.detail, QStringLiteral("均充电压 245 V"));
+    QCOMPARE(o.user, QStringLiteral("张工"));
+    QCOMPARE(o.frame, QByteArray("\x01\x06\x00\x10\x00\xF5", 6));
+    QCOMPARE(std::get<RejectedReply>(decoded.entries[6].queued.record).time, kBase + 6);
+}
+
+// A killed write, a disk that filled, or bytes scribbled over the end: every whole record
+// before the damage is kept, nothing from it on.
+void TestRecordJournal::damagedTailIsDropped_data() {
+    QTest::addColumn<int>("leftOfLast");  // bytes of the last frame left (-1: all of it)
+    QTest::addColumn<int>("flip");  // a byte of the last frame changed, from its end (0: none)
+    QTest::addColumn<QByteArray>("tail");  // bytes after the last frame
+    QTest::addColumn<int>("kept");
+    const std::vector<QueuedRecord> records = OneOfEach();
+    const int all = static_cast<int>(records.size());
+    const int last = static_cast<int>(Frames(records).size() -
+                                      Frames({records.begin(), records.end() - 1}).size());
+    QTest::newRow("whole") << -1 << 0 << QByteArray() << all;
+    QTest::newRow("last frame short by one byte") << last - 1 << 0 << QByteArray() << all - 1;
+    QTest::newRow("only part of the last frame's header") << 3 << 0 << QByteArray() << all - 1;
+    QTest::newRow("last frame's body changed") << -1 << 3 << QByteArray() << all - 1;
+    QTest::newRow("zeros after the last frame (a file extended, never written)")
+        << -1 << 0 << QByteArray(64, '\0') << all;
+    QTest::newRow("a header announcing more than follows")
+        << -1 << 0 << QByteArray("\xff\xff\x0f\x00\x00\x00\x00\x00xyz", 11) << all;
+}
+
+void TestRecordJournal::damagedTailIsDropped() {
+    QFETCH(int, leftOfLast);
+    QFETCH(int, flip);
+    QFETCH(QByteArray, tail);
+    QFETCH(int, kept);
+    const std::vector<QueuedRecord> records = OneOfEach();
+    QByteArray bytes = Frames(records);
+    const qsizetype whole = Frames({records.begin(), records.end() - 1}).size();
+    if (leftOfLast >= 0) {
+        bytes.truncate(whole + leftOfLast);
+    }
+    if (flip > 0) {
+        bytes[bytes.size() - flip] = static_cast<char>(bytes[bytes.size() - flip] ^ 0x40);
+    }
+    bytes += tail;
+    const DecodedJournal decoded = DecodeJournal(bytes);
+    QCOMPARE(static_cast<int>(decoded.entries.size()), kept);
+    QCOMPARE(decoded.intactBytes,
+             kept == static_cast<int>(records.size()) ? bytes.size() - tail.size() : whole);
+
+    // Replayed into a record: the same, and the journal is gone.
+    static int made = 0;
+    const QString path = File(QStringLiteral("torn-%1.sqlite").arg(++made));
+    const QString journal = DeadJournal(path, {});
+    QVERIFY(!journal.isEmpty());
+    {
+        QFile file(journal);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    SqliteStore store(path);
+    QVERIFY(store.Open().ok);
+    QVERIFY(ReplayDeadJournals(store));
+    QVERIFY(Journals(path).isEmpty());
+    Peek peek(path);
+    int rows = 0;
+    for (const char* table : {"measurement", "status", "cells", "event", "command", "rejects"}) {
+        rows += peek.Value(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt();
+    }
+    QCOMPARE(rows, kept);
+}
+
+// The writer committed the first records with their progress and was killed before it could
+// start its journal again: the replay adds only what came after.
+void TestRecordJournal::replayAfterACrashBeforeTheJournalWentDoublesNothing() {
+    const QString path = File(QStringLiteral("crash.sqlite"));
+    const std::vector<QueuedRecord> records = Measurements(10);
+    const QString journal = DeadJournal(path, records);
+    QVERIFY(!journal.isEmpty());
+    SqliteStore store(path);
+    QVERIFY(store.Open().ok);
+    const SqliteStore::JournalMark mark{QFileInfo(journal).fileName(), 6};
+    QVERIFY(!store.Write(std::span(records).first(6), &mark));
+    QVERIFY(ReplayDeadJournals(store));
+    QVERIFY(ReplayDeadJournals(store));  // twice: nothing left to do
+    Peek peek(path);
+    QCOMPARE(peek.Column("SELECT t - " + QString::number(kBase) + " FROM measurement ORDER BY t"),
+             (QVariantList{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}));
+    QVERIFY(Journals(path).isEmpty());
+    QCOMPARE(peek.Value("SELECT count(*) FROM journal_progress").toInt(), 0);
+}
+
+// Two monitors on one record: each keeps its own journal, and one never replays the other's
+// while it lives (which would record its rows twice).
+void TestRecordJournal::liveWritersJournalIsLeftToIt() {
+    const QString path = File(QStringLiteral("shared.sqlite"));
+    HistoryOptions slow = FileOptions(path);
+    slow.journalCommitMs = 600000;
+    auto first = std::make_unique<HistoryRecorder>(slow);
+    first->SetSource(QStringLiteral("/dev/ttyS1"), 1);
+    for (int i = 0; i < 3; ++i) {
+        first->RecordMeasurement(Measurement(NowMs() + i));
+    }
+    QTRY_VERIFY(Journals(path).size() == 1 &&
+                QFileInfo(QFileInfo(path).absoluteDir().filePath(Journals(path).front())).size() >
+                    0);
+    {
+        HistoryRecorder second(FileOptions(path));
+        second.SetSource(QStringLiteral("/dev/ttyS2"), 2);
+        second.RecordMeasurement(Measurement(NowMs()));
+        QVERIFY(second.Flush());
+        QCOMPARE(Journals(path).size(), 2);
+        Peek peek(path);
+        QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 1);
+    }
+    first.reset();
+    Peek peek(path);
+    QCOMPARE(peek.Value("SELECT count(*) FROM measurement m JOIN source s ON s.id = m.source "
+                        "WHERE s.device = '/dev/ttyS1'")
+                 .toInt(),
+             3);
+    QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 4);
+    QVERIFY(Journals(path).isEmpty());
+}
+
+void TestRecordJournal::cleanStopCommitsAndLeavesNoJournal() {
+    const QString path = File(QStringLiteral("clean.sqlite"));
+    HistoryOptions slow = FileOptions(path);
+    slow.journalCommitMs = 600000;
+    {
+        HistoryRecorder recorder(slow);
+        recorder.RecordMeasurement(Measurement(kBase));
+        recorder.RecordMeasurement(Measurement(kBase + 1000));
+        QTRY_COMPARE(Journals(path).size(), 1);
+        const QString journal = QFileInfo(path).absoluteDir().filePath(Journals(path).front());
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(journal).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600U);
+    }
+    Peek peek(path);
+    QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 2);
+    QVERIFY(Journals(path).isEmpty());
+    QCOMPARE(peek.Value("SELECT count(*) FROM journal_progress").toInt(), 0);
+}
+
+// An alarm or a command is in the file (for the event log of another process) without waiting
+// for the journal's interval, and takes the replies before it along.
+void TestRecordJournal::eventsReachTheFileAtOnce() {
+    const QString path = File(QStringLiteral("events.sqlite"));
+    HistoryOptions slow = FileOptions(path);
+    slow.journalCommitMs = 600000;
+    HistoryRecorder recorder(slow);
+    const TimeMs now = NowMs();
+    recorder.RecordMeasurement(Measurement(now));
+    recorder.RecordEvent(EventRecord{now + 1, EventKind::kAlarmRaised, QStringLiteral("控母过压")});
+    const auto count = [&path](const char* table) {
+        return QFileInfo::exists(path)
+                   ? Peek(path).Value(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt()
+                   : 0;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(count("event"), 1, 3000);
+    QCOMPARE(count("measurement"), 1);
+    recorder.RecordMeasurement(Measurement(now + 2000));
+    recorder.RecordOperation(CommandKind::kStop, QStringLiteral("退出"));
+    QTRY_COMPARE_WITH_TIMEOUT(count("command"), 1, 3000);
+    QCOMPARE(count("measurement"), 2);
+}
+
+// A reader (the export, the viewer, another process's windows) opens the record read-only and
+// leaves a dead writer's journal to the next writer.
+void TestRecordJournal::readersNeverTouchAJournal() {
+    const QString path = File(QStringLiteral("read.sqlite"));
+    {
+        HistoryRecorder recorder(FileOptions(path));
+        recorder.RecordMeasurement(Measurement(kBase));
+        QVERIFY(recorder.Flush());
+    }
+    const QString journal = DeadJournal(
+        path,
+        {{Source(), EventRecord{kBase, EventKind::kAlarmRaised, QStringLiteral("控母过压")}}});
+    QVERIFY(!journal.isEmpty());
+    const qint64 size = QFileInfo(journal).size();
+    StoreLocation location;
+    location.path = path;
+    const std::optional<QStringList> open = QueryOpenAlarms(location, *Source());
+    QVERIFY(open.has_value());
+    QVERIFY(open->isEmpty());  // not in the file until a writer replays it
+    QCOMPARE(Journals(path), (QStringList{QFileInfo(journal).fileName()}));
+    QCOMPARE(QFileInfo(journal).size(), size);
+    {
+        HistoryRecorder writer(FileOptions(path));
+        writer.RecordMeasurement(Measurement(kBase + 1000));
+        QVERIFY(writer.Flush());  // kept after the replay, which comes first
+        QCOMPARE(QueryOpenAlarms(location, *Source()).value_or(QStringList()),
+                 (QStringList{QStringLiteral("控母过压")}));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRecordJournal)
+#include "test_record_journal.moc"
