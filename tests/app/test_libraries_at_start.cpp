@@ -18,6 +18,10 @@ namespace {
 const QStringList kNetworkLibraries = {
     QStringLiteral("libQt6Network"), QStringLiteral("libgssapi_krb5"), QStringLiteral("libproxy")};
 
+// What no run maps at start, whatever its port: printing comes with the first print.
+const QStringList kNeverAtStart = {QStringLiteral("libQt6PrintSupport"),
+                                   QStringLiteral("lumacor-report-printing")};
+
 QByteArray MapsOf(const QProcess& program) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
     return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
@@ -32,7 +36,7 @@ quint16 FreePort() {
 
 // A run of the monitor maps what its port and options use, and no more: Qt Network, and the
 // Kerberos and proxy libraries it needs, come with a network port or the Modbus server, in
-// the module that uses them, never with a local port alone.
+// the module that uses them, never with a local port alone; printing with none of them.
 class TestLibrariesAtStart : public QObject {
     Q_OBJECT
 
@@ -91,6 +95,9 @@ class TestLibrariesAtStart : public QObject {
              {QStringLiteral("lumacor-network"), QStringLiteral("lumacor-modbus-server")}) {
             QVERIFY2(maps.contains(module.toLatin1()) == modules.contains(module),
                      qPrintable(module));
+        }
+        for (const QString& library : kNeverAtStart) {
+            QVERIFY2(!maps.contains(library.toLatin1()), qPrintable(library));
         }
         for (const QString& library : kNetworkLibraries) {
             QVERIFY2(maps.contains(library.toLatin1()) == !modules.isEmpty(), qPrintable(library));
