@@ -274,6 +274,9 @@ void TestModbusServer::saysWhyItCannotListenAndTriesAgain() {
 // Without the server's module nothing listens, the failure names the file once, and the
 // sharing ends cleanly.
 void TestModbusServer::missingModuleIsAListenFailureNamingIt() {
+#ifndef Q_OS_LINUX
+    QSKIP("a copy of the test would lack the libraries beside it");
+#endif
     if (!test::InModuleFreeCopy()) {
         QByteArray output;
         QVERIFY2(test::PassesInModuleFreeCopy(
