@@ -124,7 +124,9 @@ class TestModbusServer : public QObject {
     void turnsAwayClientsBeyondTheLimit();
     void servesOnlyTheAllowedClients();
     void saysWhyItCannotListenAndTriesAgain();
+#ifdef Q_OS_LINUX  // a copy of the test elsewhere lacks the libraries beside it on Windows
     void missingModuleIsAListenFailureNamingIt();
+#endif
 };
 
 void TestModbusServer::listensOnlyOnTheAddressGiven_data() {
@@ -273,10 +275,8 @@ void TestModbusServer::saysWhyItCannotListenAndTriesAgain() {
 
 // Without the server's module nothing listens, the failure names the file once, and the
 // sharing ends cleanly.
+#ifdef Q_OS_LINUX
 void TestModbusServer::missingModuleIsAListenFailureNamingIt() {
-#ifndef Q_OS_LINUX
-    QSKIP("a copy of the test would lack the libraries beside it");
-#endif
     if (!test::InModuleFreeCopy()) {
         QByteArray output;
         QVERIFY2(test::PassesInModuleFreeCopy(
@@ -294,6 +294,7 @@ void TestModbusServer::missingModuleIsAListenFailureNamingIt() {
     QCOMPARE(server.failed.size(), 1);
     QVERIFY(server.listening.isEmpty());
 }
+#endif
 
 QTEST_GUILESS_MAIN(TestModbusServer)
 #include "test_modbus_server.moc"
