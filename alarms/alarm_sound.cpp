@@ -1,13 +1,18 @@
 // Alarm sounds: the freedesktop sound theme through libcanberra, repeated while unacknowledged.
 #include <QDir>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLibrary>
 #include <QTimer>
 #include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "alarms/desktop_alarm_outlets.h"
 
@@ -61,17 +66,86 @@ class SoundOutlet : public AlarmOutlet {
 
 #ifdef LUMACOR_HAVE_CANBERRA
 
-// libcanberra on a thread of its own: opening a sound device or a sound server may take its
-// time or hang, and the window thread must never wait for it. Only the latest request is
-// kept, so a stuck device cannot pile sounds up.
+// libcanberra, loaded at the first sound rather than at start: a run that sounds no alarm
+// never maps it and the libraries it brings (vorbis, ogg, tdb, ltdl). The header gives the
+// types and names; the functions are looked up in the library.
+class Canberra {
+  public:
+    // Loads the library and opens a context; nothing when either fails, and `why` says which.
+    static std::unique_ptr<Canberra> Open(const std::string& applicationId, QString& why) {
+        std::unique_ptr<Canberra> canberra(new Canberra);
+        if (!canberra->Resolve(why)) {
+            return nullptr;
+        }
+        if (canberra->create_(&canberra->context_) != CA_SUCCESS) {
+            canberra->context_ = nullptr;
+            return nullptr;  // no sound system: as without a device, nothing to tell
+        }
+        canberra->changeProps_(canberra->context_, CA_PROP_APPLICATION_NAME, "Lumacor",
+                               CA_PROP_APPLICATION_ID, applicationId.c_str(), nullptr);
+        return canberra;
+    }
+
+    Canberra(const Canberra&) = delete;
+    Canberra& operator=(const Canberra&) = delete;
+    ~Canberra() {
+        if (context_ != nullptr) {
+            destroy_(context_);
+        }
+    }
+
+    void Play(const std::string& eventId) {
+        // A failure (no device, no theme) is not a fault: the alarm is shown anyway.
+        cancel_(context_, 1);
+        play_(context_, 1, CA_PROP_EVENT_ID, eventId.c_str(), CA_PROP_EVENT_DESCRIPTION,
+              "Lumacor alarm", nullptr);
+    }
+
+  private:
+    Canberra() = default;
+
+    bool Resolve(QString& why) {
+        // Kept loaded: what it started (a sound server's connection) lives with the context.
+        QLibrary library(QStringLiteral("canberra"), 0);
+        if (!library.load()) {
+            why = library.errorString();
+            return false;
+        }
+        const auto resolve = [&library, &why](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                library.resolve(name));
+            if (function == nullptr) {
+                why = library.errorString();
+            }
+            return function != nullptr;
+        };
+        return resolve(create_, "ca_context_create") &&
+               resolve(changeProps_, "ca_context_change_props") &&
+               resolve(cancel_, "ca_context_cancel") && resolve(play_, "ca_context_play") &&
+               resolve(destroy_, "ca_context_destroy");
+    }
+
+    int (*create_)(ca_context**) = nullptr;
+    int (*changeProps_)(ca_context*, ...) = nullptr;
+    int (*cancel_)(ca_context*, uint32_t) = nullptr;
+    int (*play_)(ca_context*, uint32_t, ...) = nullptr;
+    int (*destroy_)(ca_context*) = nullptr;
+    ca_context* context_ = nullptr;
+};
+
+// libcanberra on a thread of its own, from the first sound on: opening a sound device or a sound
+// server may take its time or hang, and the window thread must never wait for it. Only the latest
+// request is kept, so a stuck device cannot pile sounds up.
 class CanberraThread {
   public:
     CanberraThread() : shared_(std::make_shared<Shared>()) {
         // Read here, on the window thread; the sound thread only uses the copy.
         shared_->applicationId = QGuiApplication::desktopFileName().toStdString();
-        thread_ = std::thread([shared = shared_] { Run(*shared); });
     }
     ~CanberraThread() {
+        if (!thread_.joinable()) {
+            return;  // never sounded
+        }
         {
             std::lock_guard lock(shared_->mutex);
             shared_->stopping = true;
@@ -90,6 +164,10 @@ class CanberraThread {
             std::lock_guard lock(shared_->mutex);
             shared_->request = std::string(eventId);
         }
+        // Started with the first sound, as the library is loaded then.
+        if (!thread_.joinable()) {
+            thread_ = std::thread([shared = shared_] { Run(*shared); });
+        }
         shared_->wake.notify_all();
     }
 
@@ -104,13 +182,8 @@ class CanberraThread {
     };
 
     static void Run(Shared& shared) {
-        ca_context* context = nullptr;
-        if (ca_context_create(&context) == CA_SUCCESS) {
-            ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Lumacor",
-                                    CA_PROP_APPLICATION_ID, shared.applicationId.c_str(), nullptr);
-        } else {
-            context = nullptr;
-        }
+        std::unique_ptr<Canberra> canberra;
+        bool tried = false;
         std::unique_lock lock(shared.mutex);
         while (true) {
             shared.wake.wait(lock, [&] { return shared.stopping || shared.request; });
@@ -120,18 +193,23 @@ class CanberraThread {
             const std::string eventId = std::move(*shared.request);
             shared.request.reset();
             lock.unlock();
-            if (context != nullptr) {
-                // A failure (no device, no theme) is not a fault: the alarm is shown anyway.
-                ca_context_cancel(context, 1);
-                ca_context_play(context, 1, CA_PROP_EVENT_ID, eventId.c_str(),
-                                CA_PROP_EVENT_DESCRIPTION, "Lumacor alarm", nullptr);
+            if (!std::exchange(tried, true)) {
+                // Without the library there is no sound: said once, on standard error, as
+                // the program's other notices; the alarms are shown all the same.
+                QString why;
+                canberra = Canberra::Open(shared.applicationId, why);
+                if (!why.isEmpty()) {
+                    std::fprintf(stderr, "lumacor: %s\n",
+                                 qUtf8Printable(QStringLiteral("报警声音无法播放：%1").arg(why)));
+                }
+            }
+            if (canberra) {
+                canberra->Play(eventId);
             }
             lock.lock();
         }
         lock.unlock();
-        if (context != nullptr) {
-            ca_context_destroy(context);
-        }
+        canberra.reset();
         lock.lock();
         shared.ended = true;
         shared.wake.notify_all();

@@ -15,7 +15,8 @@ namespace lumacor {
 // missing (not built in, no session bus, no tray), and the program runs on without it.
 
 // Freedesktop notifications on the session bus: one per notice, critical, with an action
-// "确认" that acknowledges it; closed once acknowledged, never re-sent or updated.
+// "确认" that acknowledges it; closed once acknowledged, never re-sent or updated. Nothing
+// when the session names no bus; the bus is connected at the first notice, not before.
 std::unique_ptr<AlarmOutlet> CreateNotificationOutlet(AlarmRequests requests);
 
 // Plays a sound of the freedesktop theme by its event id; called on the window thread and
@@ -25,7 +26,8 @@ inline constexpr std::string_view kAlarmSound = "dialog-warning";
 inline constexpr std::string_view kCommunicationLostSound = "alarm-clock-elapsed";
 inline constexpr std::chrono::milliseconds kSoundRepeat{10'000};
 // Sounds at each notice and again every `repeat` while anything is unacknowledged, unless
-// muted. Without a player, through libcanberra on a thread of its own, or on Windows as the
+// muted. Without a player, through libcanberra on a thread of its own, both loaded and started
+// at the first sound (no library: no sound, said once on standard error), or on Windows as the
 // system's own sounds (exclamation for an alarm, critical stop for lost communication).
 std::unique_ptr<AlarmOutlet> CreateSoundOutlet(SoundPlayer player = {},
                                                std::chrono::milliseconds repeat = kSoundRepeat);

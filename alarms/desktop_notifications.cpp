@@ -3,13 +3,15 @@
 
 #ifdef LUMACOR_HAVE_QTDBUS
 #include <QDBusConnection>
-#include <QGuiApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QThread>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 #endif
@@ -42,21 +44,28 @@ void AwaitAnswers(const std::vector<QDBusPendingCall>& calls, const QDeadlineTim
     }
 }
 
+// Whether this session has a bus, told without connecting to it: where the bus library
+// looks, its address in the environment or the socket in the user's run-time folder.
+bool SessionBusAnnounced() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        return true;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists();
+}
+
 class NotificationOutlet : public QObject, public AlarmOutlet {
     Q_OBJECT
 
   public:
-    NotificationOutlet(QDBusConnection bus, AlarmRequests requests)
-        : bus_(std::move(bus)), requests_(std::move(requests)) {
-        bus_.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                     SLOT(OnActionInvoked(uint, QString)));
-        bus_.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                     SLOT(OnNotificationClosed(uint, uint)));
-    }
+    explicit NotificationOutlet(AlarmRequests requests) : requests_(std::move(requests)) {}
 
     // The program is ending: no notification may stay on the desktop with a "确认" that
     // nothing answers any more.
     ~NotificationOutlet() override {
+        if (!bus_ || !bus_->isConnected()) {
+            return;  // nothing was shown
+        }
         const QDeadlineTimer deadline(kExitWaitMs);
         std::vector<QDBusPendingCall> opening;
         for (const auto& [noticeId, call] : opening_) {
@@ -75,12 +84,15 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
         }
         std::vector<QDBusPendingCall> closing;
         for (const uint serverId : shown) {
-            closing.push_back(bus_.asyncCall(CloseCall(serverId), kExitWaitMs));
+            closing.push_back(bus_->asyncCall(CloseCall(serverId), kExitWaitMs));
         }
         AwaitAnswers(closing, deadline);
     }
 
     void Announce(const AlarmNotice& notice) override {
+        if (!Connected()) {
+            return;  // no service: notifications are a comfort, not a fault
+        }
         QDBusMessage call =
             QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
         QVariantMap hints;
@@ -94,7 +106,7 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
              << QStringList{kAcknowledgeAction, QStringLiteral("确认")} << hints
              << 0;  // never expires: an alarm stays until acknowledged
         const int noticeId = notice.id;
-        const QDBusPendingCall pending = bus_.asyncCall(call, kCallTimeoutMs);
+        const QDBusPendingCall pending = bus_->asyncCall(call, kCallTimeoutMs);
         opening_.emplace(noticeId, pending);
         auto* watcher = new QDBusPendingCallWatcher(pending, this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -102,6 +114,9 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
     }
 
     void Withdraw(int noticeId) override {
+        if (!bus_ || !bus_->isConnected()) {
+            return;  // nothing was shown
+        }
         const auto shown = serverIds_.find(noticeId);
         if (shown == serverIds_.end()) {
             withdrawnEarly_.insert(noticeId);  // closed once the service has answered
@@ -132,6 +147,19 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
     }
 
   private:
+    // The session bus, connected at the first notice rather than at start: a run without
+    // alarms has no bus connection and no thread of it. Tried once.
+    bool Connected() {
+        if (!bus_) {
+            bus_ = QDBusConnection::sessionBus();
+            bus_->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                          SLOT(OnActionInvoked(uint, QString)));
+            bus_->connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                          SLOT(OnNotificationClosed(uint, uint)));
+        }
+        return bus_->isConnected();
+    }
+
     void OnNotifyAnswered(QDBusPendingCallWatcher& watcher, int noticeId) {
         watcher.deleteLater();
         opening_.erase(noticeId);
@@ -154,9 +182,9 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
         return call;
     }
 
-    void Close(uint serverId) { bus_.call(CloseCall(serverId), QDBus::NoBlock); }
+    void Close(uint serverId) { bus_->call(CloseCall(serverId), QDBus::NoBlock); }
 
-    QDBusConnection bus_;
+    std::optional<QDBusConnection> bus_;
     AlarmRequests requests_;
     std::map<int, uint> serverIds_;            // by notice id, while the notification is shown
     std::set<int> withdrawnEarly_;             // withdrawn before the service said its id
@@ -166,11 +194,10 @@ class NotificationOutlet : public QObject, public AlarmOutlet {
 }  // namespace
 
 std::unique_ptr<AlarmOutlet> CreateNotificationOutlet(AlarmRequests requests) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!SessionBusAnnounced()) {
         return nullptr;
     }
-    return std::make_unique<NotificationOutlet>(std::move(bus), std::move(requests));
+    return std::make_unique<NotificationOutlet>(std::move(requests));
 }
 
 #else

@@ -2,7 +2,7 @@
 # the same name, from the bottom up. A layer links only layers before it in this list, and
 # includes headers only of its own folder and of the layers it links directly; both rules fail
 # the build. sim/, tests/ and bench/ stand outside the layers and may use any of them.
-set(LUMACOR_LAYERS protocol panel serial history sharing platform resources alarms windows records
+set(LUMACOR_LAYERS modules protocol panel serial history sharing platform resources alarms windows records
     app)
 
 # Checks the link rule now and adds the target that checks the include rule at every build.

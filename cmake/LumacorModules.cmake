@@ -1,5 +1,5 @@
 # The program's modules: libraries of their own that the program loads only when a run first
-# needs them (platform/module_loading.h), so that what they link is not loaded otherwise. On
+# needs them (modules/module_loading.h), so that what they link is not loaded otherwise. On
 # Windows they lie beside the executable; elsewhere in <libdir>/lumacor. The build tree keeps
 # the same layout relative to the executables' folder as the installed tree, so the program
 # finds them in either from the folder of its executable.

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "platform/message_box.h"
-#include "platform/module_loading.h"
+#include "modules/module_loading.h"
 #include "records/trend_chart.h"
 
 // Where the trend chart's drawing comes from: the chart module, loaded at the first chart made
@@ -85,9 +85,9 @@ class UnavailableTrendChart final : public TrendChartEngine {
 const std::variant<MakeTrendChartEngineFunction, QString>& ChartModule() {
     static const std::variant<MakeTrendChartEngineFunction, QString> module =
         []() -> std::variant<MakeTrendChartEngineFunction, QString> {
-        auto found = platform::ResolveModuleFunction(
-            platform::ModuleDirectory(), u"lumacor-trend-chart", kMakeTrendChartEngineSymbol);
-        if (const auto* function = std::get_if<platform::ModuleFunction>(&found)) {
+        auto found = modules::ResolveModuleFunction(
+            modules::ModuleDirectory(), u"lumacor-trend-chart", kMakeTrendChartEngineSymbol);
+        if (const auto* function = std::get_if<modules::ModuleFunction>(&found)) {
             return reinterpret_cast<MakeTrendChartEngineFunction>(*function);
         }
         return QStringLiteral("历史曲线无法显示：%1。请重新安装本程序。")

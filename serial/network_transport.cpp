@@ -7,37 +7,26 @@
 #include "serial/serial_error.h"
 #include "serial/transport_factory.h"
 
-#ifdef Q_OS_LINUX
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
-
 namespace lumacor {
 
 namespace {
 
-// A dead peer is found within about 11 s of silence, and unacknowledged data within 10 s.
-constexpr int kKeepAliveIdleSeconds = 5;
-constexpr int kKeepAliveIntervalSeconds = 2;
-constexpr int kKeepAliveProbes = 3;
-constexpr unsigned kUserTimeoutMs = 10000;
-
-QString SocketReason(QAbstractSocket::SocketError error, const QString& text) {
-    switch (error) {
-        case QAbstractSocket::ConnectionRefusedError:
+QString SocketReason(SocketFailure failure, const QString& text) {
+    switch (failure) {
+        case SocketFailure::kRefused:
             return QStringLiteral("连接被拒绝");
-        case QAbstractSocket::HostNotFoundError:
+        case SocketFailure::kHostNotFound:
             return QStringLiteral("找不到主机");
-        case QAbstractSocket::SocketTimeoutError:
+        case SocketFailure::kTimedOut:
             return QStringLiteral("连接超时");
-        case QAbstractSocket::RemoteHostClosedError:
+        case SocketFailure::kRemoteClosed:
             return QStringLiteral("服务器关闭了连接");
-        case QAbstractSocket::NetworkError:
+        case SocketFailure::kNetwork:
             return QStringLiteral("网络不通（%1）").arg(text);
-        default:
-            return text;
+        case SocketFailure::kOther:
+            break;
     }
+    return text;
 }
 
 // Printable ASCII without the characters of markup, so that what a server sends is shown as
@@ -74,10 +63,6 @@ NetworkTransport::NetworkTransport(Mode mode, QObject* parent)
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
-    connect(&socket_, &QTcpSocket::connected, this, &NetworkTransport::OnConnected);
-    connect(&socket_, &QTcpSocket::readyRead, this, &NetworkTransport::OnReadyRead);
-    connect(&socket_, &QTcpSocket::errorOccurred, this, &NetworkTransport::OnSocketError);
-    connect(&socket_, &QTcpSocket::disconnected, this, &NetworkTransport::OnDisconnected);
     connect(&connectTimer_, &QTimer::timeout, this,
             [this] { Fail(QStringLiteral("%1 秒内没有连上").arg(kConnectTimeoutMs / 1000)); });
     connect(&confirmTimer_, &QTimer::timeout, this, &NetworkTransport::OnConfirmTimeout);
@@ -87,7 +72,24 @@ NetworkTransport::NetworkTransport(Mode mode, QObject* parent)
 
 NetworkTransport::~NetworkTransport() {
     open_ = false;
-    socket_.abort();
+    socket_.reset();
+}
+
+void NetworkTransport::MakeSocket() {
+    if (socket_) {
+        return;
+    }
+    QString why;
+    socket_ = MakeNetworkSocket(
+        {.connected = [this] { OnConnected(); },
+         .readyRead = [this] { OnReadyRead(); },
+         .failed = [this](SocketFailure failure,
+                          const QString& text) { OnSocketFailed(failure, text); }},
+        &why);
+    if (!socket_) {
+        throw SerialError(
+            QStringLiteral("无法打开串口 %1：%2。请重新安装本程序。").arg(device_, why));
+    }
 }
 
 void NetworkTransport::Open(const QString& device, const LineSettings& settings,
@@ -99,6 +101,7 @@ void NetworkTransport::Open(const QString& device, const LineSettings& settings,
                 .arg(device));
     }
     device_ = device;
+    MakeSocket();
     settings_ = settings;
     readLimit_ = readBufferSize;
     ClearFault();
@@ -110,9 +113,9 @@ void NetworkTransport::Open(const QString& device, const LineSettings& settings,
     checkReport_ = nullptr;
     open_ = true;
     connected_ = false;
-    socket_.setReadBufferSize(readBufferSize);
+    socket_->SetReadBufferSize(readBufferSize);
     // Only ever a client: the program opens no listening socket.
-    socket_.connectToHost(address->host, address->port);
+    socket_->ConnectToHost(address->host, address->port);
     connectTimer_.start(kConnectTimeoutMs);
 }
 
@@ -131,7 +134,9 @@ void NetworkTransport::Shutdown() {
     checkReport_ = nullptr;
     waitingOutput_.clear();
     received_.clear();
-    socket_.abort();
+    if (socket_) {
+        socket_->Abort();
+    }
 }
 
 void NetworkTransport::Fail(const QString& reason) {
@@ -155,7 +160,7 @@ void NetworkTransport::Fail(const QString& reason) {
 
 QString NetworkTransport::LastWords() {
     // What the server sent just before it closed may still wait in the socket.
-    const QByteArray rest = socket_.readAll();
+    const QByteArray rest = socket_->Read(socket_->BytesAvailable());
     if (mode_ == Mode::kRaw) {
         Hear(rest);
     } else {
@@ -174,24 +179,14 @@ void NetworkTransport::Hear(const QByteArray& data) {
     }
 }
 
-void NetworkTransport::OnSocketError(QAbstractSocket::SocketError error) {
-    // Only a wait of the socket's own times out, and a zero wait for input that finds none is
-    // no fault of the line; the connection's own time limit is connectTimer_.
-    if (error == QAbstractSocket::SocketTimeoutError) {
-        return;
-    }
-    Fail(SocketReason(error, socket_.errorString()));
-}
-
-void NetworkTransport::OnDisconnected() {
-    Fail(SocketReason(QAbstractSocket::RemoteHostClosedError, {}));
+void NetworkTransport::OnSocketFailed(SocketFailure failure, const QString& text) {
+    Fail(SocketReason(failure, text));
 }
 
 void NetworkTransport::OnConnected() {
     connectTimer_.stop();
     connected_ = true;
     settleTimer_.start(kSettledMs);
-    EnableKeepAlive();
     if (mode_ == Mode::kRfc2217) {
         QByteArray greeting = session_.Start();
         greeting += session_.SetLine(settings_);
@@ -210,36 +205,18 @@ void NetworkTransport::OnConnected() {
     }
 }
 
-void NetworkTransport::EnableKeepAlive() {
-    socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);  // frames are a few bytes
-#ifdef Q_OS_LINUX
-    const int fd = static_cast<int>(socket_.socketDescriptor());
-    const auto set = [fd](int level, int name, auto value) {
-        setsockopt(fd, level, name, &value, sizeof value);
-    };
-    set(IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds);
-    set(IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
-    set(IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
-    set(IPPROTO_TCP, TCP_USER_TIMEOUT, kUserTimeoutMs);
-#endif
-}
-
 void NetworkTransport::Send(const QByteArray& bytes) {
     if (bytes.isEmpty() || !connected_) {
         return;
     }
-    if (socket_.write(bytes) != bytes.size()) {
-        Fail(socket_.errorString());
-        return;
+    if (!socket_->Write(bytes)) {
+        Fail(socket_->ErrorString());
     }
-    // Handed to the system now, without waiting: a pause of this thread must not hold it back.
-    socket_.flush();
 }
 
 void NetworkTransport::OnReadyRead() {
-    while (open_ && received_.size() < readLimit_ && socket_.bytesAvailable() > 0) {
-        TakeIn(socket_.read(readLimit_ - received_.size()));
+    while (open_ && received_.size() < readLimit_ && socket_->BytesAvailable() > 0) {
+        TakeIn(socket_->Read(readLimit_ - received_.size()));
     }
     if (checkWanted_ && session_.LineAnswered()) {
         FinishLineCheck();
@@ -268,9 +245,7 @@ void NetworkTransport::TakeInPending() {
         return;
     }
     draining_ = true;
-    // A look without waiting: when nothing has come, the socket reports a time-out, which
-    // OnSocketError lets pass.
-    socket_.waitForReadyRead(0);
+    socket_->PollInput();
     OnReadyRead();
     draining_ = false;
 }
@@ -279,7 +254,7 @@ qint64 NetworkTransport::Read(char* into, qint64 maximum) {
     const qint64 count = qMin(maximum, received_.size());
     std::copy_n(received_.constData(), count, into);
     received_.remove(0, count);
-    if (received_.isEmpty() && socket_.bytesAvailable() > 0) {
+    if (received_.isEmpty() && socket_ && socket_->BytesAvailable() > 0) {
         // Held back in the socket by the input limit: its readyRead has come and gone.
         QMetaObject::invokeMethod(this, &NetworkTransport::OnReadyRead, Qt::QueuedConnection);
     }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QTcpSocket>
 #include <QTimer>
+#include <memory>
 #include <optional>
 
 #include "protocol/fault_latch.h"
+#include "serial/network_socket.h"
 #include "serial/port_transport.h"
 #include "serial/rfc2217_session.h"
 
@@ -24,6 +25,9 @@ namespace lumacor {
 // first that connects sends what was written.
 //
 // Reading never waits: finding nothing yet is no failure.
+//
+// The connection itself is the network module's (serial/network_socket.h), loaded at the
+// first Open(); when it cannot be loaded, that Open() fails naming the module's file.
 class NetworkTransport : public PortTransport {
     Q_OBJECT
 
@@ -61,8 +65,7 @@ class NetworkTransport : public PortTransport {
   private:
     void OnConnected();
     void OnReadyRead();
-    void OnSocketError(QAbstractSocket::SocketError error);
-    void OnDisconnected();
+    void OnSocketFailed(SocketFailure failure, const QString& text);
     void OnConfirmTimeout();
     // Takes bytes from the server into the input, passing on the telnet answers.
     void TakeIn(const QByteArray& bytes);
@@ -73,12 +76,14 @@ class NetworkTransport : public PortTransport {
     void Fail(const QString& reason);
     void Shutdown();
     void Send(const QByteArray& bytes);
-    void EnableKeepAlive();
     void FinishLineCheck();
     void CheckRawLine(const LineSettings& wanted, const WarningSink& report);
 
+    // The socket from the network module, made at the first Open().
+    void MakeSocket();
+
     const Mode mode_;
-    QTcpSocket socket_;
+    std::unique_ptr<NetworkSocket> socket_;
     QTimer connectTimer_;
     QTimer confirmTimer_;
     QTimer purgeTimer_;

@@ -8,10 +8,10 @@
 
 namespace lumacor::sharing {
 
-class ModbusTcpServer;
-
 // The panel shared with the station's SCADA: the snapshot the acquisition feeds, and the
-// Modbus TCP server that serves it on a thread of its own. Nothing listens until Start().
+// Modbus TCP server that serves it on a thread of its own. Nothing listens, and the server's
+// module (modbus_server_module.h) is not loaded, until Start(); a module that cannot be loaded
+// is a listenFailed() that names its file.
 class ModbusSharing : public QObject {
     Q_OBJECT
 
@@ -28,9 +28,10 @@ class ModbusSharing : public QObject {
     void listenFailed(const QString& message);
 
   private:
+    const ModbusServerOptions options_;
     PanelSnapshot snapshot_;
     QThread thread_;
-    ModbusTcpServer* server_;
+    QObject* server_ = nullptr;  // the module's, from Start() on
 };
 
 }  // namespace lumacor::sharing

@@ -7,7 +7,6 @@
 #include <span>
 
 #include "sharing/mbap_frame.h"
-#include "sharing/register_map.h"
 
 namespace lumacor::sharing {
 
@@ -55,9 +54,9 @@ QString ListenFailure(const ServerEndpoint& endpoint, const QHostAddress& addres
 
 }  // namespace
 
-ModbusConnection::ModbusConnection(QTcpSocket* socket, const PanelSnapshot& snapshot,
+ModbusConnection::ModbusConnection(QTcpSocket* socket, const ModbusServerCalls& calls,
                                    std::chrono::milliseconds idleTimeout, QObject* parent)
-    : QObject(parent), socket_(socket), snapshot_(snapshot) {
+    : QObject(parent), socket_(socket), calls_(calls) {
     socket_->setParent(this);
     idle_.setParent(this);
     idle_.setSingleShot(true);
@@ -87,8 +86,7 @@ void ModbusConnection::OnReadyRead() {
         if (take.status == MbapTake::Status::kIncomplete) {
             break;
         }
-        const std::vector<std::uint8_t> answer =
-            AnswerRequest(take.request.pdu, snapshot_.ViewAt());
+        const std::vector<std::uint8_t> answer = calls_.answer(take.request.pdu);
         const std::vector<std::uint8_t> frame = MbapResponse(take.request, answer);
         socket_->write(reinterpret_cast<const char*>(frame.data()),
                        static_cast<qint64>(frame.size()));
@@ -109,9 +107,8 @@ void ModbusConnection::Drop() {
     deleteLater();
 }
 
-ModbusTcpServer::ModbusTcpServer(const PanelSnapshot& snapshot, ModbusServerOptions options,
-                                 QObject* parent)
-    : QObject(parent), snapshot_(snapshot), options_(std::move(options)) {
+ModbusTcpServer::ModbusTcpServer(ModbusServerOptions options, ModbusServerCalls calls)
+    : options_(std::move(options)), calls_(std::move(calls)) {
     retry_.setParent(this);  // moves to the server's thread with it
     retry_.setSingleShot(true);
     retry_.setInterval(options_.retryPeriod);
@@ -151,12 +148,12 @@ void ModbusTcpServer::TryListen() {
     }
     if (failure.isEmpty()) {
         failureReported_.Pass();
-        emit listening(bound.join(QLatin1String(", ")));
+        calls_.listening(bound.join(QLatin1String(", ")));
         return;
     }
     CloseListeners();
     if (failureReported_.Report()) {
-        emit listenFailed(failure);
+        calls_.listenFailed(failure);
     }
     retry_.start();
 }
@@ -170,15 +167,22 @@ void ModbusTcpServer::CloseListeners() {
 
 void ModbusTcpServer::OnNewConnection(QTcpServer* listener) {
     while (QTcpSocket* socket = listener->nextPendingConnection()) {
-        if (!options_.allowed.Allows(socket->peerAddress()) || clients_ >= options_.maxClients) {
+        if (!options_.allowed.Allows(socket->peerAddress().toString()) ||
+            clients_ >= options_.maxClients) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto* connection = new ModbusConnection(socket, snapshot_, options_.idleTimeout, this);
+        auto* connection = new ModbusConnection(socket, calls_, options_.idleTimeout, this);
         ++clients_;
         connect(connection, &QObject::destroyed, this, [this] { --clients_; });
     }
 }
 
 }  // namespace lumacor::sharing
+
+extern "C" Q_DECL_EXPORT QObject* lumacor_make_modbus_server(
+    const lumacor::sharing::ModbusServerOptions& options,
+    lumacor::sharing::ModbusServerCalls calls) {
+    return new lumacor::sharing::ModbusTcpServer(options, std::move(calls));
+}

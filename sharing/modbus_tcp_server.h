@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "protocol/fault_latch.h"
-#include "sharing/panel_snapshot.h"
-#include "sharing/server_options.h"
+#include "sharing/modbus_server_module.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -22,7 +21,7 @@ class ModbusConnection : public QObject {
     Q_OBJECT
 
   public:
-    ModbusConnection(QTcpSocket* socket, const PanelSnapshot& snapshot,
+    ModbusConnection(QTcpSocket* socket, const ModbusServerCalls& calls,
                      std::chrono::milliseconds idleTimeout, QObject* parent);
 
   private:
@@ -30,41 +29,34 @@ class ModbusConnection : public QObject {
     void Drop();
 
     QTcpSocket* socket_;
-    const PanelSnapshot& snapshot_;
+    const ModbusServerCalls& calls_;
     QByteArray pending_;
     QTimer idle_;
     bool dropped_ = false;
 };
 
 // The read-only Modbus TCP server: listens on the address it was given and nowhere else,
-// serves the panel's snapshot to the clients the allow list lets in, and never sends
+// answers the clients the allow list lets in from the program's snapshot, and never sends
 // anything towards the unit. Lives on a thread of its own (ModbusSharing), so that neither
-// the window nor the poll cycle ever waits for a client.
+// the window nor the poll cycle ever waits for a client. The module's own: the program knows
+// it as a QObject (modbus_server_module.h).
 class ModbusTcpServer : public QObject {
     Q_OBJECT
 
   public:
-    ModbusTcpServer(const PanelSnapshot& snapshot, ModbusServerOptions options,
-                    QObject* parent = nullptr);
+    ModbusTcpServer(ModbusServerOptions options, ModbusServerCalls calls);
 
     // Resolves the host and listens on each of its addresses; a failure is reported once and
     // tried again quietly every retry period. Call on the server's own thread.
-    void Start();
-    int ClientCount() const { return clients_; }
-
-  signals:
-    // Listening on these addresses ("127.0.0.1:1502").
-    void listening(const QString& addresses);
-    // Could not listen: the operator's text, the reason included. Once, until it succeeds.
-    void listenFailed(const QString& message);
+    Q_INVOKABLE void Start();
 
   private:
     void TryListen();
     void CloseListeners();
     void OnNewConnection(QTcpServer* listener);
 
-    const PanelSnapshot& snapshot_;
     const ModbusServerOptions options_;
+    const ModbusServerCalls calls_;
     std::vector<QTcpServer*> listeners_;
     QTimer retry_;
     FaultLatch<> failureReported_;

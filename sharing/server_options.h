@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QHostAddress>
-#include <QList>
-#include <QPair>
 #include <QString>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 // What the Modbus server is told on the command line: where to listen and whom to serve.
 namespace lumacor::sharing {
@@ -21,15 +21,31 @@ struct ServerEndpoint {
     QString Display() const;
 };
 
+// An IPv4 or IPv6 address as its bytes (an IPv4 address in the first four).
+struct IpAddress {
+    bool v6 = false;
+    std::array<std::uint8_t, 16> bytes{};
+
+    // A literal address ("10.1.2.3", "fd00::1", a zone "%eth0" ignored); nothing for anything
+    // else, a name included.
+    static std::optional<IpAddress> Parse(const QString& text);
+};
+
 // The clients allowed to connect: ADDR[/PREFIX],... ; empty allows every client.
 class ClientAllowList {
   public:
     static std::optional<ClientAllowList> Parse(const QString& text, QString* error);
-    bool Allows(const QHostAddress& peer) const;
-    bool Empty() const { return subnets_.isEmpty(); }
+    // `peer` as the socket gives it; an IPv4 client of an IPv6 socket (::ffff:a.b.c.d) is
+    // taken as the IPv4 address it is. A peer that is no address is not allowed.
+    bool Allows(const QString& peer) const;
+    bool Empty() const { return subnets_.empty(); }
 
   private:
-    QList<QPair<QHostAddress, int>> subnets_;
+    struct Subnet {
+        IpAddress address;
+        int prefix = 0;
+    };
+    std::vector<Subnet> subnets_;
 };
 
 struct ModbusServerOptions {

@@ -2,15 +2,14 @@
 
 #include <QDateTime>
 #include <QFileDialog>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <cstdio>
+#include <variant>
 
 #include "history/read_store.h"
+#include "modules/module_loading.h"
 #include "platform/message_box.h"
 #include "records/reports/report_pages.h"
+#include "records/reports/report_printing.h"
 
 namespace lumacor::reports {
 
@@ -67,17 +66,30 @@ QString ReportFileName(const history::ReportRequest& request) {
 }
 
 void PrintReport(QWidget* parent, const ReportDocument& document) {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                      QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter));
-    printer.setDocName(document.title + QLatin1Char(' ') + document.period);
-    QPrintDialog dialog(&printer, parent);
-    dialog.setWindowTitle(QStringLiteral("打印%1").arg(document.title));
-    if (dialog.exec() != QDialog::Accepted) {
+    // The module's entry point, or why it could not be had; looked for at the first print.
+    static const std::variant<PrintReportFunction, QString> module =
+        []() -> std::variant<PrintReportFunction, QString> {
+        auto found = modules::ResolveModuleFunction(modules::ModuleDirectory(),
+                                                    u"lumacor-report-printing", kPrintReportSymbol);
+        if (const auto* function = std::get_if<modules::ModuleFunction>(&found)) {
+            return reinterpret_cast<PrintReportFunction>(*function);
+        }
+        return std::get<QString>(found);
+    }();
+    const auto* print = std::get_if<PrintReportFunction>(&module);
+    if (print == nullptr) {
+        platform::ShowExclamation(
+            parent,
+            QStringLiteral("报表无法打印：%1。请重新安装本程序。").arg(std::get<QString>(module)));
         return;
     }
+    const PrintJob job{.documentName = document.title + QLatin1Char(' ') + document.period,
+                       .dialogTitle = QStringLiteral("打印%1").arg(document.title),
+                       .paint = [&document](QPagedPaintDevice& printer, QString* error) {
+                           return ReportPages(document, printer).PaintAll(printer, error);
+                       }};
     QString error;
-    if (!ReportPages(document, printer).PaintAll(printer, &error)) {
+    if ((*print)(parent, job, &error) == PrintOutcome::kFailed) {
         platform::ShowExclamation(parent, QStringLiteral("报表没有打印出来：%1").arg(error));
     }
 }

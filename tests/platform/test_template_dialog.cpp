@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -160,6 +161,7 @@ class TestTemplateDialog : public QObject {
     Q_OBJECT
 
   private slots:
+    void picturesAreReadWithoutTheImagePlugins();
     void dialogFrame();
     void windowFlags_data();
     void windowFlags();
@@ -509,6 +511,25 @@ void TestTemplateDialog::pictures() {
     auto* missing = dialog.ControlAs<QLabel>(1062);
     QVERIFY(missing->pixmap().isNull());
     QCOMPARE(missing->geometry(), dialog.Units().Rect(11, 40, 20, 20));
+}
+
+// The program's pictures and icons are PNG, read by Qt's own reader: making a window of them
+// loads none of the image plug-ins (GIF, ICO, JPEG), which Qt loads to ask each when left to
+// find the reader. First of the tests, before anything paints (Qt's style loads them then).
+void TestTemplateDialog::picturesAreReadWithoutTheImagePlugins() {
+#ifndef Q_OS_LINUX
+    QSKIP("the mapped libraries are read from /proc");
+#else
+    QVERIFY(!LoadPicture(kButtonPicture).isNull());
+    QVERIFY(LoadPicture(kMissing).isNull());
+    const QIcon icon = LoadIcon(kIcon);
+    QCOMPARE(icon.pixmap(32, 32).size(), QSize(32, 32));
+    QCOMPARE(icon.pixmap(24, 24).size(), QSize(24, 24));  // from the 32, scaled
+    QCOMPARE(icon.actualSize(QSize(64, 64)), QSize(32, 32));
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QVERIFY2(!maps.readAll().contains("plugins/imageformats/"), "an image plug-in was loaded");
+#endif
 }
 
 void TestTemplateDialog::resourceLoading() {

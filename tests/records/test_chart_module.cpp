@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "platform/message_box.h"
-#include "platform/module_loading.h"
+#include "modules/module_loading.h"
 #include "platform/resource_loading.h"
 #include "record_fixture.h"
 #include "records/record_windows.h"
@@ -80,7 +80,7 @@ class TestChartModule : public QObject {
     void unloadableModuleIsNamed() {
         const QTemporaryDir empty;
         const auto missing =
-            platform::ResolveModuleFunction(empty.path(), u"lumacor-trend-chart", "anything");
+            modules::ResolveModuleFunction(empty.path(), u"lumacor-trend-chart", "anything");
         QVERIFY(std::holds_alternative<QString>(missing));
         QVERIFY2(std::get<QString>(missing).contains(QStringLiteral("lumacor-trend-chart")),
                  qPrintable(std::get<QString>(missing)));
@@ -88,15 +88,15 @@ class TestChartModule : public QObject {
         if (qEnvironmentVariableIsSet(kWithoutModule)) {
             return;
         }
-        const auto foreign = platform::ResolveModuleFunction(
-            platform::ModuleDirectory(), u"lumacor-trend-chart", "lumacor_no_such_function");
+        const auto foreign = modules::ResolveModuleFunction(
+            modules::ModuleDirectory(), u"lumacor-trend-chart", "lumacor_no_such_function");
         QVERIFY(std::holds_alternative<QString>(foreign));
         QVERIFY2(std::get<QString>(foreign).contains(QStringLiteral("lumacor_no_such_function")),
                  qPrintable(std::get<QString>(foreign)));
 
-        const auto found = platform::ResolveModuleFunction(
-            platform::ModuleDirectory(), u"lumacor-trend-chart", kMakeTrendChartEngineSymbol);
-        QVERIFY(std::holds_alternative<platform::ModuleFunction>(found));
+        const auto found = modules::ResolveModuleFunction(
+            modules::ModuleDirectory(), u"lumacor-trend-chart", kMakeTrendChartEngineSymbol);
+        QVERIFY(std::holds_alternative<modules::ModuleFunction>(found));
     }
 
     // Without the module the trend window still opens and reads the record; the operator is

@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
@@ -14,11 +16,15 @@
 #include "app/command_line.h"
 #include "history/report_query.h"
 #include "history/rollup.h"
+#include "platform/message_box.h"
 #include "records/record_access.h"
 #include "records/reports/report_document.h"
+#include "records/reports/report_making.h"
 #include "records/reports/report_pages.h"
 #include "records/trend_window.h"
 #include "report_fixture.h"
+#include "support/modal.h"
+#include "support/module_free_copy.h"
 
 using namespace lumacor;
 using namespace lumacor::history;
@@ -412,6 +418,63 @@ class TestReports : public QObject {
             QCOMPARE(lines.filter(QRegularExpression(QStringLiteral(" 设置第%1次$").arg(i))).size(),
                      1);
         }
+    }
+
+    // The print dialog is the printing module's, loaded at the first print and not before; a
+    // dialog cancelled prints nothing and says nothing.
+    void printingLoadsItsModuleAtTheFirstPrint() {
+#ifndef Q_OS_LINUX
+        QSKIP("the mapped libraries are read from /proc");
+#else
+        const auto mapped = [] {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) &&
+                   maps.readAll().contains("lumacor-report-printing");
+        };
+        QVERIFY(!mapped());
+        const ReportDay day;
+        test::RecordFile file;
+        day.WriteTo(file);
+        const history::ReadStore store = file.OpenForReading();
+        const reports::ReportDocument document = reports::BuildReportDocument(
+            Query(store.Database(), ReportKind::kDay, day.date), day.end);
+        platform::ScopedMessageBoxRecorder boxes;
+        QString title;
+        test::WhenModalOpens<QDialog>([&title](QDialog* dialog) {
+            title = dialog->windowTitle();
+            dialog->reject();
+        });
+        reports::PrintReport(nullptr, document);
+        QCOMPARE(title, QStringLiteral("打印%1").arg(document.title));
+        QVERIFY(mapped());
+        QVERIFY(boxes.Boxes().isEmpty());
+#endif
+    }
+
+    // Without the printing module the operator is told, in one box, which file could not be
+    // loaded; nothing else fails.
+    void missingPrintingModuleIsNamed() {
+        if (!test::InModuleFreeCopy()) {
+            QByteArray output;
+            QVERIFY2(test::PassesInModuleFreeCopy(QStringLiteral("missingPrintingModuleIsNamed"),
+                                                  &output),
+                     output.constData());
+            return;
+        }
+        const ReportDay day;
+        test::RecordFile file;
+        day.WriteTo(file);
+        const history::ReadStore store = file.OpenForReading();
+        const reports::ReportDocument document = reports::BuildReportDocument(
+            Query(store.Database(), ReportKind::kDay, day.date), day.end);
+        platform::ScopedMessageBoxRecorder boxes;
+        reports::PrintReport(nullptr, document);
+        QCOMPARE(boxes.Boxes().size(), 1);
+        const QString text = boxes.Boxes().first().text;
+        QVERIFY2(text.startsWith(QStringLiteral("报表无法打印：无法载入程序模块 ")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("lumacor-report-printing")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("请重新安装本程序。")), qPrintable(text));
     }
 
     // What the print dialog hands over is a QPrinter: the same pages on it, here printing to

@@ -16,6 +16,7 @@
 #include "serial/network_transport.h"
 #include "serial/port_operations.h"
 #include "serial/serial_error.h"
+#include "support/module_free_copy.h"
 
 using namespace lumacor;
 
@@ -144,6 +145,7 @@ class TestNetworkTransport : public QObject {
     void oneLossAnOutageWhateverTheServerDoes();
     void aConnectionThatHeldEndsTheOutage();
     void unfinishedSubnegotiationDoesNotHideTheOption();
+    void missingModuleFailsEachOpenNamingIt();
 };
 
 void TestNetworkTransport::readingBeforeAnythingCameKeepsTheLine_data() {
@@ -285,6 +287,33 @@ void TestNetworkTransport::unfinishedSubnegotiationDoesNotHideTheOption() {
     QCOMPARE(port.warnings, QStringList{});
     QCOMPARE(port.losses, QStringList{});
     QVERIFY(port.comm.PortOpen());
+}
+
+// Without the network module a network port does not open, and each attempt says which file
+// could not be loaded, in the words the operator reads in the port's box.
+void TestNetworkTransport::missingModuleFailsEachOpenNamingIt() {
+    if (!test::InModuleFreeCopy()) {
+        QByteArray output;
+        QVERIFY2(test::PassesInModuleFreeCopy(QStringLiteral("missingModuleFailsEachOpenNamingIt"),
+                                              &output),
+                 output.constData());
+        return;
+    }
+    NetworkTransport transport(NetworkTransport::Mode::kRfc2217);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            transport.Open(QStringLiteral("rfc2217://127.0.0.1:1"), LineSettings{}, 1024);
+            QFAIL("opened without the module");
+        } catch (const SerialError& error) {
+            const QString& text = error.Description();
+            QVERIFY2(text.startsWith(
+                         QStringLiteral("无法打开串口 rfc2217://127.0.0.1:1：无法载入程序模块 ")),
+                     qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("lumacor-network")), qPrintable(text));
+            QVERIFY2(text.endsWith(QStringLiteral("请重新安装本程序。")), qPrintable(text));
+        }
+        QVERIFY(!transport.IsOpen());
+    }
 }
 
 QTEST_MAIN(TestNetworkTransport)

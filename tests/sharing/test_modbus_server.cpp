@@ -8,6 +8,7 @@
 #include "protocol/requests.h"
 #include "sharing/modbus_sharing.h"
 #include "support/hex.h"
+#include "support/module_free_copy.h"
 
 using namespace lumacor;
 using namespace lumacor::sharing;
@@ -123,6 +124,9 @@ class TestModbusServer : public QObject {
     void turnsAwayClientsBeyondTheLimit();
     void servesOnlyTheAllowedClients();
     void saysWhyItCannotListenAndTriesAgain();
+#ifdef Q_OS_LINUX  // a copy of the test elsewhere lacks the libraries beside it on Windows
+    void missingModuleIsAListenFailureNamingIt();
+#endif
 };
 
 void TestModbusServer::listensOnlyOnTheAddressGiven_data() {
@@ -268,6 +272,29 @@ void TestModbusServer::saysWhyItCannotListenAndTriesAgain() {
     QCOMPARE(server.listening.first().first().toString(),
              QStringLiteral("127.0.0.1:%1").arg(options.endpoint.port));
 }
+
+// Without the server's module nothing listens, the failure names the file once, and the
+// sharing ends cleanly.
+#ifdef Q_OS_LINUX
+void TestModbusServer::missingModuleIsAListenFailureNamingIt() {
+    if (!test::InModuleFreeCopy()) {
+        QByteArray output;
+        QVERIFY2(test::PassesInModuleFreeCopy(
+                     QStringLiteral("missingModuleIsAListenFailureNamingIt"), &output),
+                 output.constData());
+        return;
+    }
+    RunningServer server(Options(QStringLiteral("127.0.0.1"), 1502));
+    QCOMPARE(server.failed.size(), 1);
+    const QString text = server.failed.first().first().toString();
+    QVERIFY2(text.startsWith(QStringLiteral("Modbus TCP 服务无法启动：无法载入程序模块 ")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("lumacor-modbus-server")), qPrintable(text));
+    QTest::qWait(100);
+    QCOMPARE(server.failed.size(), 1);
+    QVERIFY(server.listening.isEmpty());
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestModbusServer)
 #include "test_modbus_server.moc"

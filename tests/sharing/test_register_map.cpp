@@ -256,6 +256,13 @@ void TestRegisterMap::allowListMatchesClients_data() {
                                     << "10.1.2.3" << true;
     QTest::newRow("subnet, outside") << "10.0.0.0/8"
                                      << "11.0.0.1" << false;
+    // A prefix that ends inside a byte.
+    QTest::newRow("/12, last inside") << "10.0.0.0/12"
+                                      << "10.15.255.255" << true;
+    QTest::newRow("/12, first outside") << "10.0.0.0/12"
+                                        << "10.16.0.0" << false;
+    QTest::newRow("/0: every IPv4 client") << "0.0.0.0/0"
+                                           << "192.0.2.1" << true;
     QTest::newRow("one address") << "10.1.2.10"
                                  << "10.1.2.10" << true;
     QTest::newRow("one address, its neighbour") << "10.1.2.10"
@@ -275,6 +282,8 @@ void TestRegisterMap::allowListMatchesClients_data() {
                                      << "" << false;
     QTest::newRow("empty entry") << "10.1.2.3,"
                                  << "" << false;
+    QTest::newRow("no prefix after the slash") << "10.0.0.0/"
+                                               << "" << false;
     QTest::newRow("a name") << "scada-gw"
                             << "" << false;
 }
@@ -287,8 +296,8 @@ void TestRegisterMap::allowListMatchesClients() {
     const std::optional<ClientAllowList> parsed = ClientAllowList::Parse(list, &error);
     QCOMPARE(parsed.has_value(), !peer.isEmpty());
     if (parsed) {
-        QCOMPARE(parsed->Allows(QHostAddress(peer)), allowed);
-        QVERIFY(ClientAllowList{}.Allows(QHostAddress(peer)));  // no list: every client
+        QCOMPARE(parsed->Allows(peer), allowed);
+        QVERIFY(ClientAllowList{}.Allows(peer));  // no list: every client
     } else {
         QVERIFY(error.contains(QStringLiteral("not an address")));
     }

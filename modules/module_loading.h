@@ -4,7 +4,7 @@
 #include <QStringView>
 #include <variant>
 
-namespace lumacor::platform {
+namespace lumacor::modules {
 
 // The program's modules: parts built as libraries of their own and loaded only when first
 // used, so that a run that never uses them does not load the libraries they need. They live
@@ -19,4 +19,4 @@ using ModuleFunction = void (*)();
 std::variant<ModuleFunction, QString> ResolveModuleFunction(const QString& directory,
                                                             QStringView name, const char* symbol);
 
-}  // namespace lumacor::platform
+}  // namespace lumacor::modules

@@ -1,10 +1,10 @@
-#include "platform/module_loading.h"
+#include "modules/module_loading.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
 
-namespace lumacor::platform {
+namespace lumacor::modules {
 
 QString ModuleDirectory() {
     // LUMACOR_MODULE_DIR: the module folder relative to the executable's, set by the build.
@@ -28,4 +28,4 @@ std::variant<ModuleFunction, QString> ResolveModuleFunction(const QString& direc
         .arg(QDir::toNativeSeparators(library.fileName()), QString::fromLatin1(symbol));
 }
 
-}  // namespace lumacor::platform
+}  // namespace lumacor::modules
