@@ -1,10 +1,16 @@
-#include <sys/stat.h>
-
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 #include "history/journal_codec.h"
 #include "history/journal_replay.h"
@@ -93,6 +99,25 @@ std::vector<QueuedRecord> Measurements(int count, TimeMs from = kBase) {
     return records;
 }
 
+constexpr char kHolderVariable[] = "LUMACOR_JOURNAL_HOLDER";
+constexpr int kHeldRecords = 3;
+
+// The child of the other-process test: makes a journal of the record at `path`, appends
+// kHeldRecords to it, says so on its standard output and holds it until it is killed.
+int HoldJournalUntilKilled(const QString& path) {
+    QString why;
+    const std::unique_ptr<RecordJournal> journal = RecordJournal::Create(path, &why);
+    if (!journal || !journal->Append(Measurements(kHeldRecords), &why)) {
+        std::fprintf(stderr, "no journal: %s\n", qPrintable(why));
+        return 1;
+    }
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    for (;;) {
+        QThread::sleep(60);
+    }
+}
+
 }  // namespace
 
 class TestRecordJournal : public QObject {
@@ -104,6 +129,7 @@ class TestRecordJournal : public QObject {
     void damagedTailIsDropped();
     void replayAfterACrashBeforeTheJournalWentDoublesNothing();
     void liveWritersJournalIsLeftToIt();
+    void otherProcesssJournalIsClaimedOnlyOnceItIsKilled();
     void cleanStopCommitsAndLeavesNoJournal();
     void eventsReachTheFileAtOnce();
     void readersNeverTouchAJournal();
@@ -265,6 +291,36 @@ void TestRecordJournal::liveWritersJournalIsLeftToIt() {
     QVERIFY(Journals(path).isEmpty());
 }
 
+// A writer in another process: its journal is left to it while it lives, and replayed once it is
+// killed (the hold ends with the process, not only with a clean close).
+void TestRecordJournal::otherProcesssJournalIsClaimedOnlyOnceItIsKilled() {
+    const QString path = File(QStringLiteral("other.sqlite"));
+    QProcess holder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kHolderVariable), path);
+    holder.setProcessEnvironment(environment);
+    holder.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(holder.waitForStarted());
+    QVERIFY2(holder.waitForReadyRead(10000), holder.readAllStandardError().constData());
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+    QCOMPARE(Journals(path).size(), 1);
+    {
+        SqliteStore store(path);
+        QVERIFY(store.Open().ok);
+        QVERIFY(OrphanJournal::Claim(path).empty());
+        QVERIFY(ReplayDeadJournals(store));
+        QCOMPARE(Journals(path).size(), 1);
+        QCOMPARE(Peek(path).Value("SELECT count(*) FROM measurement").toInt(), 0);
+    }
+    holder.kill();
+    QVERIFY(holder.waitForFinished(5000));
+    SqliteStore store(path);
+    QVERIFY(store.Open().ok);
+    // Windows may close a killed process's handles a moment after it is seen to end.
+    QTRY_VERIFY_WITH_TIMEOUT(ReplayDeadJournals(store) && Journals(path).isEmpty(), 5000);
+    QCOMPARE(Peek(path).Value("SELECT count(*) FROM measurement").toInt(), kHeldRecords);
+}
+
 void TestRecordJournal::cleanStopCommitsAndLeavesNoJournal() {
     const QString path = File(QStringLiteral("clean.sqlite"));
     HistoryOptions slow = FileOptions(path);
@@ -274,10 +330,14 @@ void TestRecordJournal::cleanStopCommitsAndLeavesNoJournal() {
         recorder.RecordMeasurement(Measurement(kBase));
         recorder.RecordMeasurement(Measurement(kBase + 1000));
         QTRY_COMPARE(Journals(path).size(), 1);
+#ifdef Q_OS_UNIX
+        // Private whatever the record's mode. (On Windows the file takes the access of its
+        // folder, the user's own, as the record does: there are no mode bits to check.)
         const QString journal = QFileInfo(path).absoluteDir().filePath(Journals(path).front());
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(journal).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600U);
+#endif
     }
     Peek peek(path);
     QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 2);
@@ -338,5 +398,13 @@ void TestRecordJournal::readersNeverTouchAJournal() {
     }
 }
 
-QTEST_GUILESS_MAIN(TestRecordJournal)
+int main(int argc, char** argv) {
+    if (const QByteArray path = qgetenv(kHolderVariable); !path.isEmpty()) {
+        QCoreApplication application(argc, argv);
+        return HoldJournalUntilKilled(QString::fromLocal8Bit(path));
+    }
+    QCoreApplication application(argc, argv);
+    TestRecordJournal test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_record_journal.moc"
