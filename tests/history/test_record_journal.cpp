@@ -128,6 +128,7 @@ class TestRecordJournal : public QObject {
     void damagedTailIsDropped_data();
     void damagedTailIsDropped();
     void replayAfterACrashBeforeTheJournalWentDoublesNothing();
+    void restartedJournalHoldsOnlyWhatFollows();
     void liveWritersJournalIsLeftToIt();
     void otherProcesssJournalIsClaimedOnlyOnceItIsKilled();
     void cleanStopCommitsAndLeavesNoJournal();
@@ -256,6 +257,47 @@ void TestRecordJournal::replayAfterACrashBeforeTheJournalWentDoublesNothing() {
              (QVariantList{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}));
     QVERIFY(Journals(path).isEmpty());
     QCOMPARE(peek.Value("SELECT count(*) FROM journal_progress").toInt(), 0);
+}
+
+// Past its size limit the journal starts again at its first byte after a commit: what is
+// appended next is all it holds (no gap before it, nothing of the committed part), and a replay
+// puts just that into the record.
+void TestRecordJournal::restartedJournalHoldsOnlyWhatFollows() {
+    const QString path = File(QStringLiteral("restart.sqlite"));
+    SqliteStore store(path);
+    QVERIFY(store.Open().ok);
+    QString why;
+    std::unique_ptr<RecordJournal> journal = RecordJournal::Create(path, &why);
+    QVERIFY2(journal, qPrintable(why));
+    std::vector<QueuedRecord> committed;
+    while (QFileInfo(journal->Path()).size() < RecordJournal::kRestartBytes) {
+        const std::vector<QueuedRecord> more =
+            Measurements(1000, kBase + 1000 * static_cast<TimeMs>(committed.size()));
+        QVERIFY2(journal->Append(more, &why), qPrintable(why));
+        committed.insert(committed.end(), more.begin(), more.end());
+    }
+    const SqliteStore::JournalMark mark{journal->Name(), journal->LastSeq()};
+    QVERIFY(!store.Write(committed, &mark));
+    journal->RestartIfLarge();
+    QCOMPARE(QFileInfo(journal->Path()).size(), 0);
+    const TimeMs after = kBase + 1000 * static_cast<TimeMs>(committed.size());
+    QVERIFY2(journal->Append(Measurements(5, after), &why), qPrintable(why));
+    QCOMPARE(journal->LastSeq(), committed.size() + 5);
+    const QString journalPath = journal->Path();
+    journal.reset();  // let go without its clean end, as a killed writer's
+
+    QFile file(journalPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const DecodedJournal decoded = DecodeJournal(file.readAll());
+    QCOMPARE(decoded.intactBytes, file.size());
+    QCOMPARE(decoded.entries.size(), std::size_t{5});
+    QCOMPARE(decoded.entries.front().seq, std::uint64_t{committed.size() + 1});
+    file.close();
+    QVERIFY(ReplayDeadJournals(store));
+    Peek peek(path);
+    QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(),
+             static_cast<int>(committed.size()) + 5);
+    QCOMPARE(peek.Value("SELECT max(t) FROM measurement").toLongLong(), after + 4000);
 }
 
 // Two monitors on one record: each keeps its own journal, and one never replays the other's
