@@ -108,8 +108,8 @@ bool HistoryWriter::EnsureOpen() {
     return true;
 }
 
-// Once: without a journal (a folder that refuses it, a platform without flock) every batch is
-// committed as it comes, as it is safe to.
+// Once: without a journal (a folder that refuses it) every batch is committed as it comes, as
+// it is safe to.
 void HistoryWriter::OpenJournal() {
     if (journalTried_) {
         return;

@@ -1,10 +1,16 @@
-#include <sys/stat.h>
-
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 #include "history/journal_codec.h"
 #include "history/journal_replay.h"
@@ -93,6 +99,25 @@ std::vector<QueuedRecord> Measurements(int count, TimeMs from = kBase) {
     return records;
 }
 
+constexpr char kHolderVariable[] = "LUMACOR_JOURNAL_HOLDER";
+constexpr int kHeldRecords = 3;
+
+// The child of the other-process test: makes a journal of the record at `path`, appends
+// kHeldRecords to it, says so on its standard output and holds it until it is killed.
+int HoldJournalUntilKilled(const QString& path) {
+    QString why;
+    const std::unique_ptr<RecordJournal> journal = RecordJournal::Create(path, &why);
+    if (!journal || !journal->Append(Measurements(kHeldRecords), &why)) {
+        std::fprintf(stderr, "no journal: %s\n", qPrintable(why));
+        return 1;
+    }
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    for (;;) {
+        QThread::sleep(60);
+    }
+}
+
 }  // namespace
 
 class TestRecordJournal : public QObject {
@@ -103,7 +128,9 @@ class TestRecordJournal : public QObject {
     void damagedTailIsDropped_data();
     void damagedTailIsDropped();
     void replayAfterACrashBeforeTheJournalWentDoublesNothing();
+    void restartedJournalHoldsOnlyWhatFollows();
     void liveWritersJournalIsLeftToIt();
+    void otherProcesssJournalIsClaimedOnlyOnceItIsKilled();
     void cleanStopCommitsAndLeavesNoJournal();
     void eventsReachTheFileAtOnce();
     void readersNeverTouchAJournal();
@@ -232,6 +259,47 @@ void TestRecordJournal::replayAfterACrashBeforeTheJournalWentDoublesNothing() {
     QCOMPARE(peek.Value("SELECT count(*) FROM journal_progress").toInt(), 0);
 }
 
+// Past its size limit the journal starts again at its first byte after a commit: what is
+// appended next is all it holds (no gap before it, nothing of the committed part), and a replay
+// puts just that into the record.
+void TestRecordJournal::restartedJournalHoldsOnlyWhatFollows() {
+    const QString path = File(QStringLiteral("restart.sqlite"));
+    SqliteStore store(path);
+    QVERIFY(store.Open().ok);
+    QString why;
+    std::unique_ptr<RecordJournal> journal = RecordJournal::Create(path, &why);
+    QVERIFY2(journal, qPrintable(why));
+    std::vector<QueuedRecord> committed;
+    while (QFileInfo(journal->Path()).size() < RecordJournal::kRestartBytes) {
+        const std::vector<QueuedRecord> more =
+            Measurements(1000, kBase + 1000 * static_cast<TimeMs>(committed.size()));
+        QVERIFY2(journal->Append(more, &why), qPrintable(why));
+        committed.insert(committed.end(), more.begin(), more.end());
+    }
+    const SqliteStore::JournalMark mark{journal->Name(), journal->LastSeq()};
+    QVERIFY(!store.Write(committed, &mark));
+    journal->RestartIfLarge();
+    QCOMPARE(QFileInfo(journal->Path()).size(), 0);
+    const TimeMs after = kBase + 1000 * static_cast<TimeMs>(committed.size());
+    QVERIFY2(journal->Append(Measurements(5, after), &why), qPrintable(why));
+    QCOMPARE(journal->LastSeq(), committed.size() + 5);
+    const QString journalPath = journal->Path();
+    journal.reset();  // let go without its clean end, as a killed writer's
+
+    QFile file(journalPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const DecodedJournal decoded = DecodeJournal(file.readAll());
+    QCOMPARE(decoded.intactBytes, file.size());
+    QCOMPARE(decoded.entries.size(), std::size_t{5});
+    QCOMPARE(decoded.entries.front().seq, std::uint64_t{committed.size() + 1});
+    file.close();
+    QVERIFY(ReplayDeadJournals(store));
+    Peek peek(path);
+    QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(),
+             static_cast<int>(committed.size()) + 5);
+    QCOMPARE(peek.Value("SELECT max(t) FROM measurement").toLongLong(), after + 4000);
+}
+
 // Two monitors on one record: each keeps its own journal, and one never replays the other's
 // while it lives (which would record its rows twice).
 void TestRecordJournal::liveWritersJournalIsLeftToIt() {
@@ -265,6 +333,36 @@ void TestRecordJournal::liveWritersJournalIsLeftToIt() {
     QVERIFY(Journals(path).isEmpty());
 }
 
+// A writer in another process: its journal is left to it while it lives, and replayed once it is
+// killed (the hold ends with the process, not only with a clean close).
+void TestRecordJournal::otherProcesssJournalIsClaimedOnlyOnceItIsKilled() {
+    const QString path = File(QStringLiteral("other.sqlite"));
+    QProcess holder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kHolderVariable), path);
+    holder.setProcessEnvironment(environment);
+    holder.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(holder.waitForStarted());
+    QVERIFY2(holder.waitForReadyRead(10000), holder.readAllStandardError().constData());
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+    QCOMPARE(Journals(path).size(), 1);
+    {
+        SqliteStore store(path);
+        QVERIFY(store.Open().ok);
+        QVERIFY(OrphanJournal::Claim(path).empty());
+        QVERIFY(ReplayDeadJournals(store));
+        QCOMPARE(Journals(path).size(), 1);
+        QCOMPARE(Peek(path).Value("SELECT count(*) FROM measurement").toInt(), 0);
+    }
+    holder.kill();
+    QVERIFY(holder.waitForFinished(5000));
+    SqliteStore store(path);
+    QVERIFY(store.Open().ok);
+    // Windows may close a killed process's handles a moment after it is seen to end.
+    QTRY_VERIFY_WITH_TIMEOUT(ReplayDeadJournals(store) && Journals(path).isEmpty(), 5000);
+    QCOMPARE(Peek(path).Value("SELECT count(*) FROM measurement").toInt(), kHeldRecords);
+}
+
 void TestRecordJournal::cleanStopCommitsAndLeavesNoJournal() {
     const QString path = File(QStringLiteral("clean.sqlite"));
     HistoryOptions slow = FileOptions(path);
@@ -274,10 +372,14 @@ void TestRecordJournal::cleanStopCommitsAndLeavesNoJournal() {
         recorder.RecordMeasurement(Measurement(kBase));
         recorder.RecordMeasurement(Measurement(kBase + 1000));
         QTRY_COMPARE(Journals(path).size(), 1);
+#ifdef Q_OS_UNIX
+        // Private whatever the record's mode. (On Windows the file takes the access of its
+        // folder, the user's own, as the record does: there are no mode bits to check.)
         const QString journal = QFileInfo(path).absoluteDir().filePath(Journals(path).front());
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(journal).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600U);
+#endif
     }
     Peek peek(path);
     QCOMPARE(peek.Value("SELECT count(*) FROM measurement").toInt(), 2);
@@ -338,5 +440,13 @@ void TestRecordJournal::readersNeverTouchAJournal() {
     }
 }
 
-QTEST_GUILESS_MAIN(TestRecordJournal)
+int main(int argc, char** argv) {
+    if (const QByteArray path = qgetenv(kHolderVariable); !path.isEmpty()) {
+        QCoreApplication application(argc, argv);
+        return HoldJournalUntilKilled(QString::fromLocal8Bit(path));
+    }
+    QCoreApplication application(argc, argv);
+    TestRecordJournal test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_record_journal.moc"
