@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "serial/termios_line.h"
 
@@ -25,6 +27,9 @@ constexpr int kQuietWaitMs = -1;
 constexpr double kGapMarginUs = 10'000.0;
 constexpr int kBitsPerCharacter = 11;  // start, 8 data, parity, stop
 constexpr std::size_t kReadChunk = 4096;
+// A sleep through the rest of a chunk lasts this many characters longer than the rest takes
+// on the line, for a sender a little late.
+constexpr double kSleepMarginCharacters = 0.5;
 
 bool SetNonBlocking(int descriptor) {
     const int flags = fcntl(descriptor, F_GETFL);
@@ -207,10 +212,22 @@ LineReader::Wait LineReader::NextWait(bool inBurst) const {
         }
     }
     bytes = std::min<std::size_t>(bytes, 255);  // VMIN is one byte
-    const double characterUs = kBitsPerCharacter * 1e6 / baudRate_.load();
+    const double characterUs = CharacterUs();
     const double waitUs =
         static_cast<double>(bytes) * characterUs + 3.5 * characterUs + kGapMarginUs;
     return {bytes, static_cast<int>(std::ceil(waitUs / 1000.0))};
+}
+
+double LineReader::CharacterUs() const {
+    return kBitsPerCharacter * 1e6 / baudRate_.load();
+}
+
+int LineReader::SleepThrough(std::size_t bytes, pollfd& wake) const {
+    const double us = (static_cast<double>(bytes) + kSleepMarginCharacters) * CharacterUs();
+    const auto whole = static_cast<std::int64_t>(us);
+    const timespec span{static_cast<time_t>(whole / 1'000'000),
+                        static_cast<long>(whole % 1'000'000) * 1000};
+    return ppoll(&wake, 1, &span, nullptr);
 }
 
 bool LineReader::SetMinimum(std::size_t bytes) {
@@ -239,7 +256,8 @@ void LineReader::Fail(int error) {
 
 void LineReader::Run() {
     bool inBurst = false;
-    bool kept = false;  // bytes read that the owner has not been told of
+    bool burstBegan = false;  // at the last read: the rest of its chunk is slept through
+    bool kept = false;        // bytes read that the owner has not been told of
     const auto tell = [&] {
         kept = false;
         if (!told_.exchange(true)) {
@@ -250,12 +268,14 @@ void LineReader::Run() {
         MakeAskedChange();
         const Wait wait = NextWait(inBurst);
         inBurst_.store(inBurst);
-        if (!SetMinimum(wait.bytes)) {
+        pollfd watched[2] = {{descriptor_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        const bool slept = std::exchange(burstBegan, false);
+        if (!slept && !SetMinimum(wait.bytes)) {
             Fail(errno);
             return;
         }
-        pollfd watched[2] = {{descriptor_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        const int ready = poll(watched, 2, wait.timeoutMs);
+        const int ready =
+            slept ? SleepThrough(wait.bytes, watched[1]) : poll(watched, 2, wait.timeoutMs);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -297,8 +317,9 @@ void LineReader::Run() {
         }
         if (count == 0) {
             // Silent for the whole wait: the burst is over, and what it left is handed over.
-            // Woken by a new send or new settings instead: wait again, counting anew.
-            if (!woken) {
+            // Woken by a new send or new settings instead, or after a sleep (the bytes it
+            // slept through are late): wait again, counting anew.
+            if (!woken && !slept) {
                 inBurst = false;
                 if (kept) {
                     tell();
@@ -313,7 +334,9 @@ void LineReader::Run() {
         }
         // A complete longest or expected reply leaves the line quiet; anything after it starts
         // afresh.
-        inBurst = !lengths_.empty() && since != lengths_.back() && since != expected;
+        const bool wasInBurst = std::exchange(
+            inBurst, !lengths_.empty() && since != lengths_.back() && since != expected);
+        burstBegan = inBurst && !wasInBurst;
     }
 }
 
