@@ -47,7 +47,9 @@ namespace lumacor {
 // from the settings it keeps, so that no change can undo another.
 //
 // A failure of the descriptor (the device went away, the other side of a pty closed) stops the
-// reader and calls `failed` on its thread, after any bytes read before it were handed over.
+// reader and calls `failed` on its thread, after any bytes read before it were handed over; in
+// the middle of a chunk it is seen when the sleep through the chunk ends (within the time of a
+// reply on the line).
 class LineReader {
   public:
     using Notify = std::function<void()>;
