@@ -28,27 +28,19 @@ QSqlQuery* PreparedStatements::Prepared(const QString& sql) {
 
 bool PreparedStatements::Run(const QString& sql, const QVariantList& binds) {
     Done();
-    // A kept statement that fails may be one the connection dropped when it was closed and
-    // opened again (same driver, statements gone): it is run once more, prepared afresh.
-    const bool kept = statements_.contains(sql);
-    for (const bool fresh : {false, true}) {
-        if (fresh && !kept) {
-            break;
-        }
-        QSqlQuery* query = Prepared(sql);
-        if (query == nullptr) {
-            return false;
-        }
-        for (qsizetype i = 0; i < binds.size(); ++i) {
-            query->bindValue(static_cast<int>(i), binds[i]);
-        }
-        if (query->exec()) {
-            last_ = query;
-            return true;
-        }
-        Forget();
+    QSqlQuery* query = Prepared(sql);
+    if (query == nullptr) {
+        return false;
     }
-    return false;
+    for (qsizetype i = 0; i < binds.size(); ++i) {
+        query->bindValue(static_cast<int>(i), binds[i]);
+    }
+    if (!query->exec()) {
+        Forget();
+        return false;
+    }
+    last_ = query;
+    return true;
 }
 
 void PreparedStatements::Done() {

@@ -12,14 +12,17 @@ namespace lumacor::history {
 // first time it is run and kept: preparing a statement from its text costs far more than
 // running it once more with new values. Values are bound only, by position.
 //
-// The statements belong to the connection the owner names. A connection closed, or removed and
-// made again, under the owner drops them: a closed one fails the run; a new one, or a kept
-// statement that fails (the connection was closed and opened again), has every statement
-// prepared afresh, that one run once more. A statement that fails then too is forgotten with
-// the rest, so that the next step of the work starts clean.
+// The statements belong to the connection the owner names. A statement that fails is forgotten
+// with all the others, so that the next run prepares afresh: a fault of the file leaves nothing
+// half-run behind, and statements the connection dropped (it was closed and opened again under
+// the owner) fail once, not for good. A connection closed, or removed and made again, is seen at
+// the next run. (Retrying a failed statement at once would double the wait of one that found
+// the file locked by another writer.)
 class PreparedStatements {
   public:
     explicit PreparedStatements(const QSqlDatabase& db) : connection_(db.connectionName()) {}
+    PreparedStatements(const PreparedStatements&) = delete;
+    PreparedStatements& operator=(const PreparedStatements&) = delete;
 
     // Runs `sql` with `binds`; false when it could not be prepared or run. A query's rows
     // are read from the statement Run returns through Last() before the next Run; Done()
