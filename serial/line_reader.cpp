@@ -30,6 +30,12 @@ constexpr std::size_t kReadChunk = 4096;
 // A sleep through the rest of a chunk lasts this many characters longer than the rest takes
 // on the line, for a sender a little late.
 constexpr double kSleepMarginCharacters = 0.5;
+// After a chunk's first byte the reader sleeps this many characters to see the line's pace; a
+// line that brings this many bytes in that time is faster than its bit rate (a pseudo-terminal
+// written to at its own pace) and is waited on instead, so that its replies are not held for
+// the time they would take at the bit rate.
+constexpr double kProbeCharacters = 2.0;
+constexpr std::size_t kFasterThanRate = 4;
 
 bool SetNonBlocking(int descriptor) {
     const int flags = fcntl(descriptor, F_GETFL);
@@ -222,12 +228,25 @@ double LineReader::CharacterUs() const {
     return kBitsPerCharacter * 1e6 / baudRate_.load();
 }
 
-int LineReader::SleepThrough(std::size_t bytes, pollfd& wake) const {
-    const double us = (static_cast<double>(bytes) + kSleepMarginCharacters) * CharacterUs();
+int LineReader::SleepFor(double characters, pollfd& wake) const {
+    const double us = characters * CharacterUs();
     const auto whole = static_cast<std::int64_t>(us);
     const timespec span{static_cast<time_t>(whole / 1'000'000),
                         static_cast<long>(whole % 1'000'000) * 1000};
     return ppoll(&wake, 1, &span, nullptr);
+}
+
+LineReader::Next LineReader::NextAfterRead(bool burstBegan, bool probed, std::size_t count) {
+    // A chunk that began with more than one byte comes faster than byte by byte (a receive
+    // FIFO, a pseudo-terminal written to in blocks): one wait on the line costs a wake-up or
+    // two, as does one that came faster than the bit rate while the reader looked.
+    if (burstBegan) {
+        return count == 1 ? Next::kProbe : Next::kOnLine;
+    }
+    if (probed) {
+        return count < kFasterThanRate ? Next::kRest : Next::kOnLine;
+    }
+    return Next::kOnLine;
 }
 
 bool LineReader::SetMinimum(std::size_t bytes) {
@@ -256,8 +275,8 @@ void LineReader::Fail(int error) {
 
 void LineReader::Run() {
     bool inBurst = false;
-    bool burstBegan = false;  // at the last read: the rest of its chunk is slept through
-    bool kept = false;        // bytes read that the owner has not been told of
+    Next next = Next::kOnLine;
+    bool kept = false;  // bytes read that the owner has not been told of
     const auto tell = [&] {
         kept = false;
         if (!told_.exchange(true)) {
@@ -269,13 +288,20 @@ void LineReader::Run() {
         const Wait wait = NextWait(inBurst);
         inBurst_.store(inBurst);
         pollfd watched[2] = {{descriptor_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        const bool slept = std::exchange(burstBegan, false);
+        const Next phase = std::exchange(next, Next::kOnLine);
+        const bool slept = phase != Next::kOnLine;
         if (!slept && !SetMinimum(wait.bytes)) {
             Fail(errno);
             return;
         }
-        const int ready =
-            slept ? SleepThrough(wait.bytes, watched[1]) : poll(watched, 2, wait.timeoutMs);
+        int ready = 0;
+        if (phase == Next::kProbe) {
+            ready = SleepFor(kProbeCharacters, watched[1]);
+        } else if (phase == Next::kRest) {
+            ready = SleepFor(static_cast<double>(wait.bytes) + kSleepMarginCharacters, watched[1]);
+        } else {
+            ready = poll(watched, 2, wait.timeoutMs);
+        }
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -325,18 +351,24 @@ void LineReader::Run() {
                     tell();
                 }
             }
+            if (phase == Next::kProbe && !woken) {
+                next = Next::kRest;  // nothing more yet: no faster than the bit rate
+            }
             continue;
         }
-        // The first bytes after a quiet line are kept until the rest of their chunk is in (or
-        // the line falls silent): the owner could do nothing with them alone.
-        if (lengths_.empty() || inBurst || (since >= expected && IsHandOverLength(since))) {
+        // The first bytes after a quiet line, and those of the look at its pace, are kept until
+        // the rest of their chunk is in (or the line falls silent): the owner could do nothing
+        // with them alone.
+        const bool probed = phase == Next::kProbe;
+        if (lengths_.empty() || (inBurst && !probed) ||
+            (since >= expected && IsHandOverLength(since))) {
             tell();
         }
         // A complete longest or expected reply leaves the line quiet; anything after it starts
         // afresh.
         const bool wasInBurst = std::exchange(
             inBurst, !lengths_.empty() && since != lengths_.back() && since != expected);
-        burstBegan = inBurst && !wasInBurst;
+        next = NextAfterRead(inBurst && !wasInBurst, probed && inBurst, count);
     }
 }
 

@@ -21,9 +21,11 @@ namespace lumacor {
 // A line without a receive FIFO hands over each byte on its own; waking the window's event
 // loop for each costs several times what the byte itself does, and so does a wait on the line
 // itself: the kernel wakes a task waiting on a terminal at every byte it takes in, even with
-// VMIN set (the wait then goes back to sleep inside the kernel). So once the first bytes of a
-// chunk are in, the reader sleeps away from the line (on its wake-up pipe alone) for as long as
-// the rest of the chunk takes on the line at its bit rate, and then reads what came. Bytes still
+// VMIN set (the wait then goes back to sleep inside the kernel). So once the first byte of a
+// chunk is in, the reader sleeps away from the line (on its wake-up pipe alone) for two
+// characters' time to see the line's pace, then, unless the line brings bytes faster than its
+// bit rate (a pseudo-terminal written to at its own pace, which is waited on instead), for as
+// long as the rest of the chunk takes on the line at its bit rate, and reads what came. Bytes still
 // missing after that (a late sender, a short reply) are waited for in poll() with VMIN set to
 // their number (VTIME 0), so that poll() returns once they are all there or the line falls
 // silent. A quiet line is waited on with VMIN 1, which needs no change of the line's settings
@@ -93,8 +95,13 @@ class LineReader {
     };
     Wait NextWait(bool inBurst) const;
     double CharacterUs() const;
-    // Waits on the wake-up pipe alone for as long as `bytes` take on the line; poll()'s result.
-    int SleepThrough(std::size_t bytes, pollfd& wake) const;
+    // Waits on the wake-up pipe alone for as long as `characters` take on the line; poll()'s
+    // result.
+    int SleepFor(double characters, pollfd& wake) const;
+    // How the wait after a read goes: on the line (VMIN), a short sleep to see the line's pace,
+    // or asleep through the rest of the chunk.
+    enum class Next { kOnLine, kProbe, kRest };
+    static Next NextAfterRead(bool burstBegan, bool probed, std::size_t count);
     bool IsHandOverLength(std::size_t count) const;
     bool SetMinimum(std::size_t bytes);
     // Makes a change ApplySettings asked for; on the reader's thread.

@@ -129,6 +129,10 @@ void TestChunkedReading::everyByteArrivesInOrder_data() {
     // chunks, not byte by byte.
     QTest::newRow("measurement reply, expected, a slow sender")
         << true << measurement << measurement << 6 << 2 * kByteGapMs;
+    // A sender faster than the bit rate (a pseudo-terminal written to at its own pace): waited
+    // on, not slept through at the bit rate, and still handed over in one event.
+    QTest::newRow("measurement reply, expected, a fast sender")
+        << true << measurement << measurement << 1 << 1;
 }
 
 void TestChunkedReading::everyByteArrivesInOrder() {
