@@ -214,7 +214,13 @@ void PanelAcquisition::TakeReply(std::size_t length) {
         alarms_.OnStatusReply(reply, settings_);
     }
     ApplyFreshness(freshness_.OnReply(kind));
-    emit replyReceived(frame, settings_);
+    // A quiet panel's status reply is the same at every poll: waking the window's thread to
+    // find nothing to change costs more than the rest of the reply.
+    ShownReply& shown = shown_[static_cast<std::size_t>(kind)];
+    if (shown.frame != frame || shown.settings != settings_) {
+        shown = {frame, settings_};
+        emit replyReceived(frame, settings_);
+    }
 }
 
 void PanelAcquisition::Notify(const IntactReply& reply) {

@@ -99,7 +99,10 @@ class PanelAcquisition : public QObject {
     AlarmAnnunciation& Alarms() { return alarms_; }
 
   signals:
-    // An intact reply, to be shown, with the settings it was taken under.
+    // An intact reply, to be shown, with the settings it was taken under; only when it would
+    // show something new: not when it is the same as the last of its kind, under the same
+    // settings (the fields of the two kinds are apart, and a reply's texts come from its bytes
+    // and the settings alone).
     void replyReceived(const QByteArray& frame, const lumacor::SessionSettings& settings);
     // A kind of reply went missing or came back.
     void freshnessChanged(const lumacor::FreshnessChange& change);
@@ -142,7 +145,13 @@ class PanelAcquisition : public QObject {
     RequestFrame measurementRequest_ = MeasurementRequest(1);
     RequestFrame statusRequest_ = StatusRequest(1);
     ReceiveBuffer buffer_{kMeasurementReplyLength};
-    std::optional<std::size_t> takenReply_;           // the length of the reply taken from buffer_
+    std::optional<std::size_t> takenReply_;  // the length of the reply taken from buffer_
+    // The last reply of each kind handed to the window (by ReplyKind), and its settings.
+    struct ShownReply {
+        QByteArray frame;
+        SessionSettings settings;
+    };
+    std::array<ShownReply, kReplyKinds.size()> shown_;
     std::array<PollClock::time_point, 3> pollDue_{};  // by timer id: when its tick should come
     ReplyFreshness freshness_;
     FaultLatch<> faultReported_;

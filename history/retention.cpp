@@ -30,12 +30,9 @@ OlderRows Older(const char* table) {
 }  // namespace
 
 bool Retention::Exec(const QString& sql, const QVariantList& binds) {
-    QSqlQuery query(Db());
-    query.prepare(sql);
-    for (const QVariant& value : binds) {
-        query.addBindValue(value);
-    }
-    return query.exec() && (!query.isSelect() || query.next());
+    const bool ok = sql_.Run(sql, binds) && (!sql_.Last().isSelect() || sql_.Last().next());
+    sql_.Done();
+    return ok;
 }
 
 // A bounded step of deleting the raw rows of `table` read before `before` and rolled up
@@ -62,8 +59,7 @@ bool Retention::Prune(TimeMs now, bool* more) {
     const TimeMs keepFrom = MinuteOf(now - static_cast<TimeMs>(keepDays_) * kDayMs);
     const TimeMs rolled = rollup_.RolledKey().value_or(std::numeric_limits<TimeMs>::min());
     const TimeMs aggregateCutoff = MinuteOf(now - kAggregateKeepMs);
-    QSqlQuery begin(Db());
-    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+    if (!Exec(QStringLiteral("BEGIN IMMEDIATE"), {})) {
         return false;
     }
     bool left = false;
@@ -74,10 +70,8 @@ bool Retention::Prune(TimeMs now, bool* more) {
         ok = ok && Exec(QStringLiteral("DELETE FROM %1 WHERE t < ?").arg(QLatin1String(table)),
                         {aggregateCutoff});
     }
-    QSqlQuery end(Db());
-    if (!ok || !end.exec(QStringLiteral("COMMIT"))) {
-        QSqlQuery rollback(Db());
-        rollback.exec(QStringLiteral("ROLLBACK"));
+    if (!ok || !Exec(QStringLiteral("COMMIT"), {})) {
+        Exec(QStringLiteral("ROLLBACK"), {});
         return false;
     }
     *more = *more || left;

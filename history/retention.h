@@ -26,8 +26,9 @@ class Retention {
     static constexpr int kMostVacuumPages = 2048;
 
     // Works on the connection `db` names (looked up each step, so that the store may close it).
+    // Keeps its statements prepared there, as the rollup does (see PreparedStatements).
     Retention(const QSqlDatabase& db, int keepDays)
-        : connection_(db.connectionName()), keepDays_(keepDays), rollup_(db) {}
+        : connection_(db.connectionName()), keepDays_(keepDays), rollup_(db), sql_(db) {}
 
     // After a commit: rolls the minutes (and hours) that have closed.
     bool RollClosed(TimeMs now) { return rollup_.AfterCommit(now); }
@@ -48,6 +49,7 @@ class Retention {
     QString connection_;
     int keepDays_;
     Rollup rollup_;
+    PreparedStatements sql_;           // the pruning's
     std::optional<bool> incremental_;  // the file was made with incremental auto-vacuum
 };
 

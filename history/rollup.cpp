@@ -12,6 +12,7 @@
 #include <set>
 
 #include "history/history_schema.h"
+#include "history/prepared_statements.h"
 #include "history/record_blobs.h"
 #include "history/schema_sql.h"
 
@@ -66,62 +67,52 @@ QString MergeClause(const QStringList& valueColumns, const QString& key) {
 
 class Transaction {
   public:
-    explicit Transaction(const QSqlDatabase& db) : db_(db) {
-        QSqlQuery begin(db_);
-        open_ = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    explicit Transaction(PreparedStatements& sql) : sql_(sql) {
+        open_ = sql_.Run(QStringLiteral("BEGIN IMMEDIATE"));
     }
     ~Transaction() {
         if (open_) {
-            QSqlQuery rollback(db_);
-            rollback.exec(QStringLiteral("ROLLBACK"));
+            sql_.Run(QStringLiteral("ROLLBACK"));
         }
     }
     bool Open() const { return open_; }
     bool Commit() {
-        QSqlQuery commit(db_);
-        const bool ok = commit.exec(QStringLiteral("COMMIT"));
+        const bool ok = sql_.Run(QStringLiteral("COMMIT"));
         open_ = !ok;
         return ok;
     }
 
   private:
-    QSqlDatabase db_;
+    PreparedStatements& sql_;
     bool open_ = false;
 };
 
-std::optional<TimeMs> ReadNumber(const QSqlDatabase& db, const QString& sql,
+std::optional<TimeMs> ReadNumber(PreparedStatements& sql, const QString& text,
                                  const QVariantList& binds = {}) {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    query.prepare(sql);
-    for (const QVariant& value : binds) {
-        query.addBindValue(value);
+    std::optional<TimeMs> number;
+    if (sql.Run(text, binds) && sql.Last().next() && !sql.Last().value(0).isNull()) {
+        number = sql.Last().value(0).toLongLong();
     }
-    if (query.exec() && query.next() && !query.value(0).isNull()) {
-        return query.value(0).toLongLong();
-    }
-    return std::nullopt;
+    sql.Done();
+    return number;
 }
 
-std::optional<TimeMs> ReadMark(const QSqlDatabase& db, const char* key) {
-    return ReadNumber(db, QStringLiteral("SELECT CAST(value AS INTEGER) FROM meta WHERE key = ?"),
+std::optional<TimeMs> ReadMark(PreparedStatements& sql, const char* key) {
+    return ReadNumber(sql, QStringLiteral("SELECT CAST(value AS INTEGER) FROM meta WHERE key = ?"),
                       {QLatin1String(key)});
 }
 
-bool WriteMark(const QSqlDatabase& db, const char* key, TimeMs value) {
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"));
-    query.addBindValue(QLatin1String(key));
-    query.addBindValue(QString::number(value));
-    return query.exec();
+bool WriteMark(PreparedStatements& sql, const char* key, TimeMs value) {
+    return sql.Run(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"),
+                   {QLatin1String(key), QString::number(value)});
 }
 
 // The oldest raw key of the file (where an older file without marks starts).
-std::optional<TimeMs> OldestRawKey(const QSqlDatabase& db) {
+std::optional<TimeMs> OldestRawKey(PreparedStatements& sql) {
     std::optional<TimeMs> oldest;
     for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
-        if (const auto t =
-                ReadNumber(db, QStringLiteral("SELECT MIN(t) FROM %1").arg(QLatin1String(table)))) {
+        if (const auto t = ReadNumber(
+                sql, QStringLiteral("SELECT MIN(t) FROM %1").arg(QLatin1String(table)))) {
             oldest = std::min(oldest.value_or(*t), *t);
         }
     }
@@ -135,20 +126,18 @@ struct TableEnd {
     bool full = false;           // a whole step's rows: there are more
 };
 
-TableEnd ReadyEnd(const QSqlDatabase& db, const char* table, TimeMs fromKey,
+TableEnd ReadyEnd(PreparedStatements& sql, const char* table, TimeMs fromKey,
                   const std::function<bool(TimeMs)>& ready) {
-    QSqlQuery rows(db);
-    rows.setForwardOnly(true);
-    rows.prepare(QStringLiteral("SELECT t, %1 FROM %2 WHERE t >= ? ORDER BY t LIMIT %3")
-                     .arg(QLatin1String(kReading), QLatin1String(table))
-                     .arg(Rollup::kRowsPerStep));
-    rows.addBindValue(fromKey);
     TableEnd end;
     end.last = fromKey;
-    if (!rows.exec()) {
+    if (!sql.Run(QStringLiteral("SELECT t, %1 FROM %2 WHERE t >= ? ORDER BY t LIMIT %3")
+                     .arg(QLatin1String(kReading), QLatin1String(table))
+                     .arg(Rollup::kRowsPerStep),
+                 {fromKey})) {
         end.stop = fromKey;
         return end;
     }
+    QSqlQuery& rows = sql.Last();
     int count = 0;
     while (rows.next()) {
         const TimeMs key = rows.value(0).toLongLong();
@@ -166,18 +155,26 @@ TableEnd ReadyEnd(const QSqlDatabase& db, const char* table, TimeMs fromKey,
     return end;
 }
 
-bool RollMeasurements(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>* hours,
+// The minute rows of measurements, merged into one already there.
+const QString& MinuteInsert() {
+    static const QString sql = [] {
+        const QStringList columns = schema::MinuteValueColumns();
+        return QStringLiteral("INSERT INTO minute (t, source, n, %1) VALUES (?, ?, ?%2)")
+                   .arg(columns.join(", "), QStringLiteral(", ?").repeated(columns.size())) +
+               MergeClause(columns, QStringLiteral("source, t"));
+    }();
+    return sql;
+}
+
+bool RollMeasurements(PreparedStatements& sql, TimeMs from, TimeMs to, std::set<TimeMs>* hours,
                       std::optional<TimeMs>* firstMinute) {
-    QSqlQuery rows(db);
-    rows.setForwardOnly(true);
-    rows.prepare(QStringLiteral("SELECT %1, source, registers FROM measurement WHERE t >= ? AND "
+    if (!sql.Run(QStringLiteral("SELECT %1, source, registers FROM measurement WHERE t >= ? AND "
                                 "t < ? ORDER BY t")
-                     .arg(QLatin1String(kReading)));
-    rows.addBindValue(from);
-    rows.addBindValue(to);
-    if (!rows.exec()) {
+                     .arg(QLatin1String(kReading)),
+                 {from, to})) {
         return false;
     }
+    QSqlQuery& rows = sql.Last();
     std::map<std::pair<int, TimeMs>, Bucket<schema::kRegisterCount>> buckets;
     while (rows.next()) {
         auto& bucket = buckets[{rows.value(1).toInt(), MinuteOf(rows.value(0).toLongLong())}];
@@ -188,41 +185,30 @@ bool RollMeasurements(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<T
         }
         ++bucket.n;
     }
-    const QStringList columns = schema::MinuteValueColumns();
-    QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("INSERT INTO minute (t, source, n, %1) VALUES (?, ?, ?%2)")
-                       .arg(columns.join(", "), QStringLiteral(", ?").repeated(columns.size())) +
-                   MergeClause(columns, QStringLiteral("source, t")));
+    sql.Done();
     for (const auto& [key, bucket] : buckets) {
         hours->insert(FloorTo(key.second, Rollup::kHourMs));
         *firstMinute = std::min(firstMinute->value_or(key.second), key.second);
-        insert.addBindValue(key.second);
-        insert.addBindValue(key.first);
-        insert.addBindValue(bucket.n);
+        QVariantList values{key.second, key.first, bucket.n};
         for (const Span& span : bucket.values) {
-            insert.addBindValue(span.min);
-            insert.addBindValue(span.Mean(bucket.n));
-            insert.addBindValue(span.max);
+            values << span.min << span.Mean(bucket.n) << span.max;
         }
-        if (!insert.exec()) {
+        if (!sql.Run(MinuteInsert(), values)) {
             return false;
         }
     }
     return true;
 }
 
-bool RollCells(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>* hours,
+bool RollCells(PreparedStatements& sql, TimeMs from, TimeMs to, std::set<TimeMs>* hours,
                std::optional<TimeMs>* firstMinute) {
-    QSqlQuery rows(db);
-    rows.setForwardOnly(true);
-    rows.prepare(QStringLiteral("SELECT %1, source, grp, volts FROM cells WHERE t >= ? AND t < ? "
+    if (!sql.Run(QStringLiteral("SELECT %1, source, grp, volts FROM cells WHERE t >= ? AND t < ? "
                                 "ORDER BY t")
-                     .arg(QLatin1String(kReading)));
-    rows.addBindValue(from);
-    rows.addBindValue(to);
-    if (!rows.exec()) {
+                     .arg(QLatin1String(kReading)),
+                 {from, to})) {
         return false;
     }
+    QSqlQuery& rows = sql.Last();
     struct Key {
         int source;
         int group;
@@ -239,12 +225,12 @@ bool RollCells(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>*
         }
         ++bucket.n;
     }
+    sql.Done();
     // Blobs cannot be merged in SQL: a minute met again keeps the first figures and adds its
     // count (only an older file's minute cut in two by its pruning; near exact).
-    QSqlQuery insert(db);
-    insert.prepare(QStringLiteral(
+    const QString insert = QStringLiteral(
         "INSERT INTO cells_minute (t, source, grp, n, volts_min, volts_mean, volts_max) VALUES "
-        "(?, ?, ?, ?, ?, ?, ?) ON CONFLICT (source, grp, t) DO UPDATE SET n = n + excluded.n"));
+        "(?, ?, ?, ?, ?, ?, ?) ON CONFLICT (source, grp, t) DO UPDATE SET n = n + excluded.n");
     for (const auto& [key, bucket] : buckets) {
         hours->insert(FloorTo(key.minute, Rollup::kHourMs));
         *firstMinute = std::min(firstMinute->value_or(key.minute), key.minute);
@@ -254,14 +240,8 @@ bool RollCells(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>*
             means[i] = static_cast<std::uint8_t>(bucket.values[i].Mean(bucket.n));
             maxs[i] = static_cast<std::uint8_t>(bucket.values[i].max);
         }
-        insert.addBindValue(key.minute);
-        insert.addBindValue(key.source);
-        insert.addBindValue(key.group);
-        insert.addBindValue(bucket.n);
-        insert.addBindValue(BytesBlob(mins));
-        insert.addBindValue(BytesBlob(means));
-        insert.addBindValue(BytesBlob(maxs));
-        if (!insert.exec()) {
+        if (!sql.Run(insert, {key.minute, key.source, key.group, bucket.n, BytesBlob(mins),
+                              BytesBlob(means), BytesBlob(maxs)})) {
             return false;
         }
     }
@@ -270,7 +250,7 @@ bool RollCells(const QSqlDatabase& db, TimeMs from, TimeMs to, std::set<TimeMs>*
 
 // An hour row is the sum of its minute rows, computed whole each time: writing it again
 // gives the same row.
-QString HourInsert() {
+QString ComposeHourInsert() {
     const QString hourOf = QStringLiteral("(t - ((t % 3600000) + 3600000) % 3600000)");
     QStringList summed;
     QStringList sets{QStringLiteral("n = excluded.n")};
@@ -292,32 +272,32 @@ QString HourInsert() {
         .arg(schema::MinuteValueColumns().join(", "), hourOf, summed.join(", "), sets.join(", "));
 }
 
+const QString& HourInsert() {
+    static const QString sql = ComposeHourInsert();
+    return sql;
+}
+
 }  // namespace
 
 std::optional<TimeMs> Rollup::RolledMinute() const {
-    return ReadMark(Db(), kMinuteKey);
+    return ReadMark(sql_, kMinuteKey);
 }
 
 std::optional<TimeMs> Rollup::RolledKey() const {
-    const QSqlDatabase db = Db();
     // A file rolled before the key had a mark of its own rolled every key below its minute.
-    const std::optional<TimeMs> key = ReadMark(db, kRowKey);
-    return key ? key : ReadMark(db, kMinuteKey);
+    const std::optional<TimeMs> key = ReadMark(sql_, kRowKey);
+    return key ? key : ReadMark(sql_, kMinuteKey);
 }
 
 // Hours already summed whose minutes this step changed (replies of a clock stepped back, or
 // late ones of a second monitor) are summed again, whole, in the same transaction.
-bool RedoHours(const QSqlDatabase& db, const std::set<TimeMs>& hours) {
-    const std::optional<TimeMs> mark = ReadMark(db, kHourKey);
-    QSqlQuery insert(db);
-    insert.prepare(HourInsert());
+bool RedoHours(PreparedStatements& sql, const std::set<TimeMs>& hours) {
+    const std::optional<TimeMs> mark = ReadMark(sql, kHourKey);
     for (const TimeMs hour : hours) {
         if (!mark || hour >= *mark) {
             continue;
         }
-        insert.addBindValue(hour);
-        insert.addBindValue(hour + Rollup::kHourMs);
-        if (!insert.exec()) {
+        if (!sql.Run(HourInsert(), {hour, hour + Rollup::kHourMs})) {
             return false;
         }
     }
@@ -328,23 +308,16 @@ bool RedoHours(const QSqlDatabase& db, const std::set<TimeMs>& hours) {
 // made or changed behind that (a clock stepped back, a late reply, the present after a reply
 // from a clock that ran ahead) moves its note back, in the same transaction, so that the rows
 // from there on go again (the server replaces what it has).
-bool NoteChangedForForwarding(const QSqlDatabase& db, const std::set<TimeMs>& hours,
+bool NoteChangedForForwarding(PreparedStatements& sql, const std::set<TimeMs>& hours,
                               std::optional<TimeMs> firstMinute) {
     if (!firstMinute) {
         return true;
     }
-    QSqlQuery note(db);
-    note.prepare(QStringLiteral("UPDATE forward SET t = min(t, ?) WHERE tbl = ? OR tbl = ?"));
-    note.addBindValue(*firstMinute);
-    note.addBindValue(QLatin1String(schema::table::kMinute));
-    note.addBindValue(QLatin1String(schema::table::kCellsMinute));
-    if (!note.exec()) {
-        return false;
-    }
-    note.prepare(QStringLiteral("UPDATE forward SET t = min(t, ?) WHERE tbl = ?"));
-    note.addBindValue(*hours.begin());
-    note.addBindValue(QLatin1String(schema::table::kHour));
-    return note.exec();
+    return sql.Run(QStringLiteral("UPDATE forward SET t = min(t, ?) WHERE tbl = ? OR tbl = ?"),
+                   {*firstMinute, QLatin1String(schema::table::kMinute),
+                    QLatin1String(schema::table::kCellsMinute)}) &&
+           sql.Run(QStringLiteral("UPDATE forward SET t = min(t, ?) WHERE tbl = ?"),
+                   {*hours.begin(), QLatin1String(schema::table::kHour)});
 }
 
 // Rolls raw rows in key order, each into the minute its reading falls in, as long as that
@@ -352,14 +325,13 @@ bool NoteChangedForForwarding(const QSqlDatabase& db, const std::set<TimeMs>& ho
 // ahead and was put right since: its minute will not see more rows for a long while, so it is
 // rolled at once rather than holding up the rows after it.
 bool Rollup::RollMinutes(TimeMs now, bool* more) {
-    const QSqlDatabase db = Db();
-    Transaction transaction(db);
+    Transaction transaction(sql_);
     if (!transaction.Open()) {
         return false;
     }
     const TimeMs closed = ClosedBefore(now);
     const std::optional<TimeMs> mark = RolledKey();
-    const std::optional<TimeMs> from = mark ? mark : OldestRawKey(db);
+    const std::optional<TimeMs> from = mark ? mark : OldestRawKey(sql_);
     lookedAt_ = closed;
     if (!from) {
         return true;
@@ -371,7 +343,7 @@ bool Rollup::RollMinutes(TimeMs now, bool* more) {
     TimeMs last = *from;
     bool full = false;
     for (const char* table : {schema::table::kMeasurement, schema::table::kCells}) {
-        const TableEnd end = ReadyEnd(db, table, *from, ready);
+        const TableEnd end = ReadyEnd(sql_, table, *from, ready);
         if (end.stop) {
             to = std::min(to.value_or(*end.stop), *end.stop);
         }
@@ -382,18 +354,18 @@ bool Rollup::RollMinutes(TimeMs now, bool* more) {
     std::set<TimeMs> hours;
     std::optional<TimeMs> firstMinute;
     if (until > *from &&
-        (!RollMeasurements(db, *from, until, &hours, &firstMinute) ||
-         !RollCells(db, *from, until, &hours, &firstMinute) || !RedoHours(db, hours) ||
-         !NoteChangedForForwarding(db, hours, firstMinute))) {
+        (!RollMeasurements(sql_, *from, until, &hours, &firstMinute) ||
+         !RollCells(sql_, *from, until, &hours, &firstMinute) || !RedoHours(sql_, hours) ||
+         !NoteChangedForForwarding(sql_, hours, firstMinute))) {
         return false;
     }
-    if ((until > *from || !ReadMark(db, kRowKey)) && !WriteMark(db, kRowKey, until)) {
+    if ((until > *from || !ReadMark(sql_, kRowKey)) && !WriteMark(sql_, kRowKey, until)) {
         return false;
     }
     // Every minute before the closed one is whole, unless a full step left ready rows behind.
-    const std::optional<TimeMs> minutes = ReadMark(db, kMinuteKey);
+    const std::optional<TimeMs> minutes = ReadMark(sql_, kMinuteKey);
     const TimeMs rolledMinute = full ? std::min(closed, minutes.value_or(closed)) : closed;
-    if ((!minutes || *minutes != rolledMinute) && !WriteMark(db, kMinuteKey, rolledMinute)) {
+    if ((!minutes || *minutes != rolledMinute) && !WriteMark(sql_, kMinuteKey, rolledMinute)) {
         return false;
     }
     if (!transaction.Commit()) {
@@ -404,33 +376,29 @@ bool Rollup::RollMinutes(TimeMs now, bool* more) {
 }
 
 bool Rollup::RollHours(bool* more) {
-    const QSqlDatabase db = Db();
-    Transaction transaction(db);
+    Transaction transaction(sql_);
     if (!transaction.Open()) {
         return false;
     }
-    const std::optional<TimeMs> minutes = ReadMark(db, kMinuteKey);
+    const std::optional<TimeMs> minutes = ReadMark(sql_, kMinuteKey);
     if (!minutes) {
         return true;
     }
     const TimeMs bound = FloorTo(*minutes, kHourMs);  // hours whose minutes are all rolled
-    const std::optional<TimeMs> mark = ReadMark(db, kHourKey);
+    const std::optional<TimeMs> mark = ReadMark(sql_, kHourKey);
     // Empty stretches (a stop of weeks; an older file's back-fill starts at its oldest minute)
     // are passed at once.
     const std::optional<TimeMs> next =
-        ReadNumber(db, QStringLiteral("SELECT MIN(t) FROM minute WHERE t >= ?"),
+        ReadNumber(sql_, QStringLiteral("SELECT MIN(t) FROM minute WHERE t >= ?"),
                    {mark.value_or(std::numeric_limits<TimeMs>::min())});
     const TimeMs from = next ? FloorTo(*next, kHourMs) : bound;
     if (from >= bound) {
         const bool moved = !mark || *mark < bound;
-        return !moved || (WriteMark(db, kHourKey, bound) && transaction.Commit());
+        return !moved || (WriteMark(sql_, kHourKey, bound) && transaction.Commit());
     }
     const TimeMs to = std::min(bound, from + kHoursPerStep * kHourMs);
-    QSqlQuery insert(db);
-    insert.prepare(HourInsert());
-    insert.addBindValue(from);
-    insert.addBindValue(to);
-    if (!insert.exec() || !WriteMark(db, kHourKey, to) || !transaction.Commit()) {
+    if (!sql_.Run(HourInsert(), {from, to}) || !WriteMark(sql_, kHourKey, to) ||
+        !transaction.Commit()) {
         return false;
     }
     *more = *more || to < bound;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "history/history_records.h"
+#include "history/prepared_statements.h"
 
 // Rolls the raw rows up as time passes: each closed minute of measurement and cell replies
 // becomes a `minute` / `cells_minute` row, each closed hour of minute rows an `hour` row. How
@@ -28,7 +29,9 @@ class Rollup {
     // put right): rolled at once instead of when the clock reaches it.
     static constexpr TimeMs kAheadMs = 60000;
 
-    explicit Rollup(const QSqlDatabase& db) : connection_(db.connectionName()) {}
+    // Works on the connection `db` names, and keeps its statements prepared there: it lives no
+    // longer than that connection stays open (see PreparedStatements).
+    explicit Rollup(const QSqlDatabase& db) : sql_(db) {}
 
     // After a commit: no query at all when no minute has closed since the last look. True when
     // there is more to roll (a backlog after an upgrade or a long stop).
@@ -52,9 +55,8 @@ class Rollup {
     bool RollHours(bool* more);
     TimeMs ClosedBefore(TimeMs now) const;
 
-    QSqlDatabase Db() const { return QSqlDatabase::database(connection_, false); }
-
-    QString connection_;
+    // Reading a mark runs a statement too, which is kept like the others.
+    mutable PreparedStatements sql_;
     std::optional<TimeMs> lookedAt_;  // the closed minute at the last step
 };
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "serial/termios_line.h"
 
@@ -25,6 +27,15 @@ constexpr int kQuietWaitMs = -1;
 constexpr double kGapMarginUs = 10'000.0;
 constexpr int kBitsPerCharacter = 11;  // start, 8 data, parity, stop
 constexpr std::size_t kReadChunk = 4096;
+// A sleep through the rest of a chunk lasts this many characters longer than the rest takes
+// on the line, for a sender a little late.
+constexpr double kSleepMarginCharacters = 0.5;
+// After a chunk's first byte the reader sleeps this many characters to see the line's pace; a
+// line that brings this many bytes in that time is faster than its bit rate (a pseudo-terminal
+// written to at its own pace) and is waited on instead, so that its replies are not held for
+// the time they would take at the bit rate.
+constexpr double kProbeCharacters = 2.0;
+constexpr std::size_t kFasterThanRate = 4;
 
 bool SetNonBlocking(int descriptor) {
     const int flags = fcntl(descriptor, F_GETFL);
@@ -207,10 +218,35 @@ LineReader::Wait LineReader::NextWait(bool inBurst) const {
         }
     }
     bytes = std::min<std::size_t>(bytes, 255);  // VMIN is one byte
-    const double characterUs = kBitsPerCharacter * 1e6 / baudRate_.load();
+    const double characterUs = CharacterUs();
     const double waitUs =
         static_cast<double>(bytes) * characterUs + 3.5 * characterUs + kGapMarginUs;
     return {bytes, static_cast<int>(std::ceil(waitUs / 1000.0))};
+}
+
+double LineReader::CharacterUs() const {
+    return kBitsPerCharacter * 1e6 / baudRate_.load();
+}
+
+int LineReader::SleepFor(double characters, pollfd& wake) const {
+    const double us = characters * CharacterUs();
+    const auto whole = static_cast<std::int64_t>(us);
+    const timespec span{static_cast<time_t>(whole / 1'000'000),
+                        static_cast<long>(whole % 1'000'000) * 1000};
+    return ppoll(&wake, 1, &span, nullptr);
+}
+
+LineReader::Next LineReader::NextAfterRead(bool burstBegan, bool probed, std::size_t count) {
+    // A chunk that began with more than one byte comes faster than byte by byte (a receive
+    // FIFO, a pseudo-terminal written to in blocks): one wait on the line costs a wake-up or
+    // two, as does one that came faster than the bit rate while the reader looked.
+    if (burstBegan) {
+        return count == 1 ? Next::kProbe : Next::kOnLine;
+    }
+    if (probed) {
+        return count < kFasterThanRate ? Next::kRest : Next::kOnLine;
+    }
+    return Next::kOnLine;
 }
 
 bool LineReader::SetMinimum(std::size_t bytes) {
@@ -239,6 +275,7 @@ void LineReader::Fail(int error) {
 
 void LineReader::Run() {
     bool inBurst = false;
+    Next next = Next::kOnLine;
     bool kept = false;  // bytes read that the owner has not been told of
     const auto tell = [&] {
         kept = false;
@@ -250,12 +287,21 @@ void LineReader::Run() {
         MakeAskedChange();
         const Wait wait = NextWait(inBurst);
         inBurst_.store(inBurst);
-        if (!SetMinimum(wait.bytes)) {
+        pollfd watched[2] = {{descriptor_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        const Next phase = std::exchange(next, Next::kOnLine);
+        const bool slept = phase != Next::kOnLine;
+        if (!slept && !SetMinimum(wait.bytes)) {
             Fail(errno);
             return;
         }
-        pollfd watched[2] = {{descriptor_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        const int ready = poll(watched, 2, wait.timeoutMs);
+        int ready = 0;
+        if (phase == Next::kProbe) {
+            ready = SleepFor(kProbeCharacters, watched[1]);
+        } else if (phase == Next::kRest) {
+            ready = SleepFor(static_cast<double>(wait.bytes) + kSleepMarginCharacters, watched[1]);
+        } else {
+            ready = poll(watched, 2, wait.timeoutMs);
+        }
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -297,23 +343,32 @@ void LineReader::Run() {
         }
         if (count == 0) {
             // Silent for the whole wait: the burst is over, and what it left is handed over.
-            // Woken by a new send or new settings instead: wait again, counting anew.
-            if (!woken) {
+            // Woken by a new send or new settings instead, or after a sleep (the bytes it
+            // slept through are late): wait again, counting anew.
+            if (!woken && !slept) {
                 inBurst = false;
                 if (kept) {
                     tell();
                 }
             }
+            if (phase == Next::kProbe && !woken) {
+                next = Next::kRest;  // nothing more yet: no faster than the bit rate
+            }
             continue;
         }
-        // The first bytes after a quiet line are kept until the rest of their chunk is in (or
-        // the line falls silent): the owner could do nothing with them alone.
-        if (lengths_.empty() || inBurst || (since >= expected && IsHandOverLength(since))) {
+        // The first bytes after a quiet line, and those of the look at its pace, are kept until
+        // the rest of their chunk is in (or the line falls silent): the owner could do nothing
+        // with them alone.
+        const bool probed = phase == Next::kProbe;
+        if (lengths_.empty() || (inBurst && !probed) ||
+            (since >= expected && IsHandOverLength(since))) {
             tell();
         }
         // A complete longest or expected reply leaves the line quiet; anything after it starts
         // afresh.
-        inBurst = !lengths_.empty() && since != lengths_.back() && since != expected;
+        const bool wasInBurst = std::exchange(
+            inBurst, !lengths_.empty() && since != lengths_.back() && since != expected);
+        next = NextAfterRead(inBurst && !wasInBurst, probed && inBurst, count);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <termios.h>
 
 #include <atomic>
@@ -18,10 +19,17 @@ namespace lumacor {
 // window's thread is woken once per chunk of a reply rather than once per byte.
 //
 // A line without a receive FIFO hands over each byte on its own; waking the window's event
-// loop for each costs several times what the byte itself does. The reader waits in poll() with
-// VMIN set to the bytes still missing to the next hand-over length (VTIME 0), so poll() returns
-// only once they are all there; the kernel's wake-ups at the bytes in between stay in the
-// kernel. What it reads it keeps, in order, until the owner takes it.
+// loop for each costs several times what the byte itself does, and so does a wait on the line
+// itself: the kernel wakes a task waiting on a terminal at every byte it takes in, even with
+// VMIN set (the wait then goes back to sleep inside the kernel). So once the first byte of a
+// chunk is in, the reader sleeps away from the line (on its wake-up pipe alone) for two
+// characters' time to see the line's pace, then, unless the line brings bytes faster than its
+// bit rate (a pseudo-terminal written to at its own pace, which is waited on instead), for as
+// long as the rest of the chunk takes on the line at its bit rate, and reads what came. Bytes still
+// missing after that (a late sender, a short reply) are waited for in poll() with VMIN set to
+// their number (VTIME 0), so that poll() returns once they are all there or the line falls
+// silent. A quiet line is waited on with VMIN 1, which needs no change of the line's settings
+// for a reply that comes whole. What it reads it keeps, in order, until the owner takes it.
 //
 // When the owner is told (`dataReady`, called on the reader's thread; at most once until the
 // owner calls Acknowledge()):
@@ -41,7 +49,9 @@ namespace lumacor {
 // from the settings it keeps, so that no change can undo another.
 //
 // A failure of the descriptor (the device went away, the other side of a pty closed) stops the
-// reader and calls `failed` on its thread, after any bytes read before it were handed over.
+// reader and calls `failed` on its thread, after any bytes read before it were handed over; in
+// the middle of a chunk it is seen when the sleep through the chunk ends (within the time of a
+// reply on the line).
 class LineReader {
   public:
     using Notify = std::function<void()>;
@@ -84,6 +94,14 @@ class LineReader {
         int timeoutMs;
     };
     Wait NextWait(bool inBurst) const;
+    double CharacterUs() const;
+    // Waits on the wake-up pipe alone for as long as `characters` take on the line; poll()'s
+    // result.
+    int SleepFor(double characters, pollfd& wake) const;
+    // How the wait after a read goes: on the line (VMIN), a short sleep to see the line's pace,
+    // or asleep through the rest of the chunk.
+    enum class Next { kOnLine, kProbe, kRest };
+    static Next NextAfterRead(bool burstBegan, bool probed, std::size_t count);
     bool IsHandOverLength(std::size_t count) const;
     bool SetMinimum(std::size_t bytes);
     // Makes a change ApplySettings asked for; on the reader's thread.

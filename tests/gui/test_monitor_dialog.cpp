@@ -87,6 +87,7 @@ class TestMonitorDialog : public QObject {
     void firstPollsAlternateOncePerSecond();
     void tickSendsAddressedRequestAndSwapsTimers();
     void polledRepliesReachTheControls();
+    void unchangedReplyLeavesTheWindowAlone();
     void damagedRepliesLeaveTheDisplayAlone();
     void settingsAddressTakesEffectInNextPoll();
     void settingsCancelStillReopensPort();
@@ -196,6 +197,33 @@ void TestMonitorDialog::polledRepliesReachTheControls() {
     // Line 2 and section 2 are not fitted with the initial settings.
     QVERIFY(f.Shown(ids::kLine2PhaseA).isEmpty());
     QVERIFY(f.Shown(ids::kSection2BatteryVoltage).isEmpty());
+}
+
+// A reply the same as the last of its kind would change nothing on the window: its thread is
+// not woken for it. One that changes is shown, and so is the next measurement reply.
+void TestMonitorDialog::unchangedReplyLeavesTheWindowAlone() {
+    SimulatorOptions options;
+    options.faults.answerDelay = 0ms;
+    Fixture f(options);
+    QList<qsizetype> handed;  // the length of each reply handed to the window
+    connect(&f.window.Acquisition(), &PanelAcquisition::replyReceived, &f.window,
+            [&](const QByteArray& frame) { handed << frame.size(); });
+    const qsizetype status = kStatusReplyLength;
+    const qsizetype measurement = kMeasurementReplyLength;
+    QVERIFY(f.Poll(CMonitorDlg::kStatusTimer));
+    QTRY_COMPARE(handed.size(), 1);
+    QVERIFY(f.Poll(CMonitorDlg::kStatusTimer));  // the same reply again
+    QVERIFY(f.Poll(CMonitorDlg::kMeasurementTimer));
+    QTRY_COMPARE(handed.size(), 2);
+    QCOMPARE(handed, (QList<qsizetype>{status, measurement}));
+
+    f.panel.EditModel([](PanelModel& model) { model.SetModuleFault(2, true); });
+    QVERIFY(f.Poll(CMonitorDlg::kStatusTimer));
+    QTRY_VERIFY(f.Shown(ids::kAlarmList).contains(QStringLiteral("2#模块故障")));
+    f.panel.EditModel([](PanelModel& model) { model.SetModuleFault(2, false); });
+    QVERIFY(f.Poll(CMonitorDlg::kStatusTimer));
+    QTRY_VERIFY(!f.Shown(ids::kAlarmList).contains(QStringLiteral("2#模块故障")));
+    QCOMPARE(handed, (QList<qsizetype>{status, measurement, status, status}));
 }
 
 void TestMonitorDialog::damagedRepliesLeaveTheDisplayAlone() {

@@ -149,6 +149,28 @@ class TestHistoryRollup : public QObject {
         QCOMPARE(AllAggregates(file.Database(), now), once);
     }
 
+    // The rollup keeps its statements prepared on the writer's connection. Closed and opened
+    // again under it, the connection has dropped them: the step that finds so fails, and the
+    // next one rolls the minute, prepared afresh, and nothing twice.
+    void rollupOutlivesReopenedConnection() {
+        test::RecordFile file;
+        file.WriteMeasurements(Replies(kH0, kH0 + 3 * kMinute, 20000));
+        Rollup rollup(file.Database());
+        QVERIFY(!rollup.Step(kH0 + 2 * kMinute + 10000));
+        QCOMPARE(Aggregates(file.Database(), "minute", kH0).size(), 2);
+
+        QSqlDatabase db = file.Database();
+        db.close();
+        QVERIFY(db.open());
+        rollup.Step(kH0 + 3 * kMinute + 10000);
+        QVERIFY(!rollup.Step(kH0 + 3 * kMinute + 10000));
+        QCOMPARE(Aggregates(file.Database(), "minute", kH0),
+                 (QStringList{"0 3 2300 2301 2302", "60000 3 2303 2304 2305",
+                              "120000 3 2306 2307 2308"}));
+        QCOMPARE(Rows(file.Database(), "SELECT value FROM meta WHERE key = 'rolled_minute'"),
+                 QStringList{QString::number(kH0 + 3 * kMinute)});
+    }
+
     // Past the raw retention the raw rows go and the aggregates are the very rows rolled when
     // their minutes closed; the export then shows those minutes, never beside raw rows.
     void pruningKeepsWhatWasRolled() {

@@ -49,14 +49,14 @@ struct Port {
         });
     }
 
-    // Writes `bytes` from the far end one at a time, paced like the line, while this thread's
-    // event loop runs; waits until they have all arrived.
-    bool Receive(const QByteArray& bytes) {
+    // Writes `bytes` from the far end one at a time, paced like the line (or `gapMs` apart),
+    // while this thread's event loop runs; waits until they have all arrived.
+    bool Receive(const QByteArray& bytes, int gapMs = kByteGapMs) {
         std::atomic<bool> written{false};
         std::thread farEnd([&] {
             for (const char byte : bytes) {
                 pty.Write(QByteArray(1, byte));
-                std::this_thread::sleep_for(std::chrono::milliseconds(kByteGapMs));
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
             }
             written = true;
         });
@@ -104,24 +104,35 @@ void TestChunkedReading::everyByteArrivesInOrder_data() {
     QTest::addColumn<int>("expected");  // the reply length the request asks for; 0: not said
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("mostEvents");
+    QTest::addColumn<int>("gapMs");  // between two bytes the far end writes
     const int status = int(kStatusReplyLength);
     const int measurement = int(kMeasurementReplyLength);
     // At each reply length reached, and once the line is silent.
-    QTest::newRow("status reply") << true << 0 << status << 3;
-    QTest::newRow("measurement reply") << true << 0 << measurement << 4;
-    QTest::newRow("short reply") << true << 0 << 10 << 3;
-    QTest::newRow("beyond the longest (garbage)") << true << 0 << 200 << 12;
+    QTest::newRow("status reply") << true << 0 << status << 3 << kByteGapMs;
+    QTest::newRow("measurement reply") << true << 0 << measurement << 4 << kByteGapMs;
+    QTest::newRow("short reply") << true << 0 << 10 << 3 << kByteGapMs;
+    QTest::newRow("beyond the longest (garbage)") << true << 0 << 200 << 12 << kByteGapMs;
     // The reply the request asks for comes in one event, not at each length it passes.
-    QTest::newRow("status reply, expected") << true << status << status << 1;
-    QTest::newRow("measurement reply, expected") << true << measurement << measurement << 1;
+    QTest::newRow("status reply, expected") << true << status << status << 1 << kByteGapMs;
+    QTest::newRow("measurement reply, expected")
+        << true << measurement << measurement << 1 << kByteGapMs;
     // Another reply than the one asked for still arrives whole, after the line falls silent.
     QTest::newRow("status reply, a measurement reply expected")
-        << true << measurement << status << 1;
+        << true << measurement << status << 1 << kByteGapMs;
     QTest::newRow("measurement reply, a status reply expected")
-        << true << status << measurement << 2;
-    QTest::newRow("short reply, expected") << true << measurement << 10 << 1;
+        << true << status << measurement << 2 << kByteGapMs;
+    QTest::newRow("short reply, expected") << true << measurement << 10 << 1 << kByteGapMs;
     // Without the lengths: one event for every byte, as the driver hands each over.
-    QTest::newRow("status reply, byte by byte") << false << 0 << status << 1000;
+    QTest::newRow("status reply, byte by byte") << false << 0 << status << 1000 << kByteGapMs;
+    // A sender slower than the bit rate: the rest of the reply is not all there when the time
+    // it takes on the line has passed; what came is handed over, and the rest is waited for in
+    // chunks, not byte by byte.
+    QTest::newRow("measurement reply, expected, a slow sender")
+        << true << measurement << measurement << 6 << 2 * kByteGapMs;
+    // A sender faster than the bit rate (a pseudo-terminal written to at its own pace): waited
+    // on, not slept through at the bit rate, and still handed over in one event.
+    QTest::newRow("measurement reply, expected, a fast sender")
+        << true << measurement << measurement << 1 << 1;
 }
 
 void TestChunkedReading::everyByteArrivesInOrder() {
@@ -129,12 +140,13 @@ void TestChunkedReading::everyByteArrivesInOrder() {
     QFETCH(int, expected);
     QFETCH(int, length);
     QFETCH(int, mostEvents);
+    QFETCH(int, gapMs);
     Port port(chunked);
     port.comm.ExpectReply(static_cast<std::size_t>(expected));
     SendFrame(port.comm, MeasurementRequest(1));
     QCOMPARE(port.pty.Read(8, 1000).size(), 8);
     const QByteArray reply = Pattern(length);
-    QVERIFY(port.Receive(reply));
+    QVERIFY(port.Receive(reply, gapMs));
     QTest::qWait(300);  // anything late or doubled would come now
     QCOMPARE(port.received, reply);
     qInfo("%d bytes in %d receive events", length, port.receiveEvents);
