@@ -32,7 +32,7 @@ struct HistoryOptions {
     // to, so fewer commits write fewer bytes for the same rows (BENCHMARKS.md); readers of
     // other processes see the file up to this late. 0: no journal, each batch committed as it
     // comes.
-    int journalCommitMs = 60000;
+    int journalCommitMs = 120000;
     CentralRetry centralRetry;  // PostgreSQL only: how often a failing store is tried again
     // The clock no one sets, against which a jump of the system clock is seen (milliseconds,
     // any origin). Empty: the system's (CLOCK_BOOTTIME). Tests give one of their own.
